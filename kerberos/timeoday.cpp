@@ -1,0 +1,22 @@
+// The library's only source of the current time: one reading of the platform
+// clock, in the form of the BSD call of the same name. Keeps nothing.
+#include "kerberos/krb.h"
+
+namespace k4 {
+
+int gettimeofday(timeval *tv, timezone *tz)
+{
+    timeb buf;
+    ftime(&buf);
+    if (tv) {
+        tv->tv_sec = static_cast<uint32_t>(buf.time);
+        tv->tv_usec = static_cast<uint32_t>(buf.millitm) * 1000u;
+    }
+    if (tz) {
+        tz->tz_minuteswest = buf.timezone;
+        tz->tz_dsttime = buf.dstflag;
+    }
+    return 0;
+}
+
+}  // namespace k4

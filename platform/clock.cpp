@@ -1,0 +1,33 @@
+// The time-of-day service: the host's real-time clock, or a source that a
+// unit test has put in its place.
+#include "platform/platform.h"
+
+#include <ctime>
+
+namespace k4 {
+
+static void real_clock(timeb *buf)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    time_t secs = now.tv_sec;
+    localtime_r(&secs, &local);
+    buf->time = static_cast<int32_t>(now.tv_sec);
+    buf->millitm = static_cast<uint16_t>(now.tv_nsec / 1000000);
+    buf->timezone = static_cast<int16_t>(-local.tm_gmtoff / 60);
+    buf->dstflag = static_cast<int16_t>(local.tm_isdst > 0);
+}
+
+static clock_source current_source = real_clock;
+
+void ftime(timeb *buf) { current_source(buf); }
+
+clock_source set_clock_source(clock_source source)
+{
+    clock_source previous = current_source;
+    current_source = source ? source : real_clock;
+    return previous;
+}
+
+}  // namespace k4

@@ -1,0 +1,144 @@
+// The platform layer: the BSD-style socket and name-service library, the
+// time-of-day service and the shared ticket area, as the rest of the system
+// sees them. Only the files of this folder include operating-system headers;
+// client/, kerberos/ and des/ reach the host through this header alone.
+//
+// Owns: the static host and service records that the lookups return, the
+// attachment of the ticket area, the replaceable clock.
+#ifndef K4_PLATFORM_PLATFORM_H
+#define K4_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace k4 {
+
+// ---------------------------------------------------------------- records
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int SOCK_DGRAM = 2;
+
+struct in_addr {
+    uint32_t s_addr;  // network byte order: the bytes as they go on the wire
+};
+
+// 16 bytes, as every call passes 16 as its length.
+struct sockaddr_in {
+    int16_t sin_family;   // 2 = Internet
+    uint16_t sin_port;    // network byte order
+    in_addr sin_addr;     // network byte order
+    char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16, "sockaddr_in is 16 bytes");
+
+struct hostent {
+    char *h_name;        // official name
+    char **h_aliases;    // null-terminated list
+    int h_addrtype;      // 2
+    int h_length;        // 4
+    char **h_addr_list;  // null-terminated list of h_length-byte addresses
+};
+
+struct servent {
+    char *s_name;
+    char **s_aliases;
+    int s_port;  // network byte order in its low 16 bits, as on BSD
+    char *s_proto;
+};
+
+// A read set of 128 bits, as the socket library of the home platform has.
+struct fd_set {
+    uint32_t fds_bits[4];
+};
+void fd_zero(fd_set *set);
+void fd_set_bit(int fd, fd_set *set);
+int fd_isset(int fd, const fd_set *set);
+
+// One clock reading: seconds since 1970-01-01 UTC and microseconds (Part 2.3),
+// also the time-out record of select.
+struct timeval {
+    uint32_t tv_sec;
+    uint32_t tv_usec;
+};
+
+// ---------------------------------------------------------------- sockets
+// Each is the host's call on the records above. EINTR is retried; any other
+// failure is returned as the BSD call returns it, with errno set. No write
+// ever ends the process with SIGPIPE.
+
+int socket(int family, int type, int protocol);
+int connect(int fd, const sockaddr_in *addr, int len);
+int getsockname(int fd, sockaddr_in *addr, int *len);
+int sendto(int fd, const void *buf, int len, int flags, const sockaddr_in *to, int tolen);
+int recvfrom(int fd, void *buf, int len, int flags, sockaddr_in *from, int *fromlen);
+// Waits for the read set only; the other sets are not supported and must be
+// null. On return the read set holds the ready descriptors (all clear after a
+// time-out); the time-out record is left unchanged.
+int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const timeval *timeout);
+int soread(int fd, void *buf, int len);
+int sowrite(int fd, const void *buf, int len);
+int soclose(int fd);
+// "label: text\n" on standard error, text being the host's text for errno.
+void soperror(const char *label);
+
+// ------------------------------------------------------------ name service
+// Host lookup: a dotted quad resolves to itself; with KRB_HOSTS set, that
+// hosts(5) file is the only other source (ASCII case ignored, first match);
+// otherwise the host's resolver, IPv4 only. The record is static and valid
+// until the next lookup; its h_name may be changed in place by the caller.
+hostent *gethostbyname(const char *name);
+// Service lookup: with KRB_SERVICES set, that services(5) file is the only
+// source (name or alias and protocol equal, case counts); otherwise the
+// system's services database. s_port is in network byte order.
+servent *getservbyname(const char *name, const char *proto);
+// Dotted text of an address, in a static buffer overwritten by the next call.
+char *inet_ntoa(in_addr addr);
+
+uint32_t htonl(uint32_t v);
+uint32_t ntohl(uint32_t v);
+uint16_t htons(uint16_t v);
+uint16_t ntohs(uint16_t v);
+
+// ------------------------------------------------------------------ clock
+
+// What the platform time-of-day service delivers (Part 2.3).
+struct timeb {
+    int32_t time;        // seconds since 1970-01-01 00:00:00 UTC
+    uint16_t millitm;    // milliseconds within the second
+    int16_t timezone;    // minutes west of UTC
+    int16_t dstflag;     // daylight saving time in effect
+};
+
+// One reading of the clock: the host's real-time clock unless a test has put
+// another source in its place.
+void ftime(timeb *buf);
+using clock_source = void (*)(timeb *buf);
+// Replaces the clock (null restores the real one); returns the previous source.
+// Unit tests only; the programs never call it.
+clock_source set_clock_source(clock_source source);
+
+// ------------------------------------------------------------ ticket area
+
+// The bytes of the ticket area: a System V shared memory segment named by
+// its IPC key.
+struct area_view {
+    unsigned char *base;
+    std::size_t size;  // the segment's size in bytes
+};
+
+// Attaches the segment with this key for reading and writing, once per
+// process (later calls with the same key give the same view). Returns 1 and
+// fills *view, or 0 when there is no such segment or no right to attach it.
+// The key 0 (IPC_PRIVATE) never names an area.
+int area_attach(uint32_t key, area_view *view);
+
+// The two indivisible operations on the little-endian 16-bit lock word at
+// `word` (2-byte aligned inside an area): a load, and a compare-and-swap that
+// stores `desired` only if the word still holds `expected` (1 stored, 0 not).
+int16_t area_load16(const unsigned char *word);
+int area_cas16(unsigned char *word, int16_t expected, int16_t desired);
+
+}  // namespace k4
+
+#endif

@@ -1,0 +1,74 @@
+// The clock: one reading of the platform service, null records untouched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kerberos/krb.h"
+
+using namespace k4;
+
+namespace {
+
+void fixed_clock(k4::timeb *b)
+{
+    b->time = 1700000000;
+    b->millitm = 250;
+    b->timezone = -60;
+    b->dstflag = 1;
+}
+
+void last_milli_clock(k4::timeb *b)
+{
+    b->time = 5;
+    b->millitm = 999;
+    b->timezone = 0;
+    b->dstflag = 0;
+}
+
+struct clock_guard {
+    clock_source saved;
+    explicit clock_guard(clock_source s) : saved(set_clock_source(s)) {}
+    ~clock_guard() { set_clock_source(saved); }
+};
+
+}  // namespace
+
+TEST(Clock, FillsBothRecordsFromOneReading)
+{
+    clock_guard g(fixed_clock);
+    k4::timeval tv{};
+    k4::timezone tz{};
+    EXPECT_EQ(k4::gettimeofday(&tv, &tz), 0);
+    EXPECT_EQ(tv.tv_sec, 1700000000u);
+    EXPECT_EQ(tv.tv_usec, 250000u);  // 250 ms after the full second
+    EXPECT_EQ(tz.tz_minuteswest, -60);
+    EXPECT_EQ(tz.tz_dsttime, 1);
+}
+
+TEST(Clock, NullRecordsAreNotTouched)
+{
+    clock_guard g(fixed_clock);
+    EXPECT_EQ(k4::gettimeofday(nullptr, nullptr), 0);
+    k4::timeval tv{7, 7};
+    k4::timezone tz{7, 7};
+    EXPECT_EQ(k4::gettimeofday(&tv, nullptr), 0);
+    EXPECT_EQ(tv.tv_sec, 1700000000u);
+    EXPECT_EQ(k4::gettimeofday(nullptr, &tz), 0);
+    EXPECT_EQ(tz.tz_minuteswest, -60);
+}
+
+TEST(Clock, MicrosecondsStayBelowOneSecond)
+{
+    {
+        clock_guard g(last_milli_clock);
+        k4::timeval tv{};
+        k4::gettimeofday(&tv, nullptr);
+        EXPECT_EQ(tv.tv_usec, 999000u);
+    }
+    for (int i = 0; i < 1000; i++) {
+        k4::timeval tv{};
+        k4::gettimeofday(&tv, nullptr);
+        ASSERT_LT(tv.tv_usec, 1000000u);
+        ASSERT_GT(tv.tv_sec, 1600000000u);  // the real clock, after the test's own replacement
+    }
+}
