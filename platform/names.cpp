@@ -1,0 +1,335 @@
+// The name-service half of the BSD-style interface: host lookup (dotted
+// quads, the KRB_HOSTS table, else the host's resolver) and service lookup
+// (the KRB_SERVICES table, else the system's services database). Owns the
+// static host and service records, valid until the next lookup of their kind.
+// Callers: the client, krb_get_phost and the KDC exchange.
+#include "platform/platform.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#undef htons
+
+namespace k4 {
+
+// A table line longer than this is no line of ours: it is skipped whole.
+static constexpr std::size_t LINE_MAX_BYTES = 1024;
+// Names beyond the record's own ones on a table line are ignored.
+static constexpr int MAX_ALIASES = 16;
+
+// ------------------------------------------------------------ the records
+
+static struct {
+    char text[LINE_MAX_BYTES];  // the matched line, cut into words
+    char *aliases[MAX_ALIASES + 1];
+    unsigned char addr[4];
+    char *addr_list[2];
+    hostent entry;
+} host_rec;
+
+static struct {
+    char text[LINE_MAX_BYTES];
+    char *aliases[MAX_ALIASES + 1];
+    servent entry;
+} serv_rec;
+
+// ---------------------------------------------------------- small parsers
+
+// A dotted quad of four decimal numbers 0..255 of one to three digits each,
+// and nothing else.
+static bool parse_quad(const char *s, unsigned char out[4])
+{
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (*s != '.')
+                return false;
+            ++s;
+        }
+        int digits = 0;
+        unsigned value = 0;
+        while (*s >= '0' && *s <= '9' && digits < 3) {
+            value = value * 10 + static_cast<unsigned>(*s - '0');
+            ++s;
+            ++digits;
+        }
+        if (digits == 0 || value > 255 || (*s >= '0' && *s <= '9'))
+            return false;
+        out[part] = static_cast<unsigned char>(value);
+    }
+    return *s == '\0';
+}
+
+static bool same_ascii_nocase(const char *a, const char *b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+// Reads the next line of a table into line (cap bytes). A line that does not
+// fit is read to its end and reported as empty, so that it is skipped.
+static bool next_table_line(std::FILE *f, char *line, std::size_t cap)
+{
+    if (std::fgets(line, static_cast<int>(cap), f) == nullptr)
+        return false;
+    std::size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n')
+        return true;
+    if (std::feof(f))
+        return true;  // the last line, without a line end
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    }
+    line[0] = '\0';
+    return true;
+}
+
+// Cuts a table line into words in place: a '#' ends it, white space parts
+// words. Returns the number of words stored (at most max).
+static int split_words(char *line, char **words, int max)
+{
+    char *hash = std::strchr(line, '#');
+    if (hash != nullptr)
+        *hash = '\0';
+    int count = 0;
+    char *p = line;
+    while (count < max) {
+        while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '\0')
+            break;
+        words[count++] = p;
+        while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p != '\0')
+            *p++ = '\0';
+    }
+    return count;
+}
+
+static const char *env_path(const char *name)
+{
+    const char *v = std::getenv(name);
+    return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+// ----------------------------------------------------------- host lookup
+
+// Copies s into a record's text buffer after the `used` bytes already taken;
+// null when it does not fit.
+static char *store(char *text, std::size_t cap, std::size_t *used, const char *s)
+{
+    std::size_t len = std::strlen(s);
+    if (len + 1 > cap - *used)
+        return nullptr;
+    char *at = text + *used;
+    std::memcpy(at, s, len + 1);
+    *used += len + 1;
+    return at;
+}
+
+// Copies names[1..n_names-1] as aliases, dropping those that no longer fit.
+static void store_aliases(char *text, std::size_t cap, std::size_t *used, char **aliases,
+                          char *const *names, int n_names)
+{
+    int count = 0;
+    for (int i = 1; i < n_names && count < MAX_ALIASES; ++i) {
+        char *at = store(text, cap, used, names[i]);
+        if (at == nullptr)
+            break;
+        aliases[count++] = at;
+    }
+    aliases[count] = nullptr;
+}
+
+// Fills the host record with one address; names[0] becomes h_name, the rest
+// the aliases.
+static hostent *fill_host(const unsigned char addr[4], char *const *names, int n_names)
+{
+    std::size_t used = 0;
+    char *official = store(host_rec.text, sizeof host_rec.text, &used, names[0]);
+    if (official == nullptr)
+        return nullptr;
+    store_aliases(host_rec.text, sizeof host_rec.text, &used, host_rec.aliases, names, n_names);
+    std::memcpy(host_rec.addr, addr, 4);
+    host_rec.addr_list[0] = reinterpret_cast<char *>(host_rec.addr);
+    host_rec.addr_list[1] = nullptr;
+    host_rec.entry.h_name = official;
+    host_rec.entry.h_aliases = host_rec.aliases;
+    host_rec.entry.h_addrtype = AF_INET;
+    host_rec.entry.h_length = 4;
+    host_rec.entry.h_addr_list = host_rec.addr_list;
+    return &host_rec.entry;
+}
+
+static hostent *host_from_table(const char *path, const char *name)
+{
+    std::FILE *f = std::fopen(path, "r");
+    if (f == nullptr)
+        return nullptr;
+    char line[LINE_MAX_BYTES];
+    char *words[MAX_ALIASES + 2];
+    hostent *found = nullptr;
+    while (found == nullptr && next_table_line(f, line, sizeof line)) {
+        int n = split_words(line, words, MAX_ALIASES + 2);
+        unsigned char addr[4];
+        if (n < 2 || !parse_quad(words[0], addr))
+            continue;
+        for (int i = 1; i < n; ++i) {
+            if (same_ascii_nocase(words[i], name)) {
+                found = fill_host(addr, words + 1, n - 1);
+                break;
+            }
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+static hostent *host_from_resolver(const char *name)
+{
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_CANONNAME;
+    struct addrinfo *res = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr)
+        return nullptr;
+    hostent *found = nullptr;
+    for (struct addrinfo *ai = res; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(struct ::sockaddr_in))
+            continue;
+        struct ::sockaddr_in v4;
+        std::memcpy(&v4, ai->ai_addr, sizeof v4);
+        unsigned char addr[4];
+        std::memcpy(addr, &v4.sin_addr.s_addr, 4);
+        const char *canon = res->ai_canonname != nullptr ? res->ai_canonname : name;
+        char *names[1] = {const_cast<char *>(canon)};
+        found = fill_host(addr, names, 1);
+        break;
+    }
+    ::freeaddrinfo(res);
+    return found;
+}
+
+hostent *gethostbyname(const char *name)
+{
+    if (name == nullptr || *name == '\0')
+        return nullptr;
+    unsigned char addr[4];
+    if (parse_quad(name, addr)) {
+        char *names[1] = {const_cast<char *>(name)};
+        return fill_host(addr, names, 1);
+    }
+    const char *table = env_path("KRB_HOSTS");
+    if (table != nullptr)
+        return host_from_table(table, name);
+    return host_from_resolver(name);
+}
+
+// -------------------------------------------------------- service lookup
+
+// Fills the service record; names[0] is the name, the rest aliases; port in
+// network order.
+static servent *fill_service(char *const *names, int n_names, const char *proto, int net_port)
+{
+    std::size_t used = 0;
+    char *p = store(serv_rec.text, sizeof serv_rec.text, &used, proto);
+    char *n = p != nullptr ? store(serv_rec.text, sizeof serv_rec.text, &used, names[0]) : nullptr;
+    if (n == nullptr)
+        return nullptr;
+    store_aliases(serv_rec.text, sizeof serv_rec.text, &used, serv_rec.aliases, names, n_names);
+    serv_rec.entry.s_name = n;
+    serv_rec.entry.s_aliases = serv_rec.aliases;
+    serv_rec.entry.s_port = net_port;
+    serv_rec.entry.s_proto = p;
+    return &serv_rec.entry;
+}
+
+// "port/protocol": a decimal port 1..65535, a slash, a protocol word.
+static bool parse_port_proto(char *word, int *port, char **proto)
+{
+    char *slash = std::strchr(word, '/');
+    if (slash == nullptr || slash == word || slash[1] == '\0')
+        return false;
+    long value = 0;
+    for (char *p = word; p < slash; ++p) {
+        if (*p < '0' || *p > '9' || p - word >= 5)
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    *port = static_cast<int>(value);
+    *proto = slash + 1;
+    return true;
+}
+
+static servent *service_from_table(const char *path, const char *name, const char *proto)
+{
+    std::FILE *f = std::fopen(path, "r");
+    if (f == nullptr)
+        return nullptr;
+    char line[LINE_MAX_BYTES];
+    char *words[MAX_ALIASES + 2];
+    servent *found = nullptr;
+    while (found == nullptr && next_table_line(f, line, sizeof line)) {
+        int n = split_words(line, words, MAX_ALIASES + 2);
+        int port;
+        char *line_proto;
+        if (n < 2 || !parse_port_proto(words[1], &port, &line_proto))
+            continue;
+        if (proto != nullptr && std::strcmp(line_proto, proto) != 0)
+            continue;
+        bool named = std::strcmp(words[0], name) == 0;
+        for (int i = 2; i < n && !named; ++i)
+            named = std::strcmp(words[i], name) == 0;
+        if (!named)
+            continue;
+        words[1] = words[0];  // the name, then the aliases
+        found = fill_service(words + 1, n - 1, line_proto, htons(static_cast<uint16_t>(port)));
+    }
+    std::fclose(f);
+    return found;
+}
+
+static servent *service_from_system(const char *name, const char *proto)
+{
+    struct ::servent result;
+    struct ::servent *got = nullptr;
+    char buf[4096];
+    if (::getservbyname_r(name, proto, &result, buf, sizeof buf, &got) != 0 || got == nullptr)
+        return nullptr;
+    char *names[MAX_ALIASES + 1];
+    int n = 0;
+    names[n++] = got->s_name;
+    for (char **a = got->s_aliases; a != nullptr && *a != nullptr && n < MAX_ALIASES + 1; ++a)
+        names[n++] = *a;
+    // The system keeps the port in network order in the low 16 bits already.
+    return fill_service(names, n, got->s_proto, static_cast<uint16_t>(got->s_port));
+}
+
+servent *getservbyname(const char *name, const char *proto)
+{
+    if (name == nullptr || *name == '\0')
+        return nullptr;
+    const char *table = env_path("KRB_SERVICES");
+    if (table != nullptr)
+        return service_from_table(table, name, proto);
+    return service_from_system(name, proto);
+}
+
+}  // namespace k4
