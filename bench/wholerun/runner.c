@@ -1,0 +1,176 @@
+/* Timing runner of the whole-run benchmark. Runs several commands in turns,
+ * a warm-up and then RUNS timed rounds, each command once a round, so that
+ * every command sees the same state of the machine; reports per command the
+ * median wall time (fork to reaped) and the median peak resident set.
+ * A command's set-up (a shell line, not timed) runs right before each of its
+ * runs. It measures only; bench/wholerun.sh prepares the realm and the bytes. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_CASES 8
+#define MAX_ARGS 64
+#define MAX_RUNS 10000
+
+struct bench_case {
+    const char *name;
+    const char *setup;   /* "-": none */
+    char *argv[MAX_ARGS];
+    double *wall_ms;
+    long *rss_kib;
+};
+
+static void
+usage(void)
+{
+    fprintf(stderr, "usage: k4-runner RUNS WARMUP NAME SETUP COMMAND [NAME SETUP COMMAND]...\n");
+    exit(2);
+}
+
+static void
+split_words(char *line, char **argv)
+{
+    int n = 0;
+    for (char *w = strtok(line, " \t"); w != NULL; w = strtok(NULL, " \t")) {
+        if (n == MAX_ARGS - 1)
+            usage();
+        argv[n++] = w;
+    }
+    if (n == 0)
+        usage();
+    argv[n] = NULL;
+}
+
+static double
+now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+/* One run: set-up, then the command with its output thrown away. */
+static void
+run_once(const struct bench_case *c, double *wall, long *rss)
+{
+    struct rusage usage_of_child;
+    int status;
+    double start;
+    pid_t pid;
+
+    if (strcmp(c->setup, "-") != 0 && system(c->setup) != 0) {
+        fprintf(stderr, "k4-runner: set-up of %s failed: %s\n", c->name, c->setup);
+        exit(1);
+    }
+    start = now_ms();
+    pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        exit(1);
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(c->argv[0], c->argv);
+        _exit(127);
+    }
+    if (wait4(pid, &status, 0, &usage_of_child) != pid) {
+        perror("wait4");
+        exit(1);
+    }
+    *wall = now_ms() - start;
+    *rss = usage_of_child.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "k4-runner: %s failed (status %d): %s\n", c->name, status, c->argv[0]);
+        exit(1);
+    }
+}
+
+static int
+cmp_double(const void *a, const void *b)
+{
+    double x = *(const double *)a, y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
+static int
+cmp_long(const void *a, const void *b)
+{
+    long x = *(const long *)a, y = *(const long *)b;
+    return (x > y) - (x < y);
+}
+
+static double
+median_double(double *v, int n)
+{
+    qsort(v, (size_t)n, sizeof *v, cmp_double);
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+static double
+median_long(long *v, int n)
+{
+    qsort(v, (size_t)n, sizeof *v, cmp_long);
+    return n % 2 ? (double)v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+int
+main(int argc, char **argv)
+{
+    struct bench_case cases[MAX_CASES];
+    int runs, warmup, ncases = 0;
+    char *end;
+
+    if (argc < 6 || (argc - 3) % 3 != 0)
+        usage();
+    runs = (int)strtol(argv[1], &end, 10);
+    if (*end != '\0' || runs < 1 || runs > MAX_RUNS)
+        usage();
+    warmup = (int)strtol(argv[2], &end, 10);
+    if (*end != '\0' || warmup < 0 || warmup > MAX_RUNS)
+        usage();
+    for (int i = 3; i < argc; i += 3) {
+        struct bench_case *c = &cases[ncases];
+        if (ncases == MAX_CASES)
+            usage();
+        c->name = argv[i];
+        c->setup = argv[i + 1];
+        split_words(argv[i + 2], c->argv);
+        c->wall_ms = calloc((size_t)runs, sizeof *c->wall_ms);
+        c->rss_kib = calloc((size_t)runs, sizeof *c->rss_kib);
+        if (c->wall_ms == NULL || c->rss_kib == NULL) {
+            perror("calloc");
+            return 1;
+        }
+        ncases++;
+    }
+
+    for (int round = 0; round < warmup + runs; round++) {
+        for (int k = 0; k < ncases; k++) {
+            double wall;
+            long rss;
+            run_once(&cases[k], &wall, &rss);
+            if (round >= warmup) {
+                cases[k].wall_ms[round - warmup] = wall;
+                cases[k].rss_kib[round - warmup] = rss;
+            }
+        }
+    }
+
+    printf("%-16s %6s %12s %12s %12s %14s\n", "case", "runs", "wall-ms-med", "wall-ms-min", "wall-ms-max",
+           "peak-rss-kib");
+    for (int k = 0; k < ncases; k++) {
+        struct bench_case *c = &cases[k];
+        double med = median_double(c->wall_ms, runs);
+        printf("%-16s %6d %12.3f %12.3f %12.3f %14.0f\n", c->name, runs, med, c->wall_ms[0],
+               c->wall_ms[runs - 1], median_long(c->rss_kib, runs));
+    }
+    return 0;
+}
