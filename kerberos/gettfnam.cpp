@@ -1,0 +1,38 @@
+// Whose ticket store it is: the principal's name and instance and the realm
+// of the first credential. Keeps no state; opens and closes the store within
+// the call. Called by krb_get_tf_realm and by the protocol modules.
+#include <cstring>
+
+#include "kerberos/krb.h"
+#include "kerberos/tf_util.h"
+
+namespace k4 {
+
+/* see krb.h */
+int
+krb_get_tf_fullname(const char *ticket_file, char *name, char *instance, char *realm)
+{
+    CREDENTIALS c;
+    int r = tf_init(ticket_file, 0);
+    if (r != KSUCCESS)
+        return r;
+    if ((r = tf_get_pname(c.pname)) != KSUCCESS)
+        return r;
+    if ((r = tf_get_pinst(c.pinst)) != KSUCCESS)
+        return r;
+    if (name != nullptr)
+        std::strcpy(name, c.pname);
+    if (instance != nullptr)
+        std::strcpy(instance, c.pinst);
+    r = tf_get_cred(&c);
+    if (r == KSUCCESS) {
+        if (realm != nullptr)
+            std::strcpy(realm, c.realm);
+        tf_close();
+        return KSUCCESS;
+    }
+    // -1: a principal but no credential; the store has closed itself.
+    return r == -1 ? KFAILURE : r;
+}
+
+}  // namespace k4

@@ -1,0 +1,432 @@
+// The ticket store: the open-store state (hdr, fd, curptr, lastptr and the
+// area's size), the lock steps on the header's sema word, and every read and
+// append of the area's bytes. It does not find or attach segments (platform/
+// area.cpp does) and does not search for credentials (get_cred.cpp does).
+// Called by the lookups of gettfnam, gettfrlm, get_cred, savecred and by
+// the ticket manager.
+#include "kerberos/tf_util.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kerberos/bytes.h"
+
+namespace k4 {
+
+// Header offsets (all little-endian 16-bit words).
+constexpr std::size_t BUF_SIZE_OFF = 0;
+constexpr std::size_t EOF_PTR_OFF = 4;
+
+// The fixed bytes of a record besides its three texts and its ticket: three
+// zero bytes, the 8-byte key, lifetime, kvno, ticket length, issue date.
+constexpr std::size_t RECORD_FIXED = 21;
+
+// The open store. Positions are offsets from the area's first byte; both are 0
+// while the store is closed.
+static unsigned char *hdr = nullptr;
+static int fd = -1;
+static std::size_t curptr = 0;
+static std::size_t lastptr = 0;
+static std::size_t area_size = 0;  // min(buf_size, segment size) at tf_init
+
+static unsigned char *test_base = nullptr;
+static std::size_t test_size = 0;
+
+[[gnu::format(printf, 2, 3)]] static void
+trace(std::FILE *to, const char *fmt, ...)
+{
+    if (!krb_debug)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(to, fmt, ap);
+    va_end(ap);
+    std::fflush(to);
+}
+
+static uint16_t
+hdr_get16(const unsigned char *h, std::size_t off)
+{
+    rd_cursor c = rd_open(h, TKT_HDR_SZ, 1);
+    c.off = off;
+    return rd_u16(&c);
+}
+
+static void
+hdr_put16(unsigned char *h, std::size_t off, uint16_t v)
+{
+    wr_cursor c = wr_open(h, TKT_HDR_SZ, 1);
+    c.off = off;
+    wr_u16(&c, v);
+}
+
+// The bytes of the area that any operation may touch.
+static std::size_t
+usable_size(const unsigned char *h, std::size_t segment)
+{
+    std::size_t b = hdr_get16(h, BUF_SIZE_OFF);
+    return b < segment ? b : segment;
+}
+
+/* see tf_util.h */
+uint32_t
+tkt_key(const char *value)
+{
+    const char *p = value;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    // Unsigned arithmetic wraps modulo 2^64, which keeps the low 32 bits of
+    // the number exact however many digits it has.
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (negative)
+        v = ~v + 1;
+    return static_cast<uint32_t>(v);
+}
+
+/* see tf_util.h */
+unsigned char *
+tkt_ptr(std::size_t *size)
+{
+    area_view view{};
+    if (test_base != nullptr) {
+        view = area_view{test_base, test_size};
+    } else {
+        const char *value = std::getenv("KERBEROS_TICKETS");
+        if (value == nullptr || !area_attach(tkt_key(value), &view))
+            return nullptr;
+    }
+    if (view.base == nullptr || view.size < TKT_HDR_SZ)
+        return nullptr;
+    if (size != nullptr)
+        *size = view.size;
+    return view.base;
+}
+
+/* see tf_util.h */
+int
+lock_tkt(unsigned char *h, int wrflag)
+{
+    unsigned char *sema = h + TKT_SEMA_OFF;
+    for (;;) {
+        int16_t now = area_load16(sema);
+        // A full reader count would wrap into the writer's mark.
+        if (now < 0 || (wrflag && now != 0) || now == INT16_MAX) {
+            trace(stdout, "Old ticket file in use.\n");
+            return 0;
+        }
+        int16_t next = wrflag ? int16_t{-1} : static_cast<int16_t>(now + 1);
+        // A failed swap means another user changed the word between the
+        // load and the swap: look again, the decision may differ.
+        if (area_cas16(sema, now, next))
+            return 1;
+    }
+}
+
+/* see tf_util.h */
+void
+unlock_tkt(unsigned char *h)
+{
+    unsigned char *sema = h + TKT_SEMA_OFF;
+    for (;;) {
+        int16_t now = area_load16(sema);
+        // A free word stays free: counting below zero would lock the area
+        // as if a writer held it, for good.
+        if (now == 0)
+            return;
+        int16_t next = now < 0 ? int16_t{0} : static_cast<int16_t>(now - 1);
+        if (area_cas16(sema, now, next))
+            return;
+    }
+}
+
+/* see tf_util.h */
+int
+tf_init(const char * /* tf_name */, int rw)
+{
+    tf_close();
+    if (rw != 0 && rw != 1) {
+        trace(stderr, "tf_init: illegal parameter\n");
+        return TKT_FIL_ACC;
+    }
+    std::size_t segment = 0;
+    unsigned char *h = tkt_ptr(&segment);
+    if (h == nullptr)
+        return NO_TKT_FIL;
+    if (!lock_tkt(h, rw == 1))
+        return TKT_FIL_LCK;
+    // The header is read under the lock: a writer may have been changing it.
+    std::size_t size = usable_size(h, segment);
+    std::size_t eof = hdr_get16(h, EOF_PTR_OFF);
+    if (eof == TKT_HDR_SZ) {
+        unlock_tkt(h);
+        return NO_TKT_FIL;
+    }
+    if (eof < TKT_HDR_SZ || eof > size) {
+        unlock_tkt(h);
+        return TKT_FIL_FMT;
+    }
+    hdr = h;
+    area_size = size;
+    curptr = TKT_HDR_SZ;
+    lastptr = eof;
+    fd = 1;
+    return KSUCCESS;
+}
+
+/* see tf_util.h */
+int
+tf_gets(char *s, int n)
+{
+    if (hdr == nullptr) {
+        trace(stderr, "tf_gets called before tf_init.\n");
+        return TKT_FIL_INI;
+    }
+    int i = 0;
+    for (; i < n - 1; i++) {
+        if (curptr == lastptr) {
+            s[i] = '\0';
+            tf_close();
+            return 0;
+        }
+        s[i] = static_cast<char>(hdr[curptr++]);
+        if (s[i] == '\0')
+            return i + 1;
+    }
+    if (n > 0)
+        s[i] = '\0';
+    tf_close();
+    return -1;
+}
+
+/* see tf_util.h */
+int
+tf_read(unsigned char *s, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (hdr == nullptr || curptr == lastptr) {
+            tf_close();
+            return 0;
+        }
+        s[i] = hdr[curptr++];
+    }
+    return n;
+}
+
+/* see tf_util.h */
+int
+tf_get_pname(char *p)
+{
+    if (fd < 0) {
+        trace(stderr, "tf_get_pname called before tf_init.\n");
+        return TKT_FIL_INI;
+    }
+    if (tf_gets(p, ANAME_SZ) < 2) {
+        tf_close();
+        return TKT_FIL_FMT;
+    }
+    return KSUCCESS;
+}
+
+/* see tf_util.h */
+int
+tf_get_pinst(char *inst)
+{
+    if (fd < 0) {
+        trace(stderr, "tf_get_pinst called before tf_init.\n");
+        return TKT_FIL_INI;
+    }
+    if (tf_gets(inst, INST_SZ) < 1)
+        return TKT_FIL_FMT;
+    return KSUCCESS;
+}
+
+// One of the three texts that open a record: -1 when the data ended before
+// its zero byte, 79 when it is too long or empty where that is not allowed.
+static int
+get_name(char *s, bool may_be_empty)
+{
+    int r = tf_gets(s, ANAME_SZ);
+    if (r == 0)
+        return -1;
+    if (r < 0 || (r == 1 && !may_be_empty)) {
+        tf_close();
+        return TKT_FIL_FMT;
+    }
+    return KSUCCESS;
+}
+
+// A little-endian field of the record, read whole or not at all.
+static int
+get_field(unsigned char *b, int n, uint32_t *v)
+{
+    if (tf_read(b, n) != n)
+        return 0;
+    rd_cursor c = rd_open(b, static_cast<std::size_t>(n), 1);
+    *v = n == 2 ? rd_u16(&c) : rd_u32(&c);
+    return 1;
+}
+
+/* see tf_util.h */
+int
+tf_get_cred(CREDENTIALS *c)
+{
+    if (fd < 0) {
+        trace(stderr, "tf_get_cred called before tf_init.\n");
+        return TKT_FIL_INI;
+    }
+    int r = get_name(c->service, false);
+    if (r == KSUCCESS)
+        r = get_name(c->instance, true);
+    if (r == KSUCCESS)
+        r = get_name(c->realm, false);
+    if (r != KSUCCESS)
+        return r;
+
+    unsigned char b[4];
+    uint32_t lifetime = 0, kvno = 0, length = 0, date = 0;
+    if (tf_read(c->session, 8) != 8 || !get_field(b, 2, &lifetime) || !get_field(b, 2, &kvno) ||
+        !get_field(b, 2, &length)) {
+        tf_close();
+        return TKT_FIL_FMT;
+    }
+    auto len = static_cast<int16_t>(length);
+    if (len < 1 || len > MAX_KTXT_LEN) {
+        tf_close();
+        return TKT_FIL_FMT;
+    }
+    if (tf_read(c->ticket_st.dat, len) != len || !get_field(b, 4, &date)) {
+        tf_close();
+        return TKT_FIL_FMT;
+    }
+    c->lifetime = static_cast<int16_t>(lifetime);
+    c->kvno = static_cast<int16_t>(kvno);
+    c->ticket_st.length = len;
+    c->issue_date = static_cast<int32_t>(date);
+    return KSUCCESS;
+}
+
+/* see tf_util.h */
+int
+tf_close()
+{
+    if (hdr == nullptr)
+        return KSUCCESS;
+    hdr_put16(hdr, EOF_PTR_OFF, static_cast<uint16_t>(lastptr));
+    unlock_tkt(hdr);
+    hdr = nullptr;
+    curptr = 0;
+    lastptr = 0;
+    area_size = 0;
+    fd = -1;
+    return KSUCCESS;
+}
+
+// The bytes a text takes in the store with its zero byte, or 0 when the
+// readers would refuse it (too long, or empty where it must not be).
+static std::size_t
+stored_len(const char *s, bool may_be_empty)
+{
+    std::size_t n = 0;
+    while (n <= static_cast<std::size_t>(TF_NAME_MAX) && s[n] != '\0')
+        n++;
+    if (n > static_cast<std::size_t>(TF_NAME_MAX) || (n == 0 && !may_be_empty))
+        return 0;
+    return n + 1;
+}
+
+// The bytes of one record as the readers will accept it, or 0 when they would
+// not: writing it would spoil the store for every later reader.
+static std::size_t
+record_size(const char *service, const char *instance, const char *realm, const ktext *ticket)
+{
+    std::size_t s = stored_len(service, false);
+    std::size_t i = stored_len(instance, true);
+    std::size_t r = stored_len(realm, false);
+    if (s == 0 || i == 0 || r == 0 || ticket->length < 1 || ticket->length > MAX_KTXT_LEN)
+        return 0;
+    return s + i + r + static_cast<std::size_t>(ticket->length) + (RECORD_FIXED - 3);
+}
+
+static void
+put_record(wr_cursor *out, const char *service, const char *instance, const char *realm,
+           const des_cblock session, int lifetime, int kvno, const ktext *ticket, int32_t issue_date)
+{
+    wr_text(out, service);
+    wr_text(out, instance);
+    wr_text(out, realm);
+    wr_bytes(out, session, sizeof(des_cblock));
+    wr_u16(out, static_cast<uint16_t>(lifetime));
+    wr_u16(out, static_cast<uint16_t>(kvno));
+    wr_u16(out, static_cast<uint16_t>(ticket->length));
+    wr_bytes(out, ticket->dat, static_cast<std::size_t>(ticket->length));
+    wr_u32(out, static_cast<uint32_t>(issue_date));
+}
+
+/* see tf_util.h */
+int
+tf_save_cred(const char *service, const char *instance, const char *realm, const des_cblock session,
+             int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
+{
+    if (hdr == nullptr) {
+        trace(stderr, "tf_save_cred called before tf_init.\n");
+        return TKT_FIL_INI;
+    }
+    lastptr = hdr_get16(hdr, EOF_PTR_OFF);
+    std::size_t need = record_size(service, instance, realm, ticket);
+    // The record must end before the area's last byte, and the header must
+    // still point into the data: a bad end here would write over it.
+    if (need == 0 || lastptr < TKT_HDR_SZ || lastptr >= area_size || need >= area_size - lastptr)
+        return KFAILURE;
+    wr_cursor out = wr_open(hdr, area_size, 1);
+    out.off = lastptr;
+    put_record(&out, service, instance, realm, session, lifetime, kvno, ticket, issue_date);
+    lastptr = out.off;
+    return KSUCCESS;
+}
+
+/* see tf_util.h */
+int
+tf_replace(const char *pname, const char *pinst, const char *service, const char *instance,
+           const char *realm, const des_cblock session, int lifetime, int kvno, KTEXT ticket,
+           int32_t issue_date)
+{
+    tf_close();
+    std::size_t segment = 0;
+    unsigned char *h = tkt_ptr(&segment);
+    if (h == nullptr)
+        return NO_TKT_FIL;
+    if (!lock_tkt(h, 1))
+        return TKT_FIL_LCK;
+    std::size_t size = usable_size(h, segment);
+    std::size_t pn = stored_len(pname, false);
+    std::size_t pi = stored_len(pinst, true);
+    std::size_t rec = record_size(service, instance, realm, ticket);
+    if (pn == 0 || pi == 0 || rec == 0 || size <= TKT_HDR_SZ || pn + pi + rec >= size - TKT_HDR_SZ) {
+        unlock_tkt(h);
+        return KFAILURE;
+    }
+    wr_cursor out = wr_open(h, size, 1);
+    out.off = TKT_HDR_SZ;
+    wr_text(&out, pname);
+    wr_text(&out, pinst);
+    put_record(&out, service, instance, realm, session, lifetime, kvno, ticket, issue_date);
+    hdr_put16(h, EOF_PTR_OFF, static_cast<uint16_t>(out.off));
+    unlock_tkt(h);
+    return KSUCCESS;
+}
+
+/* see tf_util.h */
+void
+tf_use_area(unsigned char *base, std::size_t size)
+{
+    test_base = base;
+    test_size = base != nullptr ? size : 0;
+}
+
+}  // namespace k4
