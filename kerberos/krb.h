@@ -144,6 +144,8 @@ int gettimeofday(timeval *tv, timezone *tz);
 // The configuration file: KRB_CONF when set and not empty, else /etc/krb.conf.
 // Built-in defaults when it cannot be opened: realm LOCAL.REALM, KDC kerberos.
 [[nodiscard]] int krb_get_lrealm(char *r, int n);
+// h holds at least MAX_HSTNM bytes; a longer host word is cut to fit.
+constexpr int MAX_HSTNM = 100;
 [[nodiscard]] int krb_get_krbhst(char *h, const char *r, int n);
 char *krb_get_phost(char *alias);
 

@@ -1,0 +1,282 @@
+// send_to_kdc: one request datagram to the KDCs of a realm and the first
+// acceptable reply. Owns krb_udp_port (looked up once per run) and, for one
+// call, the socket and the host list of the KDCs found so far. Does not read
+// or check the reply's content. Caller: get_ad_tkt.
+#include "kerberos/krb.h"
+#include "kerberos/send_kdc.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace k4 {
+
+int16_t krb_udp_port = 0;
+
+static const timeval timeout = {4, 0};
+static const char *const prog = "send_to_kdc";
+
+// Passes made over the whole host list after the first one.
+static constexpr int RETRY_PASSES = 5;
+
+// ----------------------------------------------------------------- traces
+
+enum class stream { out, out_flush, err };
+
+// Progress lines go to standard output, flushed where the user must see them
+// before a wait; error lines go to standard error.
+[[gnu::format(printf, 2, 3)]] static void trace(stream where, const char *fmt, ...)
+{
+    if (!krb_debug)
+        return;
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(where == stream::err ? stderr : stdout, fmt, ap);
+    va_end(ap);
+    if (where == stream::out_flush)
+        std::fflush(stdout);
+}
+
+// ------------------------------------------------------------- host list
+
+static int fail_at = 0;  // allocations to go before the injected failure; 0: none
+
+void send_kdc_fail_allocation(int nth) { fail_at = nth > 0 ? nth : 0; }
+
+// Every allocation of the host list comes from here.
+static void *list_alloc(std::size_t size)
+{
+    if (fail_at > 0 && --fail_at == 0)
+        return nullptr;
+    return std::malloc(size);
+}
+
+static void free_record(hostent *h)
+{
+    if (h->h_addr_list != nullptr) {
+        std::free(h->h_addr_list[0]);
+        std::free(h->h_addr_list);
+    }
+}
+
+// Releases every record in use, then the array.
+static void free_list(hostent *list)
+{
+    for (hostent *h = list; h->h_name != nullptr; ++h)
+        free_record(h);
+    std::free(list);
+}
+
+// A list of n_hosts records and its end record, all zero.
+static hostent *new_list(int n_hosts)
+{
+    std::size_t size = sizeof(hostent) * static_cast<std::size_t>(n_hosts + 1);
+    hostent *list = static_cast<hostent *>(list_alloc(size));
+    if (list != nullptr)
+        std::memset(list, 0, size);
+    return list;
+}
+
+// Appends a private copy of host (its first address only) to *list, which
+// holds n_hosts records. On success *list is the grown array and 1 comes
+// back; when memory runs out, *list is left as it was and 0 comes back.
+static int add_host(hostent **list, int n_hosts, const hostent *host)
+{
+    hostent *grown = new_list(n_hosts + 1);
+    if (grown == nullptr)
+        return 0;
+    char **addrs = static_cast<char **>(list_alloc(sizeof(char *) * 2));
+    char *addr = static_cast<char *>(list_alloc(sizeof(in_addr)));
+    if (addrs == nullptr || addr == nullptr) {
+        std::free(addrs);
+        std::free(addr);
+        std::free(grown);
+        return 0;
+    }
+    // The sender check compares whole in_addr values, so the copy is always
+    // that wide; a shorter address is padded with zero bytes.
+    std::size_t len = host->h_length > 0 ? static_cast<std::size_t>(host->h_length) : 0;
+    if (len > sizeof(in_addr))
+        len = sizeof(in_addr);
+    std::memset(addr, 0, sizeof(in_addr));
+    std::memcpy(addr, host->h_addr_list[0], len);
+    addrs[0] = addr;
+    addrs[1] = nullptr;
+
+    std::memcpy(grown, *list, sizeof(hostent) * static_cast<std::size_t>(n_hosts));
+    grown[n_hosts] = *host;
+    grown[n_hosts].h_aliases = nullptr;  // the lookup's, soon overwritten
+    grown[n_hosts].h_addr_list = addrs;
+    std::free(*list);
+    *list = grown;
+    return 1;
+}
+
+static void set_destination(sockaddr_in *to, const hostent *h)
+{
+    to->sin_family = static_cast<int16_t>(h->h_addrtype);
+    std::memcpy(&to->sin_addr, h->h_addr_list[0], sizeof(in_addr));
+}
+
+// ------------------------------------------------------------ one attempt
+
+// The number of "received packet from wrong host!": the address's first two
+// bytes as one 16-bit number whose low byte is the first, on every host.
+static unsigned wrong_host_number(const in_addr &a)
+{
+    unsigned char b[sizeof(in_addr)];
+    std::memcpy(b, &a, sizeof b);
+    return static_cast<unsigned>(b[0]) | (static_cast<unsigned>(b[1]) << 8);
+}
+
+// One attempt: send pkt to _to, wait for one datagram, accept it when it
+// comes from the first address of a record of addrs. 1 when accepted.
+static int send_recv(KTEXT pkt, KTEXT rpkt, int f, sockaddr_in *_to, hostent *addrs)
+{
+    if (_to->sin_family == AF_INET)
+        trace(stream::out_flush, "Sending message to %s...", inet_ntoa(_to->sin_addr));
+    else
+        trace(stream::out_flush, "Sending message...");
+
+    int numsent = sendto(f, pkt->dat, pkt->length, 0, _to, sizeof(sockaddr_in));
+    if (numsent != pkt->length) {
+        trace(stream::out, "sent only %d/%d\n", numsent, pkt->length);
+        return 0;
+    }
+    trace(stream::out_flush, "Sent\nWaiting for reply...");
+
+    fd_set readfds;
+    fd_zero(&readfds);
+    fd_set_bit(f, &readfds);
+    errno = 0;
+    int ready = select(f + 1, &readfds, nullptr, nullptr, &timeout);
+    if (ready < 1 || !fd_isset(f, &readfds)) {
+        int err = errno;
+        trace(stream::err, "select failed: readfds=%x: %s\n", readfds.fds_bits[0] & 0xffffu, std::strerror(err));
+        return 0;
+    }
+
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    int sin_size = sizeof(sockaddr_in);
+    int got = recvfrom(f, rpkt->dat, MAX_KTXT_LEN, 0, &from, &sin_size);
+    if (got < 0) {
+        int err = errno;
+        trace(stream::err, "recvfrom: %s\n", std::strerror(err));
+        return 0;
+    }
+    // The reply's reader refuses a reply whose own lengths run past this.
+    rpkt->length = static_cast<int16_t>(got);
+    trace(stream::out_flush, "received packet from %s\n", inet_ntoa(from.sin_addr));
+
+    // "packet not from" names a listed host by its place in the list,
+    // counting from 1 in the order the hosts were found: addresses may
+    // repeat across hosts, places do not.
+    int place = 1;
+    for (hostent *h = addrs; h->h_name != nullptr; ++h, ++place) {
+        if (std::memcmp(h->h_addr_list[0], &from.sin_addr, sizeof(in_addr)) == 0) {
+            trace(stream::out_flush, "Received it\n");
+            return 1;
+        }
+        trace(stream::err, "packet not from %x\n", static_cast<unsigned>(place));
+    }
+    trace(stream::err, "%s: received packet from wrong host! (%x)\n", "send_to_kdc(send_rcv)",
+          wrong_host_number(from.sin_addr));
+    return 0;
+}
+
+// ----------------------------------------------------------- the exchange
+
+int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
+{
+    char lrealm[REALM_SZ];
+    if (realm != nullptr) {
+        std::strncpy(lrealm, realm, sizeof lrealm - 1);
+        lrealm[sizeof lrealm - 1] = '\0';
+    } else if (krb_get_lrealm(lrealm, 1) != KSUCCESS) {
+        trace(stream::err, "%s: can't get local realm\n", prog);
+        return SKDC_CANT;
+    }
+    trace(stream::out, "lrealm is %s\n", lrealm);
+
+    if (krb_udp_port == 0) {
+        servent *sp = getservbyname("kerberos", "udp");
+        if (sp == nullptr) {
+            trace(stream::err, "%s: Can't get kerberos/udp service\n", prog);
+            return SKDC_CANT;
+        }
+        // Kept in network order; the trace shows the stored value as it is.
+        krb_udp_port = static_cast<int16_t>(static_cast<uint16_t>(sp->s_port));
+        trace(stream::out, "krb_udp_port is %d\n", krb_udp_port);
+    }
+
+    sockaddr_in to;
+    std::memset(&to, 0, sizeof to);
+    hostent *hostlist = new_list(0);
+    if (hostlist == nullptr)
+        return SKDC_CANT;
+
+    int f = socket(AF_INET, SOCK_DGRAM, 0);
+    if (f < 0) {
+        trace(stream::err, "%s: Can't open socket\n", prog);
+        free_list(hostlist);
+        return SKDC_CANT;
+    }
+
+    int retval = SKDC_RETRY;
+    bool done = false;
+    bool no_host = true;
+    int n_hosts = 0;
+    char krbhst[MAX_HSTNM];
+
+    // First pass: each host as it is found, accepting replies only from the
+    // hosts found so far.
+    for (int i = 1; !done && krb_get_krbhst(krbhst, lrealm, i) == KSUCCESS; ++i) {
+        trace(stream::out_flush, "Getting host entry for %s...", krbhst);
+        hostent *host = gethostbyname(krbhst);
+        bool usable = host != nullptr && host->h_addr_list != nullptr && host->h_addr_list[0] != nullptr;
+        trace(stream::out_flush, "%s.\n", usable ? "Got it" : "Didn't get it");
+        if (!usable)
+            continue;
+        no_host = false;
+        if (!add_host(&hostlist, n_hosts, host)) {
+            retval = SKDC_CANT;
+            done = true;
+            break;
+        }
+        set_destination(&to, &hostlist[n_hosts]);
+        ++n_hosts;
+        to.sin_port = static_cast<uint16_t>(krb_udp_port);
+        if (send_recv(pkt, rpkt, f, &to, hostlist)) {
+            retval = KSUCCESS;
+            done = true;
+            break;
+        }
+        trace(stream::out_flush, "Timeout, error, or wrong descriptor\n");
+    }
+
+    if (!done && no_host) {
+        trace(stream::err, "%s: can't find any Kerberos host.\n", prog);
+        retval = SKDC_CANT;
+        done = true;
+    }
+
+    // Retry passes: every listed host in turn, any of them may answer.
+    for (int retry = 0; !done && retry < RETRY_PASSES; ++retry) {
+        for (hostent *h = hostlist; !done && h->h_name != nullptr; ++h) {
+            set_destination(&to, h);
+            if (send_recv(pkt, rpkt, f, &to, hostlist)) {
+                retval = KSUCCESS;
+                done = true;
+            }
+        }
+    }
+
+    soclose(f);
+    free_list(hostlist);
+    return retval;
+}
+
+}  // namespace k4
