@@ -20,6 +20,9 @@ echo "== clang build (warnings)"
 cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_TESTS=OFF "${common[@]}" >/dev/null
 cmake --build build-clang -j"$jobs" >/dev/null
 
+echo "== big-endian host (s390x under qemu-user)"
+scripts/bigendian.sh
+
 echo "== clang sanitizer build, tests and fuzz runs"
 cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_SANITIZE=ON -DK4_FUZZ=ON \
       -DK4_BENCH=OFF "${common[@]}" >/dev/null
