@@ -1,0 +1,174 @@
+// The ticket area of an end-to-end test: made and filled through tktmgr like
+// a user would, and reached directly as System V shared memory for tests
+// that inspect or damage its bytes. Owns the segment's attachment in the test
+// process; removes the segment on destruction, whatever state it is in.
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace k4test {
+
+namespace {
+
+// Header words of the area, little-endian on every host.
+constexpr std::size_t buf_size_at = 0;
+constexpr std::size_t eof_ptr_at = 4;
+constexpr std::size_t sema_at = 6;
+
+void remove_segment(uint32_t key)
+{
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id >= 0)
+        shmctl(id, IPC_RMID, nullptr);
+}
+
+uint16_t le16(const std::vector<unsigned char> &b, std::size_t at)
+{
+    return b.size() < at + 2 ? 0 : static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+}  // namespace
+
+bool segment_exists(uint32_t key)
+{
+    return key != 0 && shmget(static_cast<key_t>(key), 0, 0) >= 0;
+}
+
+ticket_area::ticket_area(const env_list &env, std::size_t size) : env_(env)
+{
+    run_result r = run_program("tktmgr", {"create", "--size", std::to_string(size)}, env_);
+    std::smatch m;
+    static const std::regex line("KERBEROS_TICKETS=([0-9]+)");
+    if (r.status != 0 || !std::regex_search(r.out, m, line)) {
+        ADD_FAILURE() << "tktmgr create gave status " << r.status << ", output \"" << r.out << "\", errors \""
+                      << r.err << "\"";
+        return;
+    }
+    key_ = static_cast<uint32_t>(std::stoul(m[1].str()));
+    env_.emplace_back("KERBEROS_TICKETS", env_value());
+}
+
+std::unique_ptr<ticket_area> ticket_area::make_raw(std::size_t size)
+{
+    std::unique_ptr<ticket_area> a(new ticket_area);
+    a->raw_ = true;
+    std::random_device source;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint32_t key = source();
+        if (key == 0)
+            continue;
+        if (shmget(static_cast<key_t>(key), size, IPC_CREAT | IPC_EXCL | 0600) >= 0) {
+            a->key_ = key;
+            a->env_.emplace_back("KERBEROS_TICKETS", a->env_value());
+            return a;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    ADD_FAILURE() << "cannot create a segment of " << size << " bytes: " << std::strerror(errno);
+    return a;
+}
+
+ticket_area::~ticket_area()
+{
+    if (base_ != nullptr)
+        shmdt(base_);
+    if (key_ == 0)
+        return;
+    if (!raw_)
+        (void)tktmgr({"destroy"});
+    // A test may leave the area locked or damaged, which tktmgr refuses to touch.
+    remove_segment(key_);
+}
+
+run_result ticket_area::tktmgr(const std::vector<std::string> &args) const
+{
+    return run_program("tktmgr", args, env_);
+}
+
+run_result ticket_area::login(const std::string &principal, const std::string &password,
+                              const env_list &extra_env) const
+{
+    env_list e = env_;
+    e.insert(e.end(), extra_env.begin(), extra_env.end());
+    run_options o;
+    o.input = password + "\n";
+    return run_program("tktmgr", {"login", principal}, e, o);
+}
+
+run_result ticket_area::list() const
+{
+    return tktmgr({"list"});
+}
+
+unsigned char *ticket_area::attach() const
+{
+    if (base_ != nullptr || key_ == 0)
+        return base_;
+    int id = shmget(static_cast<key_t>(key_), 0, 0);
+    if (id < 0)
+        return nullptr;
+    shmid_ds ds{};
+    if (shmctl(id, IPC_STAT, &ds) != 0)
+        return nullptr;
+    void *p = shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void *>(-1))
+        return nullptr;
+    base_ = static_cast<unsigned char *>(p);
+    size_ = ds.shm_segsz;
+    return base_;
+}
+
+std::size_t ticket_area::segment_size() const
+{
+    attach();
+    return size_;
+}
+
+std::vector<unsigned char> ticket_area::bytes() const
+{
+    unsigned char *b = attach();
+    return b == nullptr ? std::vector<unsigned char>() : std::vector<unsigned char>(b, b + size_);
+}
+
+void ticket_area::poke(std::size_t offset, const std::vector<unsigned char> &data)
+{
+    unsigned char *b = attach();
+    if (b == nullptr || offset > size_ || data.size() > size_ - offset) {
+        ADD_FAILURE() << "poke of " << data.size() << " bytes at " << offset << " outside the area";
+        return;
+    }
+    std::memcpy(b + offset, data.data(), data.size());
+}
+
+uint16_t ticket_area::buf_size() const
+{
+    return le16(bytes(), buf_size_at);
+}
+
+uint16_t ticket_area::eof_ptr() const
+{
+    return le16(bytes(), eof_ptr_at);
+}
+
+int16_t ticket_area::sema() const
+{
+    return static_cast<int16_t>(le16(bytes(), sema_at));
+}
+
+void ticket_area::write_header(uint16_t buf_size, uint16_t eof_ptr, int16_t sema)
+{
+    auto s = static_cast<uint16_t>(sema);
+    poke(0, {static_cast<unsigned char>(buf_size), static_cast<unsigned char>(buf_size >> 8), 0, 0,
+             static_cast<unsigned char>(eof_ptr), static_cast<unsigned char>(eof_ptr >> 8),
+             static_cast<unsigned char>(s), static_cast<unsigned char>(s >> 8)});
+}
+
+}  // namespace k4test

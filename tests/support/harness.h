@@ -1,0 +1,332 @@
+// The end-to-end test harness: throw-away directories, a site of realms with
+// their KDCs, servers, users and configuration files, the peer processes
+// (k4kdc, quendeld) and the ticket area, and a runner for the programs with
+// their output captured. Everything is RAII: a destructor stops what its
+// object started and removes what it wrote, also when a test fails half-way.
+// Used by the end-to-end tests in tests/login/, tests/client/ and others.
+//
+// A typical test:
+//
+//     k4test::site s;                            // temp dir, no files yet
+//     s.add_realm("TEST.REALM");                 // one KDC on a fresh 127.x.y.z
+//     s.add_user("alice", "", "TEST.REALM", "alice-password");
+//     auto &srv = s.add_server("SERVER.TEST.LOCAL", "TEST.REALM");
+//     s.start_kdcs();                            // writes every file, starts k4kdc
+//     s.start_server(srv);                       // quendeld with its key file
+//     k4test::ticket_area area(s.env());         // tktmgr create
+//     auto r = area.login("alice", "alice-password");
+//     ASSERT_EQ(r.status, 0) << r.err;
+//     auto c = k4test::run_program("quendel-client", {"server", "42"},
+//                                  s.env(area));
+//
+// Nothing here is thread-safe; one site per test. Failures of the harness
+// itself (a port that cannot be found, a peer that does not start) are
+// reported through GoogleTest's ADD_FAILURE and leave the object in a state
+// where the test's ASSERTs fail clearly.
+#ifndef K4_TESTS_SUPPORT_HARNESS_H
+#define K4_TESTS_SUPPORT_HARNESS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace k4test {
+
+// ------------------------------------------------------------ directories
+
+// A fresh private directory (mode 0700, from mkdtemp under TMPDIR or /tmp),
+// removed with everything in it when the object is destroyed.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + "/" + name; nothing is created.
+    std::string file(const std::string &name) const;
+    // Writes (replaces) the file `name` with `content` and returns its path.
+    std::string write(const std::string &name, const std::string &content) const;
+
+private:
+    std::string path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
+// -------------------------------------------------------------- programs
+
+// Environment settings for a program: each pair sets a variable. The child
+// gets the test's own environment (PATH, sanitizer options, ...) without
+// KRB_CONF, KRB_HOSTS, KRB_SERVICES and KERBEROS_TICKETS, plus these.
+using env_list = std::vector<std::pair<std::string, std::string>>;
+
+struct run_result {
+    int status = -1;        // the exit status; 128 + N when ended by signal N
+    bool timed_out = false; // the hang guard killed it
+    std::string out;        // everything it wrote on standard output
+    std::string err;        // everything it wrote on standard error
+};
+
+struct run_options {
+    std::optional<std::string> input;  // standard input; none: /dev/null
+    int timeout_seconds = 120;         // hang guard: killed (SIGKILL) after this
+    std::string cwd;                   // working directory; empty: the test's
+};
+
+// The path of one of the project's programs: K4_BIN_DIR/name.
+std::string bin_path(const std::string &name);
+
+// Runs `program` (a name in K4_BIN_DIR, or a path containing '/') with the
+// arguments and environment, waits for it and returns what it did. Standard
+// output and standard error are captured separately and completely.
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const env_list &env = {}, const run_options &options = {});
+
+// ------------------------------------------------------------------ peers
+
+// A peer process (k4kdc or quendeld) running in the background. Its standard
+// output and standard error go to files in the site's directory; start()
+// waits until it has written its "listening on ADDR:PORT" line.
+class peer_process {
+public:
+    peer_process() = default;
+    ~peer_process();
+    peer_process(const peer_process &) = delete;
+    peer_process &operator=(const peer_process &) = delete;
+
+    // Starts `program` (as for run_program) and waits up to `wait_seconds`
+    // for the listening line. Returns true when it is listening; false when
+    // it exited first or did not say so in time (then it is stopped and
+    // exit_status()/stderr_text() tell why).
+    bool start(const std::string &program, const std::vector<std::string> &args, const env_list &env,
+               const std::string &log_prefix, int wait_seconds = 30);
+    bool running() const { return pid_ > 0; }
+    // The address and port of its listening line.
+    const std::string &address() const { return address_; }
+    uint16_t port() const { return port_; }
+    // Everything it has written on standard error so far.
+    std::string stderr_text() const;
+    // Waits (up to `wait_seconds`) until its standard error contains `needle`;
+    // a peer logs a request just after answering it, so a test that checks
+    // the log after the client has finished waits for it here.
+    bool wait_for_stderr(const std::string &needle, int wait_seconds = 10) const;
+    // SIGTERM, then SIGKILL if it has not ended after 5 seconds; reaps it and
+    // returns its exit status (as run_result::status), or the one it had.
+    int stop();
+    int exit_status() const { return status_; }
+    const std::string &command_line() const { return command_; }
+
+private:
+    int pid_ = -1;
+    int status_ = -1;
+    std::string address_;
+    uint16_t port_ = 0;
+    std::string out_path_;
+    std::string err_path_;
+    std::string command_;
+};
+
+// ------------------------------------------------------------------ ports
+
+// A UDP (or TCP) port that is free on every one of the IPv4 addresses given
+// at the moment of the call; 0 when none was found after many attempts. The
+// caller binds it soon after and picks again on EADDRINUSE.
+uint16_t free_udp_port(const std::vector<std::string> &addresses);
+uint16_t free_tcp_port(const std::vector<std::string> &addresses);
+
+// A random loopback address 127.a.b.c (c from 2 to 254) not handed out
+// before by this process, so that parallel tests rarely share an address.
+std::string fresh_loopback_address();
+
+// ------------------------------------------------------------------- keys
+
+using des_key = std::array<unsigned char, 8>;
+
+// A random DES key with odd parity that is neither weak nor semi-weak.
+des_key random_key();
+// The key of a password, as the KDC derives it (`k4kdc --derive-key`, the
+// password on its standard input). Fails the test and returns zeros when
+// the program does not give one.
+des_key password_key(const std::string &password);
+// Sixteen lower-case hex digits, and back (false on a malformed text).
+std::string key_hex(const des_key &key);
+bool parse_key_hex(const std::string &text, des_key *key);
+
+// ------------------------------------------------------------- the site
+
+class ticket_area;
+
+struct principal {
+    std::string name;
+    std::string instance;  // may be empty
+    std::string realm;
+    int kvno = 1;
+    des_key key{};
+    // "name[.instance]@realm"
+    std::string text() const;
+};
+
+struct kdc_host {
+    std::string realm;
+    std::string address;   // 127.x.y.z
+    std::string hostname;  // as written in krb.conf and the hosts file
+    std::vector<std::string> extra_args;  // misbehaviour switches
+    std::unique_ptr<peer_process> process;
+};
+
+struct server_host {
+    std::string hostname;   // official name in the hosts file, e.g. SERVER.TEST.LOCAL
+    std::string alias;      // first label in lower case: the service instance
+    std::string address;
+    std::string realm;
+    std::string keyfile;    // path of its key file
+    principal service;      // quendel.alias@realm
+    std::unique_ptr<peer_process> process;
+};
+
+// A throw-away site: realms with their KDCs, users, services and servers;
+// the files that describe them (in the site's own temp dir) and the peers
+// that serve them. The first realm added is the local realm of krb.conf.
+class site {
+public:
+    site();
+    ~site();  // stops every peer (servers first), then removes the directory
+    site(const site &) = delete;
+    site &operator=(const site &) = delete;
+
+    const temp_dir &dir() const { return dir_; }
+
+    // A realm with `kdcs` KDC hosts on fresh loopback addresses (or on the
+    // addresses given), named kdc1.<realm in lower case>, kdc2..., and its
+    // ticket-granting principal krbtgt.REALM@REALM with a random key. Every
+    // pair of realms gets the cross-realm keys krbtgt.R@L in both directions.
+    void add_realm(const std::string &realm, int kdcs = 1, const std::vector<std::string> &addresses = {});
+    // A user whose key is made from `password` (the password itself is
+    // stored nowhere). Returns the principal (with its key).
+    const principal &add_user(const std::string &name, const std::string &instance, const std::string &realm,
+                              const std::string &password, int kvno = 1);
+    // A principal with a random key (a service of the KDC's database).
+    const principal &add_service(const std::string &name, const std::string &instance,
+                                 const std::string &realm, int kvno = 1);
+    // A quendel server: the host `hostname` on a fresh loopback address (or
+    // `address`), listed in the hosts file with the alias of its first label
+    // in lower case, and its service quendel.<alias>@realm in the database.
+    server_host &add_server(const std::string &hostname, const std::string &realm,
+                            const std::string &address = {});
+    // An extra line of the hosts file: "address official-name aliases...".
+    void add_host_line(const std::string &line);
+
+    // Writes krb.conf, the KDC database, the key files, the hosts file and the
+    // services file (kerberos/udp and quendel/tcp with the site's ports, which
+    // are picked on first use). Called by the start functions; call it again
+    // after changing the description.
+    void write_files();
+
+    // Starts one k4kdc per KDC host of every realm (or of `realm` only), each
+    // with its own extra_args followed by `extra_args`. All listen on the
+    // site's one KDC port, picked again when a bind races with another test.
+    // Returns true when every one is listening.
+    bool start_kdcs(const std::vector<std::string> &extra_args = {});
+    bool start_kdc(kdc_host &kdc, const std::vector<std::string> &extra_args = {});
+    bool start_server(server_host &server, const std::vector<std::string> &extra_args = {});
+    // Stops every peer (servers, then KDCs).
+    void stop_all();
+
+    std::deque<kdc_host> &kdcs() { return kdcs_; }
+    // The KDC hosts of one realm, in krb.conf order.
+    std::vector<kdc_host *> kdcs_of(const std::string &realm);
+    std::deque<server_host> &servers() { return servers_; }
+    const principal *find(const std::string &name, const std::string &instance, const std::string &realm) const;
+
+    uint16_t kdc_port();     // picked on first use, free on every KDC address
+    uint16_t server_port();  // picked on first use, free on every server address
+
+    // Paths of the files.
+    std::string conf_path() const { return dir_.file("krb.conf"); }
+    std::string hosts_path() const { return dir_.file("hosts"); }
+    std::string services_path() const { return dir_.file("services"); }
+    std::string db_path() const { return dir_.file("kdc.db"); }
+
+    // KRB_CONF, KRB_HOSTS and KRB_SERVICES pointing at the site's files.
+    env_list env() const;
+    // The same plus KERBEROS_TICKETS of a ticket area.
+    env_list env(const ticket_area &area) const;
+
+private:
+    temp_dir dir_;
+    std::vector<std::string> realms_;
+    std::deque<principal> principals_;
+    std::deque<kdc_host> kdcs_;
+    std::deque<server_host> servers_;
+    std::vector<std::string> host_lines_;
+    uint16_t kdc_port_ = 0;
+    uint16_t server_port_ = 0;
+    void add_principal_once(principal p);
+};
+
+// ------------------------------------------------------------ ticket area
+
+// A ticket area: a System V shared memory segment named by KERBEROS_TICKETS.
+class ticket_area {
+public:
+    // `tktmgr create --size SIZE` with the site's environment; the key is
+    // taken from its "KERBEROS_TICKETS=<key>" line. key() is 0 when that
+    // failed (the failure is reported through ADD_FAILURE).
+    explicit ticket_area(const env_list &env, std::size_t size = 4096);
+    // `tktmgr destroy` (and IPC_RMID if that did not remove the segment).
+    ~ticket_area();
+    ticket_area(const ticket_area &) = delete;
+    ticket_area &operator=(const ticket_area &) = delete;
+
+    // A segment made directly, without tktmgr: a fresh random key, mode 0600,
+    // `size` bytes, all zero. The header is the test's to write.
+    static std::unique_ptr<ticket_area> make_raw(std::size_t size);
+
+    uint32_t key() const { return key_; }
+    // The value for KERBEROS_TICKETS.
+    std::string env_value() const { return std::to_string(key_); }
+
+    // `tktmgr login PRINCIPAL` with `password` and a line end on standard input.
+    run_result login(const std::string &principal, const std::string &password,
+                     const env_list &extra_env = {}) const;
+    run_result list() const;
+    // Any tktmgr command on this area.
+    run_result tktmgr(const std::vector<std::string> &args) const;
+
+    // The segment's bytes, attached on first use (empty when it cannot be).
+    std::vector<unsigned char> bytes() const;
+    // Overwrites bytes of the segment at `offset` (within its size).
+    void poke(std::size_t offset, const std::vector<unsigned char> &data);
+    std::size_t segment_size() const;
+    // The little-endian header words: buf_size, eof_ptr, sema.
+    uint16_t buf_size() const;
+    uint16_t eof_ptr() const;
+    int16_t sema() const;
+    // Writes the header (buf_size, dummy 0, eof_ptr, sema).
+    void write_header(uint16_t buf_size, uint16_t eof_ptr, int16_t sema);
+
+private:
+    ticket_area() = default;
+    env_list env_;
+    uint32_t key_ = 0;
+    bool raw_ = false;  // made by make_raw: removed directly, not by tktmgr
+    mutable unsigned char *base_ = nullptr;
+    mutable std::size_t size_ = 0;
+    unsigned char *attach() const;
+};
+
+// Whether a System V segment with this key exists now.
+bool segment_exists(uint32_t key);
+
+}  // namespace k4test
+
+#endif

@@ -1,0 +1,69 @@
+// Keys for the sites of the end-to-end tests: random service keys, and user
+// keys made from a password by the KDC's own derivation, so that the
+// password is passed only on a pipe and stored nowhere.
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+
+#include "des/des.h"
+
+namespace k4test {
+
+des_key random_key()
+{
+    static std::random_device source;
+    des_key k{};
+    do {
+        for (auto &b : k)
+            b = static_cast<unsigned char>(source());
+        k4::des_fixup_key_parity(k.data());
+    } while (k4::des_is_weak_key(k.data()));
+    return k;
+}
+
+std::string key_hex(const des_key &key)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : key) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+bool parse_key_hex(const std::string &text, des_key *key)
+{
+    if (text.size() != 16)
+        return false;
+    des_key k{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        int c = std::tolower(static_cast<unsigned char>(text[i]));
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0)
+            return false;
+        k[i / 2] = static_cast<unsigned char>(k[i / 2] << 4 | v);
+    }
+    *key = k;
+    return true;
+}
+
+des_key password_key(const std::string &password)
+{
+    run_options o;
+    o.input = password;
+    run_result r = run_program("k4kdc", {"--derive-key"}, {}, o);
+    std::string text = r.out;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    des_key k{};
+    if (r.status != 0 || !parse_key_hex(text, &k))
+        ADD_FAILURE() << "k4kdc --derive-key gave status " << r.status << ", output \"" << r.out << "\", errors \""
+                      << r.err << "\"";
+    return k;
+}
+
+}  // namespace k4test
