@@ -1,12 +1,150 @@
-// The quendel client: placeholder until the connection set-up lands.
+// The quendel client: proves its user's identity to the quendel service on a
+// host, requires the server's proof in return (the checksum plus one), and
+// prints the server's one reply. Owns the connected socket `sock`, closed by
+// close_sockets at exit, and the diagnostic `dump`, which no path calls. All
+// Kerberos work is krb_sendauth's; this module only turns its result into a
+// message and an exit status.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-int main(int argc, char **argv)
+#include "kerberos/krb.h"
+#include "kerberos/mk_req.h"
+
+namespace k4 {
+
+static int sock;
+
+static void close_sockets()
 {
+    std::printf("\nClosing socket %d\n", sock);
+    soclose(sock);
+}
+
+// The checksum argument: leading white space, one optional sign, then digits
+// up to the first other character; no digits gives 0. Digits beyond 32 bits
+// wrap around modulo 2^32 rather than overflow.
+static int32_t parse_checksum(const char *s)
+{
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-')
+        negative = *s++ == '-';
+    uint32_t v = 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        v = v * 10u + static_cast<uint32_t>(*s - '0');
+    return static_cast<int32_t>(negative ? 0u - v : v);
+}
+
+// Appends the bytes at p to the file "dump": the header line, then each byte
+// as a signed number and its character (graphic ones only), forty a line
+// after a first line holding the first byte alone. Nothing happens when the
+// file cannot be opened.
+void dump(const char *hdr, const unsigned char *p, int len)
+{
+    std::FILE *f = std::fopen("dump", "a");
+    if (f == nullptr)
+        return;
+    std::fprintf(f, "%s\n", hdr);
+    for (int i = 0; i < len; i++) {
+        unsigned char b = p[i];
+        char shown = b >= 0x21 && b <= 0x7e ? static_cast<char>(b) : ' ';
+        std::fprintf(f, "%3d%c%c", static_cast<signed char>(b), shown, i % 40 == 0 ? '\n' : ' ');
+    }
+    std::fprintf(f, "\n");
+    std::fclose(f);
+}
+
+static int run(int argc, char **argv)
+{
+    krb_debug = 1;
+    krb_ap_req_debug = 1;
+    des_debug = 3;
+
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <hostname> <checksum>\n", argv[0]);
         std::exit(1);
     }
-    return 1;
+    int32_t cksum = parse_checksum(argv[2]);
+
+    sockaddr_in sin;
+    std::memset(&sin, 0, sizeof sin);
+    servent *sp = getservbyname("quendel", "tcp");
+    if (sp == nullptr) {
+        std::fprintf(stderr, "unknown service %s/tcp; check /etc/services\n", "quendel");
+        std::exit(1);
+    }
+    sin.sin_port = static_cast<uint16_t>(sp->s_port);
+    sin.sin_family = AF_INET;
+
+    hostent *hp = gethostbyname(argv[1]);
+    if (hp == nullptr) {
+        std::fprintf(stderr, "unknown host %s\n", argv[1]);
+        std::exit(1);
+    }
+    // Kept for the whole run; the lookup's own record is overwritten by the next one.
+    static char *remote_host;
+    std::size_t name_len = std::strlen(hp->h_name);
+    remote_host = static_cast<char *>(std::malloc(name_len + 1));
+    if (remote_host == nullptr) {
+        std::fprintf(stderr, "%s: out of memory\n", argv[0]);
+        std::exit(1);
+    }
+    std::memcpy(remote_host, hp->h_name, name_len + 1);
+    sin.sin_family = static_cast<int16_t>(hp->h_addrtype);
+    std::size_t addr_len = hp->h_length > 0 ? static_cast<std::size_t>(hp->h_length) : 0;
+    std::memcpy(&sin.sin_addr.s_addr, hp->h_addr_list[0],
+                addr_len < sizeof sin.sin_addr.s_addr ? addr_len : sizeof sin.sin_addr.s_addr);
+
+    sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        soperror("socket");
+        std::exit(1);
+    }
+    std::atexit(close_sockets);
+
+    if (connect(sock, &sin, sizeof sin) < 0) {
+        soperror("connect");
+        std::exit(1);
+    }
+    sockaddr_in lsin;
+    int namelen = sizeof lsin;
+    if (getsockname(sock, &lsin, &namelen) < 0) {
+        soperror("getsockname");
+        std::exit(1);
+    }
+
+    KTEXT_ST ticket;
+    CREDENTIALS cred;
+    des_key_schedule sched;
+    MSG_DAT msg_data;
+    int32_t authopts = K4_OPT_MUTUAL;
+    int status = krb_sendauth(authopts, sock, &ticket, "quendel", remote_host, nullptr,
+                              static_cast<uint32_t>(cksum), &msg_data, &cred, sched, &lsin, &sin, "VERSION9");
+    // The session key and its schedule have served once the answer is checked.
+    krb_wipe(&cred, sizeof cred);
+    krb_wipe(sched, sizeof sched);
+    if (status != KSUCCESS) {
+        std::fprintf(stderr, "%s: cannot authenticate to server: %s\n", argv[0], krb_err_text(status));
+        std::exit(1);
+    }
+
+    char buf[512];
+    status = soread(sock, buf, sizeof buf);
+    if (status < 0) {
+        std::perror("read");
+        std::exit(1);
+    }
+    const void *nul = std::memchr(buf, 0, static_cast<std::size_t>(status));
+    std::size_t shown = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf)
+                            : static_cast<std::size_t>(status);
+    std::printf("The server says:\n");
+    std::fwrite(buf, 1, shown, stdout);
+    std::printf("\n");
+    std::exit(0);
 }
+
+}  // namespace k4
+
+int main(int argc, char **argv) { return k4::run(argc, argv); }

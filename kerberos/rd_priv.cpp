@@ -1,0 +1,128 @@
+// The private message reader: deciphers a peer's private message in place and
+// checks its version, type, lengths, sender address and freshness. Owns its
+// working values (c_length, its own swap_bytes, local_time, delta_t,
+// src_addr) and sets private_msg_ver. Does not copy the application data:
+// m_data points into the caller's buffer. Called by krb_sendauth.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kerberos/bytes.h"
+#include "kerberos/krb.h"
+
+namespace k4 {
+
+// Kept apart from the service-ticket request's program-wide swap_bytes.
+static struct {
+    uint32_t c_length;
+    int swap_bytes;
+    timeval local_time;
+    int32_t delta_t;
+    uint32_t src_addr;
+} priv;
+
+// Version, type and the enciphered part's length come first. The fixed
+// fields around the application data take 19 bytes: those 6, its length (4),
+// then the sub-second byte, the address and the time (9).
+constexpr uint32_t PRIV_HEADER = 6;
+constexpr uint32_t PRIV_FIXED = 19;
+
+__attribute__((format(printf, 1, 2))) static void trace(const char *fmt, ...)
+{
+    if (!krb_debug)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+}
+
+static uint32_t take_u32(rd_cursor *c)
+{
+    uint32_t v = rd_u32(c);
+    return priv.swap_bytes ? swap_u32(v) : v;
+}
+
+// An address or port read as its bytes stand, least significant first, as
+// the direction rule compares them.
+static int32_t addr_number(const in_addr &a)
+{
+    unsigned char b[4];
+    std::memcpy(b, &a.s_addr, sizeof b);
+    uint32_t v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return static_cast<int32_t>(v);
+}
+
+static uint32_t port_number(uint16_t port)
+{
+    unsigned char b[2];
+    std::memcpy(b, &port, sizeof b);
+    return b[0] | (b[1] << 8);
+}
+
+// see krb.h
+int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedule schedule, const des_cblock key,
+                    const sockaddr_in *sender, const sockaddr_in *receiver, MSG_DAT *m_data)
+{
+    if (gettimeofday(&priv.local_time, nullptr) != 0)
+        return -1;
+    priv.swap_bytes = 0;
+    if (in_length < PRIV_HEADER)
+        return RD_AP_MODIFIED;
+
+    rd_cursor c = rd_open(in, in_length, host_byte_order());
+    int version = rd_u8(&c);
+    if (version != K4_PROTOCOL_VERSION && version != 3)
+        return RD_AP_VERSION;
+    private_msg_ver = version;
+    int type = rd_u8(&c);
+    if ((type & ~1) != K4_MSG_PRIVATE)
+        return RD_AP_MSG_TYPE;
+    if ((type & 1) != host_byte_order())
+        priv.swap_bytes = 1;
+
+    // Deciphering touches whole 8-byte blocks, so they all must lie inside.
+    priv.c_length = take_u32(&c);
+    if (PRIV_HEADER + (static_cast<uint64_t>(priv.c_length) + 7) / 8 * 8 > in_length)
+        return RD_AP_MODIFIED;
+    des_pcbc_encrypt(in + PRIV_HEADER, in + PRIV_HEADER, static_cast<int32_t>(priv.c_length), schedule, key, 0);
+
+    uint32_t app_length = take_u32(&c);
+    m_data->app_length = app_length;
+    if (in_length < PRIV_FIXED || app_length > in_length - PRIV_FIXED)
+        return RD_AP_MODIFIED;
+    m_data->app_data = in + PRIV_HEADER + 4;
+    rd_skip(&c, app_length);
+    m_data->time_5ms = rd_u8(&c);
+
+    unsigned char from[4];
+    rd_bytes(&c, from, sizeof from);
+    std::memcpy(&priv.src_addr, from, sizeof from);
+    if (std::memcmp(from, &sender->sin_addr.s_addr, sizeof from) != 0)
+        return RD_AP_MODIFIED;
+
+    m_data->time_sec = static_cast<int32_t>(take_u32(&c));
+    if (c.failed)
+        return RD_AP_MODIFIED;
+
+    // Each side negates its time when it is the smaller address (or, on one
+    // address, the smaller port), so a message cannot be sent back to its
+    // sender as if it came from the other side.
+    int32_t from_num = addr_number(sender->sin_addr);
+    int32_t to_num = addr_number(receiver->sin_addr);
+    if (from_num < to_num ||
+        (from_num == to_num && port_number(sender->sin_port) < port_number(receiver->sin_port)))
+        m_data->time_sec = static_cast<int32_t>(0u - static_cast<uint32_t>(m_data->time_sec));
+
+    int64_t d = static_cast<int64_t>(static_cast<int32_t>(priv.local_time.tv_sec)) - m_data->time_sec;
+    if (d < 0)
+        d = -d;
+    priv.delta_t = d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
+    if (d > K4_CLOCK_SKEW)
+        return RD_AP_TIME;
+
+    trace("\ndelta_t = %d", priv.delta_t);
+    return KSUCCESS;
+}
+
+}  // namespace k4
