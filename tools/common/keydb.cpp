@@ -1,0 +1,159 @@
+// see keydb.h
+#include "tools/common/keydb.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "tools/common/messages.h"
+
+namespace k4 {
+
+key_db::~key_db()
+{
+    for (auto &e : entries)
+        for (auto &b : e.key)
+            reinterpret_cast<volatile unsigned char &>(b) = 0;
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int parse_hex_key(std::string_view hex, key_block *out)
+{
+    if (hex.size() != 16)
+        return -1;
+    key_block k{};
+    for (int i = 0; i < 8; i++) {
+        int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return -1;
+        k[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    *out = k;
+    return 0;
+}
+
+std::string hex_key(const key_block &key)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : key) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+// Splits a line into words at blanks and tabs, a `#` ending it.
+static std::vector<std::string_view> words_of(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size() && line[i] != '#') {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            i++;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
+            i++;
+        words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// The reason a line is not an entry, or null.
+static const char *parse_entry(const std::vector<std::string_view> &w, key_entry *e)
+{
+    if (w.size() != 5)
+        return "expected NAME INSTANCE REALM KVNO HEXKEY";
+    for (int i = 0; i < 3; i++)
+        if (w[i].size() > TEXT_CAP - 1)
+            return "name, instance or realm longer than 39 characters";
+    if (w[0] == "-" || w[2] == "-")
+        return "name and realm must not be empty";
+    e->name = std::string(w[0]);
+    e->instance = w[1] == "-" ? std::string() : std::string(w[1]);
+    e->realm = std::string(w[2]);
+    unsigned kvno = 0;
+    if (w[3].empty() || w[3].size() > 3)
+        return "key version must be a number from 0 to 255";
+    for (char c : w[3]) {
+        if (c < '0' || c > '9')
+            return "key version must be a number from 0 to 255";
+        kvno = kvno * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (kvno > 255)
+        return "key version must be a number from 0 to 255";
+    e->kvno = static_cast<uint8_t>(kvno);
+    if (parse_hex_key(w[4], &e->key) != 0)
+        return "key must be 16 hex digits";
+    return nullptr;
+}
+
+int parse_key_db(std::string_view text, const std::string &label, key_db *db, std::string *error)
+{
+    key_db parsed;
+    std::size_t lineno = 0, pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        lineno++;
+        std::vector<std::string_view> w = words_of(line);
+        if (w.empty())
+            continue;
+        key_entry e{};
+        const char *why = parse_entry(w, &e);
+        if (!why && find_key(parsed, e.name, e.instance, e.realm))
+            why = "principal listed twice";
+        if (why) {
+            *error = label + ":" + std::to_string(lineno) + ": " + why;
+            return -1;
+        }
+        parsed.entries.push_back(std::move(e));
+    }
+    db->entries.swap(parsed.entries);
+    return 0;
+}
+
+int load_key_db(const std::string &path, key_db *db, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot open";
+        return -1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        *error = path + ": cannot read";
+        return -1;
+    }
+    std::string s = text.str();
+    int r = parse_key_db(s, path, db, error);
+    for (auto &c : s)
+        reinterpret_cast<volatile char &>(c) = 0;
+    return r;
+}
+
+const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance,
+                          std::string_view realm)
+{
+    for (const auto &e : db.entries)
+        if (e.name == name && e.instance == instance && e.realm == realm)
+            return &e;
+    return nullptr;
+}
+
+}  // namespace k4

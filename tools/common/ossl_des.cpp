@@ -1,0 +1,96 @@
+// see ossl_des.h
+// OpenSSL 3 marks its DES interface deprecated; it is still the reference
+// cipher the peers are meant to speak, so the warning is silenced here only.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include "tools/common/ossl_des.h"
+
+#include <openssl/des.h>
+#include <openssl/rand.h>
+#include <openssl/crypto.h>
+
+namespace k4 {
+
+namespace {
+
+// A schedule that wipes itself: every key in the peers is a secret.
+struct schedule {
+    DES_key_schedule ks;
+    explicit schedule(const key_block &key)
+    {
+        DES_cblock k;
+        for (int i = 0; i < 8; i++)
+            k[i] = key[i];
+        DES_set_key_unchecked(&k, &ks);
+        OPENSSL_cleanse(k, sizeof k);
+    }
+    ~schedule() { OPENSSL_cleanse(&ks, sizeof ks); }
+    schedule(const schedule &) = delete;
+    schedule &operator=(const schedule &) = delete;
+};
+
+void pcbc(unsigned char *buf, std::size_t len, const key_block &key, int enc)
+{
+    if (len == 0)
+        return;
+    schedule ks(key);
+    DES_cblock iv;
+    for (int i = 0; i < 8; i++)
+        iv[i] = key[i];
+    DES_pcbc_encrypt(buf, buf, static_cast<long>(len), &ks.ks, &iv, enc);
+    OPENSSL_cleanse(iv, sizeof iv);
+}
+
+}  // namespace
+
+void ossl_seal(std::vector<unsigned char> &text, const key_block &key)
+{
+    text.resize((text.size() + 7) / 8 * 8, 0);
+    pcbc(text.data(), text.size(), key, DES_ENCRYPT);
+}
+
+void ossl_open(unsigned char *buf, std::size_t len, const key_block &key)
+{
+    pcbc(buf, len / 8 * 8, key, DES_DECRYPT);
+}
+
+void ossl_cbc_checksum(const unsigned char *data, std::size_t len, const key_block &key, key_block &out)
+{
+    schedule ks(key);
+    DES_cblock iv, sum;
+    for (int i = 0; i < 8; i++)
+        iv[i] = key[i];
+    DES_cbc_cksum(data, &sum, static_cast<long>(len), &ks.ks, &iv);
+    for (int i = 0; i < 8; i++)
+        out[i] = sum[i];
+    OPENSSL_cleanse(iv, sizeof iv);
+    OPENSSL_cleanse(sum, sizeof sum);
+}
+
+bool ossl_is_weak(const key_block &key)
+{
+    DES_cblock k;
+    for (int i = 0; i < 8; i++)
+        k[i] = key[i];
+    return DES_is_weak_key(&k) != 0;
+}
+
+int ossl_random_key(key_block &out)
+{
+    for (;;) {
+        if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
+            out.fill(0);
+            return -1;
+        }
+        odd_parity(out);
+        if (!ossl_is_weak(out))
+            return 0;
+    }
+}
+
+key_block ossl_string_to_key(std::string_view password)
+{
+    return string_to_key(reinterpret_cast<const unsigned char *>(password.data()), password.size(),
+                         ossl_cbc_checksum, ossl_is_weak);
+}
+
+}  // namespace k4

@@ -1,0 +1,186 @@
+// see peer_io.h
+#include "tools/common/peer_io.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace k4 {
+
+int parse_number(const char *s, long long min, long long max, long long *out)
+{
+    if (!s || !*s)
+        return -1;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(s, &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max)
+        return -1;
+    *out = v;
+    return 0;
+}
+
+int parse_address(const char *s, ::sockaddr_in *out)
+{
+    ::sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (!s || ::inet_pton(AF_INET, s, &a.sin_addr) != 1)
+        return -1;
+    *out = a;
+    return 0;
+}
+
+int parse_listen(const char *s, ::sockaddr_in *out)
+{
+    if (!s)
+        return -1;
+    const char *colon = std::strrchr(s, ':');
+    if (!colon || colon == s)
+        return -1;
+    std::string host(s, colon);
+    long long port = 0;
+    ::sockaddr_in a{};
+    if (parse_address(host.c_str(), &a) != 0 || parse_number(colon + 1, 0, 65535, &port) != 0)
+        return -1;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    *out = a;
+    return 0;
+}
+
+std::string endpoint_text(const ::sockaddr_in &a)
+{
+    char host[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+int bind_socket(int type, const ::sockaddr_in &addr, std::string *error)
+{
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    if (type == SOCK_STREAM)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<const ::sockaddr *>(&addr), sizeof addr) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+        *error = "cannot listen on " + endpoint_text(addr) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void announce_listening(int fd)
+{
+    ::sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<::sockaddr *>(&a), &len);
+    std::printf("listening on %s\n", endpoint_text(a).c_str());
+    std::fflush(stdout);
+}
+
+// The handler writes one byte here; every wait also watches the read end,
+// so a stop wakes it at once.
+static int stop_pipe[2] = {-1, -1};
+static volatile std::sig_atomic_t stopping = 0;
+
+static void on_stop(int)
+{
+    int saved = errno;
+    stopping = 1;
+    if (stop_pipe[1] >= 0) {
+        char b = 1;
+        ssize_t r = ::write(stop_pipe[1], &b, 1);
+        (void)r;
+    }
+    errno = saved;
+}
+
+int install_stop_handlers()
+{
+    if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1;
+    struct sigaction sa{};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGTERM, &sa, nullptr) != 0 || ::sigaction(SIGINT, &sa, nullptr) != 0)
+        return -1;
+    std::signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
+
+bool stop_requested() { return stopping != 0; }
+
+int wait_readable(int fd, int timeout_ms)
+{
+    for (;;) {
+        if (stopping)
+            return -1;
+        ::pollfd p[2] = {{fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+        int n = ::poll(p, stop_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || stopping)
+            return -1;
+        if (n == 0)
+            return 0;
+        if (p[0].revents)
+            return 1;
+    }
+}
+
+int pause_ms(int ms)
+{
+    if (stop_pipe[0] < 0) {
+        ::usleep(static_cast<useconds_t>(ms) * 1000);
+        return stopping ? -1 : 0;
+    }
+    // Waiting on the stop pipe alone: only a stop ends it early.
+    return wait_readable(stop_pipe[0], ms) == 0 ? 0 : -1;
+}
+
+long read_exact(int fd, void *buf, std::size_t n, int timeout_ms)
+{
+    std::size_t got = 0;
+    auto *p = static_cast<unsigned char *>(buf);
+    while (got < n) {
+        if (wait_readable(fd, timeout_ms) != 1)
+            return -1;
+        ssize_t r = ::recv(fd, p + got, n - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+int write_all(int fd, const void *buf, std::size_t n)
+{
+    const auto *p = static_cast<const unsigned char *>(buf);
+    while (n > 0) {
+        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return -1;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+}  // namespace k4

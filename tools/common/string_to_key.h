@@ -1,0 +1,104 @@
+// The password-to-key function of the initial ticket exchange (the DES
+// string-to-key of the RFC 3961 family, salt appended by the caller, empty
+// for this protocol). Header-only, written over two primitives the caller
+// brings, so the ticket manager (the project's DES) and the KDC (OpenSSL)
+// share one folding. Owns no state; prints nothing.
+#ifndef K4_TOOLS_COMMON_STRING_TO_KEY_H
+#define K4_TOOLS_COMMON_STRING_TO_KEY_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace k4 {
+
+using key_block = std::array<unsigned char, 8>;
+
+// Every step's result, so a test can tell which one went wrong.
+struct string_to_key_steps {
+    key_block fanfold;       // the folded 56 bits, 7 in the top of each byte, low bit 0
+    key_block intermediate;  // fanfold with odd parity and the weak-key correction
+    key_block key;           // the result
+};
+
+// Gives each byte odd parity in its low bit.
+constexpr void odd_parity(key_block &k)
+{
+    for (auto &b : k) {
+        unsigned ones = 0;
+        for (int i = 1; i < 8; i++)
+            ones += (b >> i) & 1u;
+        b = static_cast<unsigned char>((b & 0xfeu) | ((ones & 1u) ? 0u : 1u));
+    }
+}
+
+// A weak or semi-weak key is moved off the list by flipping the top nibble of
+// its last byte; that changes four bits, so the parity stays odd.
+template <typename IsWeak>
+void weak_key_correction(key_block &k, IsWeak &&is_weak)
+{
+    if (is_weak(k))
+        k[7] ^= 0xf0;
+}
+
+// cbc_checksum(const unsigned char *data, std::size_t len, const key_block &key,
+//              key_block &out): the last block of the DES CBC encipherment of
+//              len bytes (a multiple of 8, at least 8) under key, the key
+//              itself as initial vector.
+// is_weak(const key_block &key) -> bool: one of the 16 weak or semi-weak keys.
+template <typename CbcChecksum, typename IsWeak>
+string_to_key_steps string_to_key_detail(const unsigned char *text, std::size_t len,
+                                         CbcChecksum &&cbc_checksum, IsWeak &&is_weak)
+{
+    // The empty text has no block to fold or checksum; it counts as one zero block.
+    std::vector<unsigned char> data(text, text + len);
+    data.resize(len == 0 ? 8 : len + (8 - len % 8) % 8, 0);
+    const std::size_t padded = data.size();
+
+    constexpr uint64_t mask56 = (uint64_t{1} << 56) - 1;
+    uint64_t folded = 0;
+    for (std::size_t blk = 0; blk < padded / 8; blk++) {
+        uint64_t bits = 0;
+        for (std::size_t i = 0; i < 8; i++)
+            bits = (bits << 7) | (data[blk * 8 + i] & 0x7fu);
+        if (blk % 2 == 1) {
+            uint64_t reversed = 0;
+            for (int i = 0; i < 56; i++)
+                reversed |= ((bits >> i) & 1u) << (55 - i);
+            bits = reversed;
+        }
+        folded ^= bits & mask56;
+    }
+
+    string_to_key_steps s{};
+    for (int i = 0; i < 8; i++)
+        s.fanfold[i] = static_cast<unsigned char>(((folded >> (7 * (7 - i))) & 0x7fu) << 1);
+
+    s.intermediate = s.fanfold;
+    odd_parity(s.intermediate);
+    weak_key_correction(s.intermediate, is_weak);
+
+    cbc_checksum(data.data(), data.size(), s.intermediate, s.key);
+    odd_parity(s.key);
+    weak_key_correction(s.key, is_weak);
+
+    // The padded copy is the password; it does not outlive the call.
+    for (auto &b : data)
+        reinterpret_cast<volatile unsigned char &>(b) = 0;
+    return s;
+}
+
+template <typename CbcChecksum, typename IsWeak>
+key_block string_to_key(const unsigned char *text, std::size_t len, CbcChecksum &&cbc_checksum,
+                        IsWeak &&is_weak)
+{
+    string_to_key_steps s = string_to_key_detail(text, len, cbc_checksum, is_weak);
+    key_block k = s.key;
+    s = string_to_key_steps{};
+    return k;
+}
+
+}  // namespace k4
+
+#endif

@@ -1,0 +1,232 @@
+// see kdc.h
+#include "tools/k4kdc/kdc.h"
+
+#include "kerberos/krb.h"
+#include "tools/common/ossl_des.h"
+
+namespace k4 {
+
+namespace {
+
+// What one exchange has learnt so far, for the error reply and the log.
+struct exchange {
+    int little;
+    std::string name, instance, realm;  // the client, as far as read
+    uint32_t time = 0;                  // the request's time field
+    std::string what = "request";       // "initial", "ticket-granting"
+    std::string service;                // NAME.INSTANCE@REALM asked for
+};
+
+bool is_served(const key_db &db, const std::string &realm)
+{
+    return find_key(db, "krbtgt", realm, realm) != nullptr;
+}
+
+int64_t seconds_apart(uint32_t a, uint32_t b)
+{
+    int64_t d = static_cast<int64_t>(static_cast<int32_t>(a)) - static_cast<int32_t>(b);
+    return d < 0 ? -d : d;
+}
+
+// The new ticket and the sealed part of the reply that carries it.
+int issue(const exchange &x, const key_entry &service, const ip4 &from, uint8_t lifetime, uint32_t now,
+          const key_block &reply_key, const kdc_switches &sw, bytes *cipher)
+{
+    ticket_body t{};
+    t.little = x.little;
+    t.name = x.name;
+    t.instance = x.instance;
+    t.realm = x.realm;
+    t.address = from;
+    if (ossl_random_key(t.session) != 0)
+        return -1;
+    t.lifetime = lifetime;
+    t.issue = now;
+    t.service = service.name;
+    t.sinstance = service.instance;
+
+    reply_part r{};
+    r.session = t.session;
+    r.service = service.name;
+    r.sinstance = service.instance;
+    r.srealm = service.realm;
+    r.lifetime = lifetime;
+    r.kvno = service.kvno;
+    r.kdc_time = now;
+    int status = seal_ticket(t, service.key, &r.ticket);
+    t.session.fill(0);
+    if (status != 0)
+        return -1;
+
+    key_block seal = reply_key;
+    if (sw.wrong_key && ossl_random_key(seal) != 0)
+        return -1;
+    status = seal_reply_part(r, x.little, seal, cipher);
+    r.session.fill(0);
+    seal.fill(0);
+    return status;
+}
+
+int answer_initial(const key_db &db, const unsigned char *req, std::size_t n, const ip4 &from, uint32_t now,
+                   const kdc_switches &sw, exchange *x, bytes *cipher, uint8_t *kvno)
+{
+    as_request m{};
+    if (parse_as_request(req, n, &m) != 0)
+        return KERR_VERSION;
+    x->name = m.name;
+    x->instance = m.instance;
+    x->realm = m.realm;
+    x->time = m.time;
+    x->service = principal_text(m.service, m.sinstance, m.realm);
+    const key_entry *client = find_key(db, m.name, m.instance, m.realm);
+    const key_entry *service = find_key(db, m.service, m.sinstance, m.realm);
+    if (!client || !service || !is_served(db, m.realm))
+        return KERR_UNKNOWN;
+    *kvno = client->kvno;
+    return issue(*x, *service, from, m.lifetime, now, client->key, sw, cipher) == 0 ? 0 : KFAILURE;
+}
+
+// The krbtgt key that opens the request's ticket: a realm X this KDC serves
+// whose ticket-granting service realm L (the realm the request names) has a
+// key for. Each candidate of the named key version is tried; only the right
+// key yields a ticket for krbtgt.X.
+int open_tgt(const key_db &db, const ap_request &ap, const key_entry **tgs, ticket_body *tgt)
+{
+    bool known = false;
+    for (const auto &e : db.entries) {
+        if (e.name != "krbtgt" || e.realm != ap.realm || !is_served(db, e.instance))
+            continue;
+        known = true;
+        if (e.kvno != ap.kvno)
+            continue;
+        ticket_body t{};
+        if (open_ticket(ap.ticket.data(), ap.ticket.size(), e.key, &t) == 0 && t.service == "krbtgt" &&
+            t.sinstance == e.instance) {
+            *tgs = &e;
+            *tgt = std::move(t);
+            return 0;
+        }
+    }
+    if (!known)
+        return KERR_UNKNOWN;
+    for (const auto &e : db.entries)
+        if (e.name == "krbtgt" && e.realm == ap.realm && is_served(db, e.instance) && e.kvno == ap.kvno)
+            return KERR_UNDECODABLE;
+    return KERR_SERVICE_KVNO;
+}
+
+int answer_granting(const key_db &db, const unsigned char *req, std::size_t n, const ip4 &from, uint32_t now,
+                    const kdc_switches &sw, exchange *x, bytes *cipher, uint8_t *kvno)
+{
+    tgs_request m{};
+    if (parse_tgs_request(req, n, &m) != 0)
+        return KERR_VERSION;
+    x->time = m.time;
+    const key_entry *tgs = nullptr;
+    ticket_body tgt{};
+    if (int status = open_tgt(db, m.ap, &tgs, &tgt); status != 0)
+        return status;
+    x->name = tgt.name;
+    x->instance = tgt.instance;
+    x->realm = tgt.realm;
+    x->service = principal_text(m.service, m.sinstance, tgs->instance);
+    *kvno = m.ap.kvno;
+
+    authenticator a{};
+    int status = open_authenticator(m.ap.authenticator.data(), m.ap.authenticator.size(), m.ap.little,
+                                    tgt.session, &a);
+    if (status == 0 && (a.name != tgt.name || a.instance != tgt.instance || a.realm != tgt.realm))
+        status = KERR_INCONSISTENT;
+    if (status == 0 && seconds_apart(a.time, now) > K4_CLOCK_SKEW)
+        status = KERR_TIME;
+    int64_t ends = int64_t{static_cast<int32_t>(tgt.issue)} + int64_t{FIVE_MINUTES} * tgt.lifetime;
+    int64_t left = ends - static_cast<int32_t>(now);
+    if (status == 0 && left < 0)
+        status = KERR_EXPIRED;
+    const key_entry *service = find_key(db, m.service, m.sinstance, tgs->instance);
+    if (status == 0 && !service)
+        status = KERR_UNKNOWN;
+    if (status == 0) {
+        int64_t units = left / FIVE_MINUTES;
+        uint8_t lifetime = units < m.lifetime ? static_cast<uint8_t>(units) : m.lifetime;
+        if (issue(*x, *service, from, lifetime, now, tgt.session, sw, cipher) != 0)
+            status = KFAILURE;
+    }
+    tgt.session.fill(0);
+    return status;
+}
+
+void shape(bytes *reply, const kdc_switches &sw)
+{
+    if (sw.oversize && reply->size() < KDC_OVERSIZE)
+        reply->resize(KDC_OVERSIZE, 0);
+    if (sw.truncate >= 0 && static_cast<unsigned long long>(sw.truncate) < reply->size())
+        reply->resize(static_cast<std::size_t>(sw.truncate));
+}
+
+}  // namespace
+
+int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const ip4 &from, uint32_t now,
+               const kdc_switches &sw, bytes *reply, std::string *log)
+{
+    exchange x{};
+    x.little = sw.other_order ? !host_little() : host_little();
+    bytes cipher;
+    uint8_t kvno = 0;
+    int status = KERR_VERSION;
+    message_head h{};
+    if (read_head(req, n, &h) == 0 && h.version == K4_PROTOCOL_VERSION) {
+        if (h.type == MSG_AS_REQUEST) {
+            x.what = "initial";
+            status = answer_initial(db, req, n, from, now, sw, &x, &cipher, &kvno);
+        } else if (h.type == MSG_AP_REQUEST) {
+            x.what = "ticket-granting";
+            status = answer_granting(db, req, n, from, now, sw, &x, &cipher, &kvno);
+        }
+    }
+    std::string who = x.name.empty() && x.realm.empty() ? std::string("?")
+                                                        : principal_text(x.name, x.instance, x.realm);
+    *log = x.what + " " + who + (x.service.empty() ? "" : " for " + x.service);
+    if (sw.error_code < 0 && status == 0) {
+        kdc_reply r{};
+        r.little = x.little;
+        r.name = x.name;
+        r.instance = x.instance;
+        r.realm = x.realm;
+        r.time = x.time;
+        r.ntickets = 1;
+        r.expiry = KDC_PRINCIPAL_EXPIRY;
+        r.kvno = kvno;
+        r.cipher = std::move(cipher);
+        if (sw.cipher_overrun)
+            r.cipher_length_field = static_cast<int32_t>(r.cipher.size() + 8);
+        if (build_kdc_reply(r, reply) == 0) {
+            *log += ": issued";
+            shape(reply, sw);
+            return 0;
+        }
+        status = KFAILURE;
+    }
+    uint32_t code = sw.error_code >= 0 ? static_cast<uint32_t>(sw.error_code) : static_cast<uint32_t>(status);
+    error_reply e{};
+    e.little = x.little;
+    e.name = x.name;
+    e.instance = x.instance;
+    e.realm = x.realm;
+    e.time = x.time;
+    e.code = code;
+    e.text = code <= 255 ? krb_err_txt[code] : "";
+    if (build_error_reply(e, reply) != 0) {
+        // Names are bounded by the reader, so only a text can make it too long.
+        e.text.clear();
+        e.name.clear();
+        e.instance.clear();
+        e.realm.clear();
+        (void)build_error_reply(e, reply);
+    }
+    *log += ": refused: code " + std::to_string(e.code) + " (" + (e.text.empty() ? "no text" : e.text) + ")";
+    shape(reply, sw);
+    return static_cast<int>(code);
+}
+
+}  // namespace k4
