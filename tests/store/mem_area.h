@@ -4,6 +4,8 @@
 #ifndef K4_TESTS_STORE_MEM_AREA_H
 #define K4_TESTS_STORE_MEM_AREA_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -75,6 +77,12 @@ public:
     // Appends raw bytes after what was put so far and moves eof_ptr past them.
     mem_area &put(const std::vector<unsigned char> &b)
     {
+        if (b.empty())
+            return *this;
+        if (b.size() > mem_.size() - fill_) {
+            ADD_FAILURE() << "the test's content does not fit its area";
+            return *this;
+        }
         std::memcpy(mem_.data() + fill_, b.data(), b.size());
         fill_ += b.size();
         set16(4, static_cast<uint16_t>(fill_));
