@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "kerberos/bytes.h"
+#include "kerberos/krb.h"
 #include "tools/common/ossl_des.h"
 
 namespace k4 {
 
 namespace {
-
-constexpr uint8_t PROTOCOL_VERSION = 4;
 
 // A message being written: a buffer of the largest size either side keeps.
 struct writer {
@@ -51,7 +50,7 @@ void rd_vector(rd_cursor *c, std::size_t n, bytes *out)
         out->clear();
 }
 
-void wr_head(wr_cursor *c, int type, uint8_t version = PROTOCOL_VERSION)
+void wr_head(wr_cursor *c, int type, uint8_t version = MSG_VERSION)
 {
     wr_u8(c, version);
     wr_u8(c, static_cast<uint8_t>(type | (c->little ? 1 : 0)));
@@ -61,7 +60,7 @@ void wr_head(wr_cursor *c, int type, uint8_t version = PROTOCOL_VERSION)
 int open_message(const unsigned char *p, std::size_t n, int type, rd_cursor *c)
 {
     message_head h{};
-    if (read_head(p, n, &h) != 0 || h.version != PROTOCOL_VERSION || h.type != type)
+    if (read_head(p, n, &h) != 0 || h.version != MSG_VERSION || h.type != type)
         return KERR_VERSION;
     *c = rd_open(p, n, h.little);
     rd_skip(c, 2);
@@ -106,6 +105,15 @@ static void append_printable(std::string *out, const std::string &s)
             *out += digits[ch & 15];
         }
     }
+}
+
+std::string code_text(uint32_t code) { return code <= 255 ? krb_err_txt[code] : ""; }
+
+std::string printable(const std::string &s)
+{
+    std::string out;
+    append_printable(&out, s);
+    return out;
 }
 
 std::string principal_text(const std::string &name, const std::string &instance, const std::string &realm)
@@ -360,7 +368,7 @@ int parse_ap_request(const unsigned char *p, std::size_t n, ap_request *out, std
     message_head h{};
     if (read_head(p, n, &h) != 0)
         return KERR_UNDECODABLE;
-    if (h.version != PROTOCOL_VERSION)
+    if (h.version != MSG_VERSION)
         return KERR_AP_VERSION;
     if (h.type != MSG_AP_REQUEST)
         return KERR_AP_TYPE;

@@ -21,7 +21,9 @@ namespace k4 {
 using bytes = std::vector<unsigned char>;
 using ip4 = std::array<unsigned char, 4>;  // an Internet address, network order
 
-// Message types with the byte-order bit clear.
+// The protocol version every message here carries (a private message may
+// also say 3), and the message types with the byte-order bit clear.
+constexpr uint8_t MSG_VERSION = 4;
 constexpr int MSG_AS_REQUEST = 2;
 constexpr int MSG_KDC_REPLY = 4;
 constexpr int MSG_AP_REQUEST = 6;
@@ -41,6 +43,7 @@ constexpr int KERR_ADDRESS = 38;
 constexpr int KERR_AP_VERSION = 39;
 constexpr int KERR_AP_TYPE = 40;
 constexpr int KERR_INTEGRITY = 41;
+constexpr int KERR_GENERIC = 255;
 
 constexpr std::size_t TEXT_CAP = 40;      // a text of at most 39 characters and its zero byte
 constexpr std::size_t MESSAGE_CAP = 1250; // the largest message either side keeps
@@ -49,6 +52,12 @@ constexpr uint32_t FIVE_MINUTES = 300;    // the unit of a lifetime byte
 
 // The host's byte-order flag: 1 when the least significant byte comes first.
 int host_little();
+// The text of an error code: its entry in the error table for 0 to 255,
+// else the empty text.
+std::string code_text(uint32_t code);
+// A text from the network as a log shows it: every byte outside printable
+// ASCII, and the backslash, as \xNN.
+std::string printable(const std::string &s);
 // A principal as logs show it, NAME[.INSTANCE]@REALM, every byte outside
 // printable ASCII shown as \xNN (the names come from the network).
 std::string principal_text(const std::string &name, const std::string &instance, const std::string &realm);

@@ -1,7 +1,6 @@
 // see kdc.h
 #include "tools/k4kdc/kdc.h"
 
-#include "kerberos/krb.h"
 #include "tools/common/ossl_des.h"
 
 namespace k4 {
@@ -16,6 +15,8 @@ struct exchange {
     std::string what = "request";       // "initial", "ticket-granting"
     std::string service;                // NAME.INSTANCE@REALM asked for
 };
+
+constexpr int64_t KDC_CLOCK_SKEW = 300;
 
 bool is_served(const key_db &db, const std::string &realm)
 {
@@ -83,7 +84,7 @@ int answer_initial(const key_db &db, const unsigned char *req, std::size_t n, co
     if (!client || !service || !is_served(db, m.realm))
         return KERR_UNKNOWN;
     *kvno = client->kvno;
-    return issue(*x, *service, from, m.lifetime, now, client->key, sw, cipher) == 0 ? 0 : KFAILURE;
+    return issue(*x, *service, from, m.lifetime, now, client->key, sw, cipher) == 0 ? 0 : KERR_GENERIC;
 }
 
 // The krbtgt key that opens the request's ticket: a realm X this KDC serves
@@ -137,7 +138,7 @@ int answer_granting(const key_db &db, const unsigned char *req, std::size_t n, c
                                     tgt.session, &a);
     if (status == 0 && (a.name != tgt.name || a.instance != tgt.instance || a.realm != tgt.realm))
         status = KERR_INCONSISTENT;
-    if (status == 0 && seconds_apart(a.time, now) > K4_CLOCK_SKEW)
+    if (status == 0 && seconds_apart(a.time, now) > KDC_CLOCK_SKEW)
         status = KERR_TIME;
     int64_t ends = int64_t{static_cast<int32_t>(tgt.issue)} + int64_t{FIVE_MINUTES} * tgt.lifetime;
     int64_t left = ends - static_cast<int32_t>(now);
@@ -150,7 +151,7 @@ int answer_granting(const key_db &db, const unsigned char *req, std::size_t n, c
         int64_t units = left / FIVE_MINUTES;
         uint8_t lifetime = units < m.lifetime ? static_cast<uint8_t>(units) : m.lifetime;
         if (issue(*x, *service, from, lifetime, now, tgt.session, sw, cipher) != 0)
-            status = KFAILURE;
+            status = KERR_GENERIC;
     }
     tgt.session.fill(0);
     return status;
@@ -175,7 +176,7 @@ int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const 
     uint8_t kvno = 0;
     int status = KERR_VERSION;
     message_head h{};
-    if (read_head(req, n, &h) == 0 && h.version == K4_PROTOCOL_VERSION) {
+    if (read_head(req, n, &h) == 0 && h.version == MSG_VERSION) {
         if (h.type == MSG_AS_REQUEST) {
             x.what = "initial";
             status = answer_initial(db, req, n, from, now, sw, &x, &cipher, &kvno);
@@ -205,7 +206,7 @@ int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const 
             shape(reply, sw);
             return 0;
         }
-        status = KFAILURE;
+        status = KERR_GENERIC;
     }
     uint32_t code = sw.error_code >= 0 ? static_cast<uint32_t>(sw.error_code) : static_cast<uint32_t>(status);
     error_reply e{};
@@ -215,7 +216,7 @@ int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const 
     e.realm = x.realm;
     e.time = x.time;
     e.code = code;
-    e.text = code <= 255 ? krb_err_txt[code] : "";
+    e.text = code_text(code);
     if (build_error_reply(e, reply) != 0) {
         // Names are bounded by the reader, so only a text can make it too long.
         e.text.clear();

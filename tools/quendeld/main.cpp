@@ -1,0 +1,279 @@
+// quendeld: the test quendel server. Reads its service key, listens on one
+// TCP address, and serves connections one after another: the framing, the
+// request checks and answers of server.cpp, then the reply text, shaped by
+// the switches that concern the connection (closing early, 1-byte writes).
+// Owns the sockets and the log.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "tools/common/keydb.h"
+#include "tools/common/peer_io.h"
+#include "tools/quendeld/server.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: quendeld --keyfile FILE --listen ADDR:PORT [--wrong-checksum] [--wrong-address]\n"
+    "                [--time-offset SECONDS] [--other-order] [--version3] [--type14]\n"
+    "                [--priv-length N] [--no-answer] [--close-after-mutual]\n"
+    "                [--reply-512] [--reply-with-nul] [--reply-bytewise]\n"
+    "       quendeld --help\n";
+
+// A client that stops sending is dropped after this long.
+constexpr int READ_TIMEOUT_MS = 10000;
+constexpr int BYTEWISE_PAUSE_MS = 20;
+
+__attribute__((format(printf, 1, 2))) void log_line(const char *fmt, ...)
+{
+    std::fputs("quendeld: ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+[[noreturn]] void usage_error()
+{
+    std::fputs(USAGE, stderr);
+    std::exit(2);
+}
+
+struct settings {
+    std::string keyfile;
+    bool have_listen = false;
+    ::sockaddr_in listen{};
+    k4::server_switches sw;
+};
+
+settings parse_options(int argc, char **argv)
+{
+    enum { KEYFILE = 1, LISTEN, WRONG_CHECKSUM, WRONG_ADDRESS, TIME_OFFSET, OTHER_ORDER, VERSION3, TYPE14,
+           PRIV_LENGTH, NO_ANSWER, CLOSE_AFTER_MUTUAL, REPLY_512, REPLY_WITH_NUL, REPLY_BYTEWISE, HELP };
+    static const option longopts[] = {
+        {"keyfile", required_argument, nullptr, KEYFILE},
+        {"listen", required_argument, nullptr, LISTEN},
+        {"wrong-checksum", no_argument, nullptr, WRONG_CHECKSUM},
+        {"wrong-address", no_argument, nullptr, WRONG_ADDRESS},
+        {"time-offset", required_argument, nullptr, TIME_OFFSET},
+        {"other-order", no_argument, nullptr, OTHER_ORDER},
+        {"version3", no_argument, nullptr, VERSION3},
+        {"type14", no_argument, nullptr, TYPE14},
+        {"priv-length", required_argument, nullptr, PRIV_LENGTH},
+        {"no-answer", no_argument, nullptr, NO_ANSWER},
+        {"close-after-mutual", no_argument, nullptr, CLOSE_AFTER_MUTUAL},
+        {"reply-512", no_argument, nullptr, REPLY_512},
+        {"reply-with-nul", no_argument, nullptr, REPLY_WITH_NUL},
+        {"reply-bytewise", no_argument, nullptr, REPLY_BYTEWISE},
+        {"help", no_argument, nullptr, HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    settings s;
+    opterr = 0;
+    int ch;
+    while ((ch = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
+        switch (ch) {
+        case KEYFILE:
+            s.keyfile = optarg;
+            break;
+        case LISTEN:
+            if (k4::parse_listen(optarg, &s.listen) != 0)
+                usage_error();
+            s.have_listen = true;
+            break;
+        case WRONG_CHECKSUM:
+            s.sw.wrong_checksum = true;
+            break;
+        case WRONG_ADDRESS:
+            s.sw.wrong_address = true;
+            break;
+        case TIME_OFFSET:
+            if (k4::parse_number(optarg, -2147483647LL, 2147483647LL, &s.sw.time_offset) != 0)
+                usage_error();
+            break;
+        case OTHER_ORDER:
+            s.sw.other_order = true;
+            break;
+        case VERSION3:
+            s.sw.version3 = true;
+            break;
+        case TYPE14:
+            s.sw.type14 = true;
+            break;
+        case PRIV_LENGTH:
+            if (k4::parse_number(optarg, -2147483648LL, 2147483647LL, &s.sw.priv_length) != 0)
+                usage_error();
+            s.sw.have_priv_length = true;
+            break;
+        case NO_ANSWER:
+            s.sw.no_answer = true;
+            break;
+        case CLOSE_AFTER_MUTUAL:
+            s.sw.close_after_mutual = true;
+            break;
+        case REPLY_512:
+            s.sw.reply_512 = true;
+            break;
+        case REPLY_WITH_NUL:
+            s.sw.reply_with_nul = true;
+            break;
+        case REPLY_BYTEWISE:
+            s.sw.reply_bytewise = true;
+            break;
+        case HELP:
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        default:
+            usage_error();
+        }
+    }
+    if (optind != argc || s.keyfile.empty() || !s.have_listen)
+        usage_error();
+    return s;
+}
+
+k4::endpoint endpoint_of(const ::sockaddr_in &a)
+{
+    k4::endpoint e{};
+    std::memcpy(e.address.data(), &a.sin_addr, 4);
+    std::memcpy(e.port.data(), &a.sin_port, 2);
+    return e;
+}
+
+int send_reply(int fd, const k4::bytes &text, bool bytewise)
+{
+    if (!bytewise)
+        return k4::write_all(fd, text.data(), text.size());
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (i > 0 && k4::pause_ms(BYTEWISE_PAUSE_MS) != 0)
+            return -1;
+        if (k4::write_all(fd, &text[i], 1) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// One connection, from the framing to the reply. Every refusal is logged and
+// ends the connection with nothing sent.
+void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key, const k4::server_switches &sw)
+{
+    std::string peer = k4::endpoint_text(peer_addr);
+    unsigned char head[k4::FRAMING_HEAD];
+    long got = k4::read_exact(fd, head, sizeof head, READ_TIMEOUT_MS);
+    std::string version;
+    int32_t length = 0;
+    if (got != static_cast<long>(sizeof head)) {
+        log_line("%s refused: the framing did not arrive (%ld of %zu bytes)", peer.c_str(), got, sizeof head);
+        return;
+    }
+    if (k4::parse_framing_head(head, &version, &length) != 0) {
+        log_line("%s refused: the framing does not start with AUTHV0.1", peer.c_str());
+        return;
+    }
+    if (length <= 0 || length > static_cast<int32_t>(k4::MESSAGE_CAP)) {
+        log_line("%s refused: request length %d outside 1 to %zu", peer.c_str(), static_cast<int>(length),
+                 k4::MESSAGE_CAP);
+        return;
+    }
+    k4::bytes req(static_cast<std::size_t>(length));
+    got = k4::read_exact(fd, req.data(), req.size(), READ_TIMEOUT_MS);
+    if (got != length) {
+        log_line("%s refused: the request did not arrive (%ld of %d bytes)", peer.c_str(), got,
+                 static_cast<int>(length));
+        return;
+    }
+
+    ::timeval now{};
+    ::gettimeofday(&now, nullptr);
+    k4::endpoint remote = endpoint_of(peer_addr);
+    k4::authenticated who{};
+    int status = k4::check_request(key, req.data(), req.size(), remote.address, static_cast<uint32_t>(now.tv_sec),
+                                   &who);
+    if (status != 0) {
+        log_line("%s refused: code %d (%s)", peer.c_str(), status, k4::code_text(static_cast<uint32_t>(status)).c_str());
+        return;
+    }
+    std::string client = k4::principal_text(who.name, who.instance, who.realm);
+    log_line("%s authenticated %s, version %s", peer.c_str(), client.c_str(), k4::printable(version).c_str());
+    if (sw.no_answer) {
+        log_line("%s closed without answering (no-answer)", peer.c_str());
+        return;
+    }
+
+    ::sockaddr_in self_addr{};
+    socklen_t len = sizeof self_addr;
+    ::getsockname(fd, reinterpret_cast<::sockaddr *>(&self_addr), &len);
+    k4::bytes answer;
+    if (k4::mutual_answer(who, endpoint_of(self_addr), remote, static_cast<uint32_t>(now.tv_sec),
+                          static_cast<uint32_t>(now.tv_usec), sw, &answer) != 0 ||
+        k4::write_all(fd, answer.data(), answer.size()) != 0) {
+        log_line("%s cannot send the mutual answer", peer.c_str());
+        return;
+    }
+    if (sw.close_after_mutual || answer.size() == 4) {
+        log_line("%s closed after the mutual answer", peer.c_str());
+        return;
+    }
+    if (send_reply(fd, k4::reply_text(who, sw), sw.reply_bytewise) != 0)
+        log_line("%s cannot send the reply", peer.c_str());
+}
+
+int serve(const settings &s, const k4::key_entry &key)
+{
+    std::string error;
+    int fd = k4::bind_socket(SOCK_STREAM, s.listen, &error);
+    if (fd < 0) {
+        log_line("%s", error.c_str());
+        return 1;
+    }
+    if (k4::install_stop_handlers() != 0) {
+        log_line("cannot install the signal handlers: %s", std::strerror(errno));
+        return 1;
+    }
+    k4::announce_listening(fd);
+    while (k4::wait_readable(fd, -1) == 1) {
+        ::sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int conn = ::accept4(fd, reinterpret_cast<::sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
+                log_line("accept: %s", std::strerror(errno));
+            continue;
+        }
+        serve_one(conn, peer, key, s.sw);
+        ::close(conn);
+    }
+    log_line("stopping");
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    settings s = parse_options(argc, argv);
+    k4::key_db db;
+    std::string error;
+    if (k4::load_key_db(s.keyfile, &db, &error) != 0) {
+        log_line("%s", error.c_str());
+        return 1;
+    }
+    if (db.entries.size() != 1) {
+        log_line("%s: must hold exactly one principal, holds %zu", s.keyfile.c_str(), db.entries.size());
+        return 1;
+    }
+    return serve(s, db.entries.front());
+}
