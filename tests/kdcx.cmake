@@ -1,0 +1,1 @@
+k4_test_program(kdcx_tests kdcx k4krb)

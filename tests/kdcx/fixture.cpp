@@ -1,0 +1,292 @@
+// see fixture.h
+#include "fixture.h"
+
+#include "kerberos/krb.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace kdcx {
+
+// ------------------------------------------------------------ temp files
+
+temp_dir::temp_dir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kdcx-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) != nullptr)
+        path_ = buf.data();
+}
+
+temp_dir::~temp_dir()
+{
+    if (path_.empty())
+        return;
+    if (DIR *d = ::opendir(path_.c_str())) {
+        while (struct dirent *e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                ::unlink((path_ + "/" + name).c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(path_.c_str());
+}
+
+std::string temp_dir::write(const std::string &name, const std::string &bytes) const
+{
+    std::string p = path_ + "/" + name;
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+env_setting::env_setting(const char *name, const char *value) : name_(name)
+{
+    const char *old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_)
+        old_ = old;
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+env_setting::~env_setting()
+{
+    if (had_)
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+// -------------------------------------------------------------- capture
+
+static std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+captured capture(const std::function<void()> &call, bool merged)
+{
+    temp_dir d;
+    std::string out_path = d.path() + "/out", err_path = d.path() + "/err";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = ::dup(1), saved_err = ::dup(2);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    int err = merged ? out : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(out);
+    if (!merged)
+        ::close(err);
+    captured c;
+    c.out = slurp(out_path);
+    if (!merged)
+        c.err = slurp(err_path);
+    ::unlink(out_path.c_str());
+    ::unlink(err_path.c_str());
+    return c;
+}
+
+int open_fds()
+{
+    int n = 0;
+    if (DIR *d = ::opendir("/proc/self/fd")) {
+        while (struct dirent *e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+        --n;  // the directory's own descriptor
+    }
+    return n;
+}
+
+// ----------------------------------------------------------- responders
+
+unsigned char reply_byte(int r, int i) { return static_cast<unsigned char>((r * 37 + i * 11 + i / 256) & 0xff); }
+
+static struct ::sockaddr_in host_addr(const std::array<unsigned char, 4> &a, uint16_t port)
+{
+    struct ::sockaddr_in s;
+    std::memset(&s, 0, sizeof s);
+    s.sin_family = AF_INET;
+    s.sin_port = htons(port);
+    std::memcpy(&s.sin_addr.s_addr, a.data(), 4);
+    return s;
+}
+
+responders::responders(std::vector<std::vector<action>> scripts)
+    : scripts_(std::move(scripts)), next_(scripts_.size(), 0)
+{
+    std::random_device rd;
+    std::mt19937 gen(rd());
+    const int n = static_cast<int>(scripts_.size());
+    for (int attempt = 0; attempt < 50 && !ok_; ++attempt) {
+        for (int fd : fds_)
+            ::close(fd);
+        fds_.clear();
+        // 127.a.b.c with room for n consecutive last bytes.
+        base_ = {127, static_cast<unsigned char>(1 + gen() % 250), static_cast<unsigned char>(gen() % 256),
+                 static_cast<unsigned char>(1 + gen() % (250 - n))};
+        port_ = 0;
+        bool all = true;
+        for (int i = 0; i < n && all; ++i) {
+            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            auto a = address_bytes(i);
+            struct ::sockaddr_in s = host_addr(a, port_);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<struct ::sockaddr *>(&s), sizeof s) < 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                all = false;
+                break;
+            }
+            if (i == 0) {
+                socklen_t sl = sizeof s;
+                ::getsockname(fd, reinterpret_cast<struct ::sockaddr *>(&s), &sl);
+                port_ = ntohs(s.sin_port);
+            }
+            fds_.push_back(fd);
+        }
+        ok_ = all;
+    }
+    if (ok_)
+        thread_ = std::thread([this] { run(); });
+}
+
+responders::~responders()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    for (int fd : fds_)
+        ::close(fd);
+}
+
+std::array<unsigned char, 4> responders::address_bytes(int i) const
+{
+    auto a = base_;
+    a[3] = static_cast<unsigned char>(a[3] + i);
+    return a;
+}
+
+std::string responders::address(int i) const
+{
+    auto a = address_bytes(i);
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
+std::vector<arrival> responders::arrivals() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return arrivals_;
+}
+
+std::vector<int> responders::order() const
+{
+    std::vector<int> o;
+    for (const arrival &a : arrivals())
+        o.push_back(a.responder);
+    return o;
+}
+
+void responders::run()
+{
+    const size_t n = fds_.size();
+    std::vector<struct pollfd> polls(n);
+    for (size_t i = 0; i < n; ++i)
+        polls[i] = {fds_[i], POLLIN, 0};
+    while (!stop_) {
+        ::poll(polls.data(), n, 10);
+        auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < n; ++i) {
+            if (!(polls[i].revents & POLLIN))
+                continue;
+            unsigned char buf[4096];
+            struct ::sockaddr_in peer;
+            socklen_t pl = sizeof peer;
+            ssize_t got = ::recvfrom(fds_[i], buf, sizeof buf, 0, reinterpret_cast<struct ::sockaddr *>(&peer), &pl);
+            if (got < 0)
+                continue;
+            std::lock_guard<std::mutex> g(mu_);
+            arrivals_.push_back({static_cast<int>(i), now, std::string(reinterpret_cast<char *>(buf), size_t(got))});
+            if (next_[i] >= scripts_[i].size())
+                continue;
+            action a = scripts_[i][next_[i]++];
+            if (a.kind == action::silent)
+                continue;
+            pending p;
+            p.due = now + std::chrono::milliseconds(a.delay_ms);
+            p.from = a.from < 0 ? static_cast<int>(i) : a.from;
+            p.size = a.size;
+            std::memcpy(p.to.data(), &peer, sizeof peer);
+            pending_.push_back(p);
+        }
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            std::vector<unsigned char> bytes(static_cast<size_t>(it->size));
+            for (int k = 0; k < it->size; ++k)
+                bytes[static_cast<size_t>(k)] = reply_byte(it->from, k);
+            struct ::sockaddr_in to;
+            std::memcpy(&to, it->to.data(), sizeof to);
+            ::sendto(fds_[static_cast<size_t>(it->from)], bytes.data(), bytes.size(), 0,
+                     reinterpret_cast<struct ::sockaddr *>(&to), sizeof to);
+            it = pending_.erase(it);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- world
+
+static std::string hosts_table(const responders &r, int n)
+{
+    std::string t = "# the test KDCs\n";
+    for (int i = 0; i < n; ++i)
+        t += r.address(i) + "\tKDC" + std::to_string(i + 1) + ".Test.Local kdc" + std::to_string(i + 1) +
+             (i == 0 ? " kerberos\n" : "\n");
+    return t;
+}
+
+world::world(std::vector<std::vector<action>> scripts)
+    : kdcs_(scripts),
+      conf_env_("KRB_CONF", (dir_.path() + "/krb.conf").c_str()),
+      hosts_env_("KRB_HOSTS", dir_.write("hosts", hosts_table(kdcs_, static_cast<int>(scripts.size()))).c_str()),
+      services_env_("KRB_SERVICES",
+                    dir_.write("services", "kerberos\t" + std::to_string(kdcs_.port()) + "/udp\n").c_str())
+{
+    k4::krb_udp_port = 0;
+}
+
+void world::conf(const std::string &text) { dir_.write("krb.conf", text); }
+
+}  // namespace kdcx

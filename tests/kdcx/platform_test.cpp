@@ -1,0 +1,418 @@
+// The platform's socket and name-service layer: the hosts and services
+// tables, the read set and select, writes that never raise SIGPIPE, the
+// error print and the address helpers.
+#include <gtest/gtest.h>
+
+#include "kerberos/krb.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+
+// The C library's byte-order macros would hide the platform's functions.
+#undef htonl
+#undef ntohl
+#undef htons
+#undef ntohs
+
+using namespace kdcx;
+
+namespace {
+
+// The platform's family number (the host's AF_INET is a macro).
+constexpr int inet = 2;
+
+std::string dotted(const k4::hostent *h)
+{
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(h->h_addr_list[0]);
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
+// ------------------------------------------------------------ host table
+
+const char *const hosts_file =
+    "# comment line 10.0.0.1 commented\n"
+    "127.0.0.9   KDC-One.Example.ORG kdc1   # trailing comment\n"
+    "not-an-address  badline\n"
+    "127.0.0.300 toolarge\n"
+    "127.0.0.10  kdc1 second-match\n"
+    "127.0.0.12\n"
+    "\t127.0.0.13\tTabbed\tother\n";
+
+struct host_case {
+    const char *name;
+    const char *h_name;   // null: not found
+    const char *address;
+};
+
+TEST(Hosts, TableLookups)
+{
+    temp_dir d;
+    std::string overlong = "127.0.0.20 " + std::string(2000, 'a') + " overlong-alias\n";
+    env_setting hosts("KRB_HOSTS", d.write("hosts", hosts_file + overlong + "127.0.0.11 last").c_str());
+    const host_case cases[] = {
+        {"kdc-one.example.org", "KDC-One.Example.ORG", "127.0.0.9"},  // case ignored, kept as written
+        {"KDC1", "KDC-One.Example.ORG", "127.0.0.9"},                 // an alias; the first match wins
+        {"second-match", "kdc1", "127.0.0.10"},
+        {"tabbed", "Tabbed", "127.0.0.13"},
+        {"OTHER", "Tabbed", "127.0.0.13"},
+        {"last", "last", "127.0.0.11"},                    // the last line has no line end
+        {"127.0.0.2", "127.0.0.2", "127.0.0.2"},           // a dotted quad is itself
+        {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255", "255.255.255.255"},
+        {"badline", nullptr, nullptr},                     // its address is no address
+        {"toolarge", nullptr, nullptr},
+        {"overlong-alias", nullptr, nullptr},              // a line too long is skipped whole
+        {"commented", nullptr, nullptr},
+        {"10.0.0.1x", nullptr, nullptr},
+        {"127.0.0.256", nullptr, nullptr},                 // no quad, and not in the table
+        {"127.0.0", nullptr, nullptr},
+        {"127.0.0.1.", nullptr, nullptr},
+        {"1270.0.0.1", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"missing", nullptr, nullptr},
+    };
+    for (const host_case &c : cases) {
+        k4::hostent *h = k4::gethostbyname(c.name);
+        if (c.h_name == nullptr) {
+            EXPECT_EQ(h, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(h, nullptr) << c.name;
+        EXPECT_STREQ(h->h_name, c.h_name) << c.name;
+        EXPECT_EQ(h->h_addrtype, 2);
+        EXPECT_EQ(h->h_length, 4);
+        EXPECT_EQ(dotted(h), c.address) << c.name;
+        EXPECT_EQ(h->h_addr_list[1], nullptr);
+    }
+    EXPECT_EQ(k4::gethostbyname(nullptr), nullptr);
+}
+
+TEST(Hosts, RecordIsStaticAndOverwritten)
+{
+    temp_dir d;
+    env_setting hosts("KRB_HOSTS", d.write("hosts", hosts_file).c_str());
+    k4::hostent *a = k4::gethostbyname("kdc1");
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->h_aliases[0], "kdc1");
+    EXPECT_EQ(a->h_aliases[1], nullptr);
+    k4::hostent *b = k4::gethostbyname("tabbed");
+    EXPECT_EQ(a, b);
+    EXPECT_STREQ(a->h_name, "Tabbed");
+}
+
+TEST(Hosts, UnreadableTableFindsNothing)
+{
+    temp_dir d;
+    env_setting hosts("KRB_HOSTS", (d.path() + "/absent").c_str());
+    EXPECT_EQ(k4::gethostbyname("localhost"), nullptr) << "no resolver is asked";
+    EXPECT_NE(k4::gethostbyname("127.0.0.1"), nullptr);
+}
+
+TEST(Hosts, ResolverWithoutTable)
+{
+    env_setting hosts("KRB_HOSTS", nullptr);
+    k4::hostent *h = k4::gethostbyname("localhost");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->h_length, 4);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(h->h_addr_list[0])[0], 127) << "IPv4 only";
+}
+
+// --------------------------------------------------------- service table
+
+struct service_case {
+    const char *name;
+    const char *proto;
+    int port;  // 0: not found
+};
+
+TEST(Services, TableLookups)
+{
+    temp_dir d;
+    env_setting services("KRB_SERVICES", d.write("services", "# name port/proto aliases\n"
+                                                             "kerberos   750/udp  kdc krb4   # the KDC\n"
+                                                             "kerberos   88/tcp\n"
+                                                             "Kerberos   99/udp\n"
+                                                             "bad        70000/udp\n"
+                                                             "bad2       x/udp\n"
+                                                             "bad3       0/udp\n"
+                                                             "bad4       /udp\n"
+                                                             "quendel    4711/tcp\n"
+                                                             "orphan\n"
+                                                             "last       65535/udp")
+                                                     .c_str());
+    const service_case cases[] = {
+        {"kerberos", "udp", 750}, {"kdc", "udp", 750},      {"krb4", "udp", 750},   {"kerberos", "tcp", 88},
+        {"Kerberos", "udp", 99},  {"KERBEROS", "udp", 0},   {"quendel", "tcp", 4711}, {"quendel", "udp", 0},
+        {"bad", "udp", 0},        {"bad2", "udp", 0},       {"bad3", "udp", 0},     {"bad4", "udp", 0},
+        {"orphan", "udp", 0},     {"last", "udp", 65535},   {"missing", "udp", 0},  {"", "udp", 0},
+    };
+    for (const service_case &c : cases) {
+        k4::servent *s = k4::getservbyname(c.name, c.proto);
+        if (c.port == 0) {
+            EXPECT_EQ(s, nullptr) << c.name << "/" << c.proto;
+            continue;
+        }
+        ASSERT_NE(s, nullptr) << c.name << "/" << c.proto;
+        // s_port holds the port in network order: its two bytes in memory
+        // are the high byte, then the low byte.
+        uint16_t stored = static_cast<uint16_t>(s->s_port);
+        unsigned char b[2];
+        std::memcpy(b, &stored, 2);
+        EXPECT_EQ(b[0] * 256 + b[1], c.port) << c.name;
+        EXPECT_EQ(k4::ntohs(stored), c.port);
+        EXPECT_STREQ(s->s_proto, c.proto);
+    }
+    k4::servent *k = k4::getservbyname("kdc", "udp");
+    ASSERT_NE(k, nullptr);
+    EXPECT_STREQ(k->s_name, "kerberos");
+    EXPECT_STREQ(k->s_aliases[0], "kdc");
+    EXPECT_STREQ(k->s_aliases[1], "krb4");
+    EXPECT_EQ(k->s_aliases[2], nullptr);
+}
+
+TEST(Services, SystemDatabaseWithoutTable)
+{
+    env_setting services("KRB_SERVICES", nullptr);
+    if (access("/etc/services", R_OK) != 0)
+        GTEST_SKIP() << "no /etc/services here";
+    k4::servent *s = k4::getservbyname("domain", "udp");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(k4::ntohs(static_cast<uint16_t>(s->s_port)), 53);
+    EXPECT_EQ(k4::getservbyname("no-such-service-here", "udp"), nullptr);
+}
+
+// ------------------------------------------------------------- read set
+
+TEST(FdSet, BitsAndBounds)
+{
+    k4::fd_set s;
+    std::memset(&s, 0xff, sizeof s);
+    k4::fd_zero(&s);
+    for (uint32_t w : s.fds_bits)
+        EXPECT_EQ(w, 0u);
+    const int fds[] = {0, 3, 31, 32, 63, 64, 127};
+    for (int fd : fds)
+        k4::fd_set_bit(fd, &s);
+    k4::fd_set_bit(128, &s);  // past the set: ignored
+    k4::fd_set_bit(-1, &s);
+    EXPECT_EQ(s.fds_bits[0], 0x80000009u);
+    EXPECT_EQ(s.fds_bits[1], 0x80000001u);
+    EXPECT_EQ(s.fds_bits[2], 0x00000001u);
+    EXPECT_EQ(s.fds_bits[3], 0x80000000u);
+    for (int fd : fds)
+        EXPECT_TRUE(k4::fd_isset(fd, &s)) << fd;
+    EXPECT_FALSE(k4::fd_isset(1, &s));
+    EXPECT_FALSE(k4::fd_isset(128, &s));
+    EXPECT_FALSE(k4::fd_isset(-1, &s));
+}
+
+// A UDP socket of the platform bound to a loopback port, and the address to
+// reach it.
+struct bound_udp {
+    int fd;
+    k4::sockaddr_in addr{};
+    bound_udp()
+    {
+        fd = k4::socket(inet, k4::SOCK_DGRAM, 0);
+        struct ::sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_addr.s_addr = k4::htonl(0x7f000001);
+        ::bind(fd, reinterpret_cast<struct ::sockaddr *>(&s), sizeof s);
+        int len = sizeof addr;
+        k4::getsockname(fd, &addr, &len);
+    }
+    ~bound_udp() { k4::soclose(fd); }
+};
+
+TEST(Select, TimeOutClearsTheSetAndKeepsTheLimit)
+{
+    bound_udp u;
+    k4::fd_set r;
+    k4::fd_zero(&r);
+    k4::fd_set_bit(u.fd, &r);
+    const k4::timeval limit = {0, 200000};
+    k4::timeval copy = limit;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(k4::select(u.fd + 1, &r, nullptr, nullptr, &copy), 0);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(195)) << "the wait is not cut short";
+    EXPECT_EQ(r.fds_bits[0], 0u);
+    EXPECT_EQ(copy.tv_sec, limit.tv_sec);
+    EXPECT_EQ(copy.tv_usec, limit.tv_usec);
+}
+
+TEST(Select, ReadyDatagramLeavesItsBit)
+{
+    bound_udp u, sender;
+    const char msg[] = "hello";
+    ASSERT_EQ(k4::sendto(sender.fd, msg, 5, 0, &u.addr, 16), 5);
+    k4::fd_set r;
+    k4::fd_zero(&r);
+    k4::fd_set_bit(u.fd, &r);
+    k4::timeval t = {4, 0};
+    EXPECT_EQ(k4::select(u.fd + 1, &r, nullptr, nullptr, &t), 1);
+    EXPECT_TRUE(k4::fd_isset(u.fd, &r));
+
+    char buf[16];
+    k4::sockaddr_in from{};
+    int fl = 16;
+    EXPECT_EQ(k4::recvfrom(u.fd, buf, sizeof buf, 0, &from, &fl), 5);
+    EXPECT_EQ(from.sin_family, 2);
+    EXPECT_EQ(from.sin_port, sender.addr.sin_port);
+    EXPECT_EQ(from.sin_addr.s_addr, sender.addr.sin_addr.s_addr);
+    EXPECT_EQ(fl, 16);
+}
+
+TEST(Select, ClosedDescriptorIsAnError)
+{
+    int fd = k4::socket(inet, k4::SOCK_DGRAM, 0);
+    k4::soclose(fd);
+    k4::fd_set r;
+    k4::fd_zero(&r);
+    k4::fd_set_bit(fd, &r);
+    k4::timeval t = {1, 0};
+    errno = 0;
+    EXPECT_LT(k4::select(fd + 1, &r, nullptr, nullptr, &t), 0);
+    EXPECT_EQ(errno, EBADF);
+}
+
+void on_alarm(int) {}
+
+TEST(Select, InterruptedWaitResumesForTheTimeLeft)
+{
+    struct sigaction sa{};
+    sa.sa_handler = on_alarm;  // no SA_RESTART: the host's poll sees EINTR
+    struct sigaction old{};
+    ::sigaction(SIGALRM, &sa, &old);
+    struct itimerval every = {{0, 50000}, {0, 50000}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+
+    bound_udp u;
+    k4::fd_set r;
+    k4::fd_zero(&r);
+    k4::fd_set_bit(u.fd, &r);
+    k4::timeval t = {0, 600000};
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = k4::select(u.fd + 1, &r, nullptr, nullptr, &t);
+    auto waited = std::chrono::steady_clock::now() - t0;
+
+    struct itimerval off = {};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(590));
+    EXPECT_LT(waited, std::chrono::seconds(5)) << "each interruption must not restart the whole wait";
+}
+
+// ------------------------------------------------------------ SIGPIPE
+
+struct default_sigpipe {
+    struct sigaction old{};
+    default_sigpipe()
+    {
+        struct sigaction sa{};
+        sa.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &sa, &old);
+    }
+    ~default_sigpipe() { ::sigaction(SIGPIPE, &old, nullptr); }
+};
+
+TEST(Sowrite, ClosedPeerGivesNegativeCountNotASignal)
+{
+    default_sigpipe dfl;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::close(sv[1]);
+    errno = 0;
+    EXPECT_LT(k4::sowrite(sv[0], "x", 1), 0);
+    EXPECT_EQ(errno, EPIPE);
+    k4::soclose(sv[0]);
+}
+
+TEST(Sowrite, ClosedPipeGivesNegativeCountNotASignal)
+{
+    default_sigpipe dfl;
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[0]);
+    errno = 0;
+    EXPECT_LT(k4::sowrite(p[1], "x", 1), 0);
+    EXPECT_EQ(errno, EPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no signal left waiting";
+    ::close(p[1]);
+}
+
+TEST(Soread, ReadsWhatIsThereAndZeroAtTheEnd)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(k4::sowrite(sv[1], "abc", 3), 3);
+    ::close(sv[1]);
+    char buf[8];
+    EXPECT_EQ(k4::soread(sv[0], buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    EXPECT_EQ(k4::soread(sv[0], buf, sizeof buf), 0);
+    k4::soclose(sv[0]);
+}
+
+// -------------------------------------------------------- small helpers
+
+TEST(Soperror, LabelColonTextLine)
+{
+    captured c = capture([] {
+        errno = ECONNREFUSED;
+        k4::soperror("connect");
+    });
+    EXPECT_EQ(c.err, std::string("connect: ") + std::strerror(ECONNREFUSED) + "\n");
+    EXPECT_EQ(c.out, "");
+}
+
+TEST(Addresses, DottedTextAndByteOrder)
+{
+    k4::in_addr a;
+    const unsigned char bytes[4] = {127, 0, 1, 254};
+    std::memcpy(&a.s_addr, bytes, 4);
+    EXPECT_STREQ(k4::inet_ntoa(a), "127.0.1.254");
+    std::memset(&a.s_addr, 0xff, 4);
+    EXPECT_STREQ(k4::inet_ntoa(a), "255.255.255.255");
+
+    uint32_t n = k4::htonl(0x01020304);
+    unsigned char b[4];
+    std::memcpy(b, &n, 4);
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[3], 4);
+    EXPECT_EQ(k4::ntohl(n), 0x01020304u);
+    uint16_t s = k4::htons(0x0102);
+    std::memcpy(b, &s, 2);
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[1], 2);
+    EXPECT_EQ(k4::ntohs(s), 0x0102);
+}
+
+TEST(Sockets, BadArgumentsFailClearly)
+{
+    EXPECT_LT(k4::socket(99, k4::SOCK_DGRAM, 0), 0);
+    EXPECT_LT(k4::socket(inet, 99, 0), 0);
+    bound_udp u;
+    EXPECT_LT(k4::sendto(u.fd, "x", 1, 0, &u.addr, 8), 0) << "a short address length";
+    k4::fd_set r;
+    k4::fd_zero(&r);
+    k4::fd_set w;
+    k4::timeval t = {0, 0};
+    EXPECT_LT(k4::select(129, &r, nullptr, nullptr, &t), 0);
+    EXPECT_LT(k4::select(u.fd + 1, &r, &w, nullptr, &t), 0);
+}
+
+}  // namespace
