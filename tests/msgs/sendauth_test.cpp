@@ -1,0 +1,410 @@
+// The connection set-up over a socket pair: the framing byte for byte, the
+// bare-ticket form, the refusals before anything is written, and the mutual
+// answer with every way it can be wrong. The server's side is written into
+// the pair before the call and its sending half shut, so no case can hang.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kerberos/tf_util.h"
+#include "msgs/fixture.h"
+#include "store/mem_area.h"
+
+// Last: the host's socket header defines AF_INET and friends as macros.
+#include <sys/socket.h>
+
+using namespace msgs;
+using store_test::mem_area;
+using store_test::record;
+
+namespace {
+
+const k4::sockaddr_in server = address(10, 0, 0, 200);
+const k4::sockaddr_in client = address(10, 0, 0, 5);
+
+struct socket_pair {
+    int mine = -1, peer = -1;
+    socket_pair()
+    {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            std::abort();
+        mine = sv[0];
+        peer = sv[1];
+    }
+    ~socket_pair()
+    {
+        ::close(mine);
+        if (peer >= 0)
+            ::close(peer);
+    }
+    // The server's side: these bytes, then end of stream.
+    void serve(const bytes &b)
+    {
+        if (!b.empty() && ::write(peer, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
+            std::abort();
+        ::shutdown(peer, SHUT_WR);
+    }
+    // Everything the client wrote so far.
+    bytes sent() const
+    {
+        bytes all;
+        unsigned char buf[2048];
+        for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            all.insert(all.end(), buf, buf + n);
+        return all;
+    }
+    // What is left unread on the client's side.
+    bytes unread() const
+    {
+        bytes all;
+        unsigned char buf[2048];
+        for (ssize_t n; (n = ::recv(mine, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            all.insert(all.end(), buf, buf + n);
+        return all;
+    }
+};
+
+k4::KTEXT_ST request_of(int n)
+{
+    k4::KTEXT_ST t{};
+    t.length = static_cast<int16_t>(n);
+    for (int i = 0; i < n && i < k4::MAX_KTXT_LEN; i++)
+        t.dat[i] = static_cast<unsigned char>(i + 1);
+    return t;
+}
+
+bytes be32(uint32_t v)
+{
+    writer w(0);
+    return w.u32(v).b;
+}
+
+constexpr int32_t GIVEN = k4::K4_OPT_REQUEST_GIVEN | k4::K4_OPT_INSTANCE_AS_GIVEN;
+
+struct call {
+    k4::MSG_DAT msg{};
+    k4::CREDENTIALS cred{};
+    k4::des_key_schedule sched{};
+    int run(socket_pair &s, int32_t options, k4::KTEXT_ST &req, uint32_t checksum = 41,
+            const char *inst = "server", const char *version = "VERSION9", const char *realm = "R")
+    {
+        return k4::krb_sendauth(options, s.mine, &req, "quendel", inst, realm, checksum, &msg, &cred, sched,
+                                &client, &server, version);
+    }
+};
+
+}  // namespace
+
+struct frame_version_case {
+    const char *version;
+    std::string sent;
+};
+
+class Framing : public ::testing::TestWithParam<frame_version_case> {};
+
+// A request of 76 bytes goes out as 96 in one piece, the length 00 00 00 4C.
+TEST_P(Framing, TagVersionLengthRequest)
+{
+    socket_pair s;
+    s.serve({9, 9, 9, 9});
+    k4::KTEXT_ST req = request_of(76);
+    call c;
+    ASSERT_EQ(c.run(s, GIVEN, req, 41, "server", GetParam().version), 0);
+    bytes want;
+    for (char ch : std::string("AUTHV0.1") + GetParam().sent)
+        want.push_back(static_cast<unsigned char>(ch));
+    want.insert(want.end(), {0, 0, 0, 0x4c});
+    want.insert(want.end(), req.dat, req.dat + 76);
+    EXPECT_EQ(s.sent(), want);
+    EXPECT_EQ(s.unread(), (bytes{9, 9, 9, 9})) << "without mutual authentication nothing is read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Framing,
+                         ::testing::Values(frame_version_case{"VERSION9", "VERSION9"},
+                                           frame_version_case{"abc", std::string("abc\0\0\0\0\0", 8)},
+                                           frame_version_case{"VERSION10", "VERSION1"},
+                                           frame_version_case{"", std::string(8, '\0')}));
+
+struct request_length_case {
+    int length;
+    int status;
+};
+
+class RequestLength : public ::testing::TestWithParam<request_length_case> {};
+
+// The framing buffer holds 512 bytes: a longer request is refused, unsent.
+TEST_P(RequestLength, FitsTheFramingBuffer)
+{
+    socket_pair s;
+    s.serve({});
+    k4::KTEXT_ST req = request_of(GetParam().length);
+    call c;
+    EXPECT_EQ(c.run(s, GIVEN, req), GetParam().status);
+    std::size_t want = GetParam().status == 0 ? 20 + static_cast<std::size_t>(GetParam().length) : 0;
+    EXPECT_EQ(s.sent().size(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestLength,
+                         ::testing::Values(request_length_case{0, 0}, request_length_case{492, 0}, request_length_case{493, 255},
+                                           request_length_case{1250, 255}, request_length_case{-1, 255}));
+
+TEST(BareTicket, LengthInDecimalBlankThenTheRequest)
+{
+    socket_pair s;
+    s.serve({1, 2, 3, 4});
+    k4::KTEXT_ST req = request_of(76);
+    call c;
+    ASSERT_EQ(c.run(s, GIVEN | k4::K4_OPT_BARE_TICKET | k4::K4_OPT_MUTUAL, req), 0);
+    bytes want = {'7', '6', ' '};
+    want.insert(want.end(), req.dat, req.dat + 76);
+    EXPECT_EQ(s.sent(), want);
+    EXPECT_EQ(s.unread(), (bytes{1, 2, 3, 4})) << "mutual authentication has no effect";
+}
+
+// A write that fails is reported, not taken for success.
+TEST(BareTicket, FailedWriteIsReported)
+{
+    socket_pair s;
+    ::close(s.peer);
+    s.peer = -1;
+    k4::KTEXT_ST req = request_of(76);
+    call c;
+    EXPECT_LT(c.run(s, GIVEN | k4::K4_OPT_BARE_TICKET, req), 0);
+}
+
+TEST(Framing, FailedWriteIsReported)
+{
+    socket_pair s;
+    ::close(s.peer);
+    s.peer = -1;
+    k4::KTEXT_ST req = request_of(76);
+    call c;
+    EXPECT_LT(c.run(s, GIVEN, req), 0);
+}
+
+// The instance must fit its 40-byte buffer with its zero byte; a cut one
+// would name another principal.
+TEST(Instance, FortyCharactersAreRefusedBeforeAnything)
+{
+    hosts_file hosts("");  // no name is known: the instance stays as given
+    std::string i39(39, 'i'), i40(40, 'i');
+    for (int32_t opts : {GIVEN, k4::K4_OPT_REQUEST_GIVEN}) {
+        socket_pair s;
+        s.serve({});
+        k4::KTEXT_ST req = request_of(10);
+        call c;
+        EXPECT_EQ(c.run(s, opts, req, 41, i40.c_str()), 255);
+        EXPECT_TRUE(s.sent().empty());
+    }
+    socket_pair s;
+    s.serve({});
+    k4::KTEXT_ST req = request_of(10);
+    call c;
+    EXPECT_EQ(c.run(s, GIVEN, req, 41, i39.c_str()), 0);
+}
+
+// ------------------------------------------------------------ mutual answer
+
+namespace {
+
+// A store holding the ticket for quendel.server@R, session key `key`.
+struct Mutual : ::testing::Test {
+    clock_guard clock;
+    mem_area area{4096};
+    socket_pair s;
+    call c;
+    k4::KTEXT_ST req = request_of(60);
+    void SetUp() override { use_key(new_key); }
+    void use_key(const key8 &key)
+    {
+        record r;
+        r.service = "quendel";
+        r.instance = "server";
+        r.realm = "R";
+        std::memcpy(r.key, key.data(), 8);
+        area.principal("joe", "").put_record(r);
+    }
+    // The server's answer: a private message carrying `app`, with its length.
+    static bytes answer(const priv_msg &p)
+    {
+        bytes m = p.build();
+        bytes b = be32(static_cast<uint32_t>(m.size()));
+        b.insert(b.end(), m.begin(), m.end());
+        return b;
+    }
+    static priv_msg good(uint32_t value = 42)
+    {
+        priv_msg p;
+        p.app = be32(value);
+        p.seal = new_key;
+        p.time_sec = static_cast<int32_t>(0u - static_cast<uint32_t>(clock_now));  // 10.0.0.200 is smaller
+        return p;
+    }
+    int run(const bytes &reply, uint32_t checksum = 41)
+    {
+        s.serve(reply);
+        return c.run(s, GIVEN | k4::K4_OPT_MUTUAL, req, checksum);
+    }
+};
+
+}  // namespace
+
+TEST_F(Mutual, ChecksumPlusOneIsAccepted)
+{
+    ASSERT_EQ(run(answer(good())), 0);
+    EXPECT_EQ(std::memcmp(c.cred.session, new_key.data(), 8), 0);
+    EXPECT_FALSE(all_zero(c.sched, sizeof c.sched));
+    EXPECT_EQ(c.msg.app_length, 4u);
+    EXPECT_EQ(c.msg.time_sec, clock_now);
+    EXPECT_EQ(s.sent().size(), 80u);
+}
+
+TEST_F(Mutual, AllBitsSetIsConfirmedByZero)
+{
+    EXPECT_EQ(run(answer(good(0)), 0xffffffffu), 0);
+}
+
+// The checksum itself: the reader has accepted the message (its trace is
+// out) before the comparison fails.
+TEST_F(Mutual, ChecksumItselfGives255AfterTheTrace)
+{
+    traces_on t;
+    int rc = -1;
+    std::string out = capture_stdout([&] { rc = run(answer(good(41))); });
+    EXPECT_EQ(rc, 255);
+    EXPECT_EQ(out, "\ndelta_t = 0");
+}
+
+// A message padded to exactly 1024 bytes: C = 1016 and two trailing bytes.
+TEST_F(Mutual, ReplyOf1024BytesIsAccepted)
+{
+    priv_msg p = good();
+    p.fill = 1016 - 17;
+    p.trailing = 2;
+    ASSERT_EQ(p.build().size(), 1024u);
+    EXPECT_EQ(run(answer(p)), 0);
+}
+
+struct answer_case {
+    const char *why;
+    std::function<bytes()> make;
+    int status;
+};
+
+void PrintTo(const answer_case &c, std::ostream *os) { *os << c.why; }
+
+class MutualReply : public Mutual, public ::testing::WithParamInterface<answer_case> {};
+
+TEST_P(MutualReply, Refused)
+{
+    EXPECT_EQ(run(GetParam().make()), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MutualReply,
+    ::testing::Values(
+        answer_case{"length 1025", [] { return be32(1025); }, 255},
+        answer_case{"length -1", [] { return be32(0xffffffffu); }, 255},
+        answer_case{"length -2147483648", [] { return be32(0x80000000u); }, 255},
+        answer_case{"the server closes at once", [] { return bytes{}; }, 255},
+        answer_case{"three bytes of the length, then close", [] { return bytes{0, 0, 0}; }, 255},
+        answer_case{"part of the message, then close", [] {
+                       bytes b = be32(40);
+                       b.insert(b.end(), 10, 1);
+                       return b;
+                   }, 255},
+        answer_case{"length 0: an empty message", [] { return be32(0); }, 41},
+        answer_case{"the checksum plus two", [] { return Mutual::answer(Mutual::good(43)); }, 255},
+        answer_case{"another sender address", [] {
+                       priv_msg p = Mutual::good();
+                       p.addr = {192, 0, 2, 1};
+                       return Mutual::answer(p);
+                   }, 41},
+        answer_case{"type 14", [] {
+                       priv_msg p = Mutual::good();
+                       p.type = 14;
+                       return Mutual::answer(p);
+                   }, 40},
+        answer_case{"301 seconds off", [] {
+                       priv_msg p = Mutual::good();
+                       p.time_sec -= 301;
+                       return Mutual::answer(p);
+                   }, 37},
+        answer_case{"version 3 is fine", [] {
+                       priv_msg p = Mutual::good();
+                       p.version = 3;
+                       return Mutual::answer(p);
+                   }, 0},
+        answer_case{"the other byte order is fine", [] {
+                       priv_msg p = Mutual::good();
+                       p.order = 1 - k4::host_byte_order();
+                       return Mutual::answer(p);
+                   }, 0}));
+
+TEST_F(Mutual, NoCredentialForTheServiceGives22)
+{
+    s.serve(answer(good()));
+    EXPECT_EQ(c.run(s, GIVEN | k4::K4_OPT_MUTUAL, req, 41, "other"), 22);
+    EXPECT_TRUE(s.sent().empty()) << "looked up before the framing goes out";
+}
+
+TEST(MutualKey, RefusedSessionKeyGives255AndIsWiped)
+{
+    for (const key8 &k : {even_key, weak_key}) {
+        clock_guard clock;
+        mem_area area{4096};
+        record r;
+        r.service = "quendel";
+        r.instance = "server";
+        r.realm = "R";
+        std::memcpy(r.key, k.data(), 8);
+        area.principal("joe", "").put_record(r);
+        socket_pair s;
+        s.serve(Mutual::answer(Mutual::good()));
+        k4::KTEXT_ST req = request_of(60);
+        call c;
+        std::memset(c.sched, 0x5c, sizeof c.sched);
+        EXPECT_EQ(c.run(s, GIVEN | k4::K4_OPT_MUTUAL, req), 255);
+        EXPECT_TRUE(all_zero(c.cred.session, 8));
+        EXPECT_TRUE(all_zero(c.sched, sizeof c.sched));
+    }
+}
+
+// ---------------------------------------------------------- exact counts
+
+TEST(NetRead, PeerThatSendsThreeAndClosesGivesThree)
+{
+    socket_pair s;
+    s.serve({1, 2, 3});
+    char buf[8];
+    EXPECT_EQ(k4::krb_net_read(s.mine, buf, 8), 3);
+    EXPECT_EQ(bytes(buf, buf + 3), (bytes{1, 2, 3}));
+}
+
+TEST(NetRead, FailureIsNegative)
+{
+    char buf[8];
+    EXPECT_LT(k4::krb_net_read(-1, buf, 8), 0);
+}
+
+TEST(NetWrite, WritesAllOrFails)
+{
+    socket_pair s;
+    char buf[100] = {7};
+    EXPECT_EQ(k4::krb_net_write(s.mine, buf, 100), 100);
+    EXPECT_EQ(s.sent().size(), 100u);
+    ::close(s.peer);
+    s.peer = -1;
+    EXPECT_LT(k4::krb_net_write(s.mine, buf, 100), 0);
+}
+
+TEST(SendSvc, LengthThenName)
+{
+    socket_pair s;
+    EXPECT_EQ(k4::krb_sendsvc(s.mine, "quendel"), 0);
+    EXPECT_EQ(s.sent(), (bytes{0, 0, 0, 7, 'q', 'u', 'e', 'n', 'd', 'e', 'l'}));
+    ::close(s.peer);
+    s.peer = -1;
+    EXPECT_LT(k4::krb_sendsvc(s.mine, "quendel"), 0);
+}
