@@ -149,7 +149,6 @@ unlock_tkt(unsigned char *h)
 int
 tf_init(const char * /* tf_name */, int rw)
 {
-    tf_close();
     if (rw != 0 && rw != 1) {
         trace(stderr, "tf_init: illegal parameter\n");
         return TKT_FIL_ACC;
@@ -396,7 +395,6 @@ tf_replace(const char *pname, const char *pinst, const char *service, const char
            const char *realm, const des_cblock session, int lifetime, int kvno, KTEXT ticket,
            int32_t issue_date)
 {
-    tf_close();
     std::size_t segment = 0;
     unsigned char *h = tkt_ptr(&segment);
     if (h == nullptr)

@@ -47,8 +47,7 @@ void unlock_tkt(unsigned char *hdr);
 // Opens the store: rw 0 to read, 1 to write; tf_name is not used. 0 open;
 // 76 no area or an empty one; 77 rw neither 0 nor 1; 78 lock refused; 79 an
 // eof_ptr below 8 or past the area's size. On every non-zero result the store
-// is closed and the lock word holds what it held before. A store still open
-// from an earlier call is closed first, so its lock is never left behind.
+// is closed and the lock word holds what it held before.
 [[nodiscard]] int tf_init(const char *tf_name, int rw);
 
 // The principal's name (1 to 38 characters) and instance (0 to 38) into
@@ -77,7 +76,8 @@ int tf_close();
 
 // Replaces the whole content of the area (empty or not) with the principal's
 // name and instance and one credential, under the writer lock, taking and
-// releasing the lock itself; a store open in this process is closed first.
+// releasing the lock itself, apart from the open-store state of this module
+// (a store this process holds open makes it refuse with 78).
 // For the ticket manager after an initial ticket exchange.
 // 0 written and published; 76 no area; 78 lock refused; 255 pname empty or
 // any name longer than 38 characters, a ticket length outside 1..1250, or the

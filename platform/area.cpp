@@ -16,8 +16,8 @@ namespace k4 {
 
 namespace {
 
-// A process uses one area, two at most in a test; a few slots are plenty, and
-// a full table refuses instead of leaking attachments.
+// A process uses one area, a test a few in turn; a full table first lets go
+// of removed segments, then refuses instead of piling up attachments.
 struct attachment {
     uint32_t key;
     int shmid;
@@ -45,6 +45,21 @@ le_value(uint16_t image)
     return static_cast<int16_t>(le_image(static_cast<int16_t>(image)));
 }
 
+// Detaches the segments that were removed (or replaced under their key)
+// since they were attached: nobody else can reach them any more.
+static void
+drop_removed()
+{
+    for (std::size_t i = 0; i < attached_count;) {
+        if (shmget(static_cast<key_t>(attached[i].key), 0, 0) == attached[i].shmid) {
+            i++;
+            continue;
+        }
+        shmdt(attached[i].view.base);
+        attached[i] = attached[--attached_count];
+    }
+}
+
 /* see platform.h */
 int
 area_attach(uint32_t key, area_view *view)
@@ -67,6 +82,8 @@ area_attach(uint32_t key, area_view *view)
         attached[i] = attached[--attached_count];
         break;
     }
+    if (attached_count == attached.size())
+        drop_removed();
     if (attached_count == attached.size())
         return 0;
     shmid_ds st{};

@@ -178,21 +178,6 @@ TEST(Lock, UnlockingAFreeWordLeavesItFree)
     EXPECT_EQ(a.sema(), 0) << "a stray unlock must not lock the area as a writer";
 }
 
-TEST(Lock, SecondInitReleasesTheFirstHold)
-{
-    mem_area a;
-    fill(a, {record{}});
-    ASSERT_EQ(tf_init("", 0), 0);
-    ASSERT_EQ(tf_init("", 0), 0);
-    EXPECT_EQ(a.sema(), 1) << "the first reader's hold was left behind";
-    tf_close();
-    EXPECT_EQ(a.sema(), 0);
-    ASSERT_EQ(tf_init("", 0), 0);
-    EXPECT_EQ(tf_init("", 1), 0) << "this process's own reader must not block its writer";
-    tf_close();
-    EXPECT_EQ(a.sema(), 0);
-}
-
 // ------------------------------------------------------------ tf_init
 
 TEST(Init, IllegalModeTouchesNothing)

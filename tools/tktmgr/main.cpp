@@ -67,6 +67,14 @@ fail(const char *fmt, ...)
     return 1;
 }
 
+// An option's value that is not one: a usage error.
+int
+bad_value(const char *what, const char *text)
+{
+    std::fprintf(stderr, "tktmgr: %s, not \"%s\"\n", what, text);
+    return usage();
+}
+
 // A decimal number in lo..hi, all of the text; 0 when it is not one.
 bool
 parse_number(const char *text, unsigned long long lo, unsigned long long hi, unsigned long long *out)
@@ -122,10 +130,10 @@ cmd_create(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (!parse_number(argv[++i], k4::TKT_HDR_SZ, MAX_SIZE, &size))
-                return fail("--size wants a number from 8 to 65535, not \"%s\"", argv[i]);
+                return bad_value("--size wants a number from 8 to 65535", argv[i]);
         } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
             if (!parse_number(argv[++i], 1, 0xffffffffull, &key))
-                return fail("--key wants a number from 1 to 4294967295, not \"%s\"", argv[i]);
+                return bad_value("--key wants a number from 1 to 4294967295", argv[i]);
         } else {
             return usage();
         }
