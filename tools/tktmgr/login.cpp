@@ -1,11 +1,422 @@
-// The login command, not yet available.
-#include <cstdio>
-
+// tktmgr login: the initial ticket exchange. Reads the password (terminal
+// without echo, or standard input), makes the user's key, asks the realm's
+// KDC for a ticket-granting ticket through the library's send_to_kdc, checks
+// and deciphers the reply with the project's DES, and replaces the ticket
+// area's content through tf_replace. The password, the key, its schedule and
+// the session key live only in this file's buffers and are wiped after use.
+// Called by tktmgr's command dispatcher; prints nothing on success.
 #include "tools/tktmgr/login.h"
 
-int
-tktmgr_login(int, char **)
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "kerberos/bytes.h"
+#include "kerberos/krb.h"
+#include "kerberos/mk_req.h"
+#include "kerberos/tf_util.h"
+#include "tools/tktmgr/login_key.h"
+
+namespace {
+
+using k4::krb_wipe;
+
+// The lifetime asked for, in 5-minute units: 8 hours.
+constexpr int login_lifetime = 96;
+// The longest password taken; a longer line is refused rather than cut.
+constexpr std::size_t password_max = 255;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+// "tktmgr: login failed: ..." on standard error; returns the exit status.
+[[gnu::format(printf, 1, 2)]] int fail(const char *format, ...)
 {
-    std::fprintf(stderr, "tktmgr: login is not available yet\n");
-    return 1;
+    std::fputs("tktmgr: login failed: ", stderr);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    return exit_failure;
+}
+
+int usage()
+{
+    std::fputs("usage: tktmgr login [-d|--debug] NAME[.INSTANCE][@REALM]\n", stderr);
+    return exit_usage;
+}
+
+// ------------------------------------------------------------ the principal
+
+struct principal_name {
+    char name[k4::ANAME_SZ];
+    char instance[k4::INST_SZ];
+    char realm[k4::REALM_SZ];
+};
+
+// Copies [from, to) into a field when it fits the store's limit.
+bool take_part(const std::string &text, std::size_t from, std::size_t to, char *field, bool may_be_empty)
+{
+    std::size_t n = to - from;
+    if (n > static_cast<std::size_t>(k4::TF_NAME_MAX) || (n == 0 && !may_be_empty))
+        return false;
+    text.copy(field, n, from);
+    field[n] = '\0';
+    return true;
+}
+
+// NAME[.INSTANCE][@REALM]; the realm defaults to the local realm. The name
+// ends at the first '.' or '@', the instance at the '@'.
+bool parse_principal(const std::string &text, principal_name *p, bool *realm_given)
+{
+    std::size_t at = text.find('@');
+    std::size_t end = at == std::string::npos ? text.size() : at;
+    std::size_t dot = text.find('.');
+    if (dot > end)
+        dot = std::string::npos;
+    std::size_t name_end = dot == std::string::npos ? end : dot;
+    if (!take_part(text, 0, name_end, p->name, false))
+        return false;
+    if (!take_part(text, dot == std::string::npos ? end : dot + 1, end, p->instance, true))
+        return false;
+    *realm_given = at != std::string::npos;
+    if (*realm_given && (text.find('@', at + 1) != std::string::npos ||
+                         !take_part(text, at + 1, text.size(), p->realm, false)))
+        return false;
+    return true;
+}
+
+// ------------------------------------------------------------- the password
+
+struct password_buffer {
+    std::array<unsigned char, password_max + 1> bytes{};
+    std::size_t length = 0;
+    ~password_buffer() { krb_wipe(bytes.data(), bytes.size()); }
+};
+
+termios saved_terminal;
+volatile std::sig_atomic_t echo_off = 0;
+
+void restore_terminal()
+{
+    if (echo_off) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+        echo_off = 0;
+    }
+}
+
+// A signal while echo is off: give the terminal back, then die of it.
+void on_signal(int sig)
+{
+    restore_terminal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// One line from standard input, read a byte at a time with read(2) so that no
+// stdio buffer keeps a copy. A final "\n" or "\r\n" is not part of it.
+// 0 read; 1 nothing at all (end of input at once); 2 too long; 3 read error.
+int read_password_line(password_buffer *pw)
+{
+    std::size_t n = 0;
+    bool any = false;
+    for (;;) {
+        unsigned char c;
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            krb_wipe(&c, 1);
+            return 3;
+        }
+        if (got == 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        if (n == password_max) {
+            krb_wipe(&c, 1);
+            return 2;
+        }
+        pw->bytes[n++] = c;
+        krb_wipe(&c, 1);
+    }
+    if (!any)
+        return 1;
+    if (n > 0 && pw->bytes[n - 1] == '\r')
+        pw->bytes[--n] = 0;
+    pw->length = n;
+    return 0;
+}
+
+// From the terminal without echo when standard input is one, else the first
+// line of standard input. Returns 0 or an exit status (message printed).
+int read_password(const principal_name &p, password_buffer *pw)
+{
+    bool terminal = isatty(STDIN_FILENO) != 0;
+    if (terminal) {
+        if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+            return fail("cannot read the terminal settings: %s", std::strerror(errno));
+        termios quiet = saved_terminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP})
+            std::signal(sig, on_signal);
+        std::fprintf(stderr, "Password for %s%s%s@%s: ", p.name, p.instance[0] ? "." : "", p.instance, p.realm);
+        std::fflush(stderr);
+        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+            return fail("cannot turn off the terminal's echo: %s", std::strerror(errno));
+        echo_off = 1;
+    }
+    int got = read_password_line(pw);
+    if (terminal) {
+        restore_terminal();
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP})
+            std::signal(sig, SIG_DFL);
+    }
+    switch (got) {
+    case 0:
+        return 0;
+    case 1:
+        return fail("no password given");
+    case 2:
+        return fail("password longer than %zu bytes", password_max);
+    default:
+        return fail("cannot read the password: %s", std::strerror(errno));
+    }
+}
+
+// ----------------------------------------------------- the initial exchange
+
+// Everything secret of one login, wiped however the login ends.
+struct secrets {
+    k4::key_block key{};
+    k4::des_key_schedule schedule{};
+    std::array<unsigned char, k4::MAX_KTXT_LEN> clear{};  // the deciphered part
+    k4::des_cblock session{};
+    ~secrets()
+    {
+        krb_wipe(key.data(), key.size());
+        krb_wipe(schedule, sizeof schedule);
+        krb_wipe(clear.data(), clear.size());
+        krb_wipe(session, sizeof session);
+    }
+};
+
+// The initial ticket request: version, type with our byte order, the
+// client's names, our time, the lifetime, then krbtgt and the realm.
+bool build_request(const principal_name &p, uint32_t now, k4::KTEXT pkt)
+{
+    k4::wr_cursor w = k4::wr_open(pkt->dat, sizeof pkt->dat, k4::host_byte_order());
+    k4::wr_u8(&w, k4::K4_PROTOCOL_VERSION);
+    k4::wr_u8(&w, static_cast<uint8_t>(2 | k4::host_byte_order()));
+    k4::wr_text(&w, p.name);
+    k4::wr_text(&w, p.instance);
+    k4::wr_text(&w, p.realm);
+    k4::wr_u32(&w, now);
+    k4::wr_u8(&w, login_lifetime);
+    k4::wr_text(&w, "krbtgt");
+    k4::wr_text(&w, p.realm);
+    pkt->length = static_cast<int16_t>(w.off);
+    return !w.failed;
+}
+
+// What the deciphered part of the KDC reply holds.
+struct granted {
+    char service[k4::ANAME_SZ];
+    char instance[k4::INST_SZ];
+    char realm[k4::REALM_SZ];
+    int lifetime;
+    int kvno;
+    k4::KTEXT_ST ticket;
+    uint32_t kdc_time;
+};
+
+// The outer KDC reply or error reply, read through the bounded reader. On 0
+// the cipher part is at *cipher, *cipher_len bytes; *little is its order.
+// Returns 0 or an exit status (message printed).
+int read_reply(const k4::KTEXT_ST &rpkt, const principal_name &p, const unsigned char **cipher,
+               std::size_t *cipher_len, int *little)
+{
+    std::size_t received = rpkt.length > 0 ? static_cast<std::size_t>(rpkt.length) : 0;
+    k4::rd_cursor r = k4::rd_open(rpkt.dat, received, 0);
+    int version = k4::rd_u8(&r);
+    int type = k4::rd_u8(&r);
+    if (r.failed)
+        return fail("the KDC's reply is malformed");
+    if (version != k4::K4_PROTOCOL_VERSION)
+        return fail("the KDC's reply is malformed (version %d)", version);
+    r.little = type & 1;
+    *little = r.little;
+    char name[k4::ANAME_SZ], instance[k4::INST_SZ], realm[k4::REALM_SZ];
+    k4::rd_text(&r, name, sizeof name);
+    k4::rd_text(&r, instance, sizeof instance);
+    k4::rd_text(&r, realm, sizeof realm);
+    k4::rd_u32(&r);  // the time of our request
+    switch (type & ~1) {
+    case k4::K4_MSG_ERROR_REPLY: {
+        uint32_t code = k4::rd_u32(&r);
+        if (r.failed)
+            return fail("the KDC's error reply is malformed");
+        if (code == 0)
+            return fail("the KDC refused without a reason (error code 0)");
+        return fail("%s", k4::krb_err_text(static_cast<int>(code)));
+    }
+    case k4::K4_MSG_KDC_REPLY: {
+        k4::rd_u8(&r);   // number of tickets
+        k4::rd_u32(&r);  // the principal's expiry date
+        k4::rd_u8(&r);   // the key version of the user's key
+        std::size_t len = k4::rd_u16(&r);
+        *cipher = k4::rd_skip(&r, len);
+        *cipher_len = len;
+        // A cipher part is whole DES blocks; deciphering writes whole blocks.
+        if (r.failed || len == 0 || len % 8 != 0)
+            return fail("the KDC's reply is malformed");
+        if (std::strcmp(name, p.name) != 0 || std::strcmp(instance, p.instance) != 0 ||
+            std::strcmp(realm, p.realm) != 0)
+            return fail("the KDC answered for another principal, %s%s%s@%s", name, instance[0] ? "." : "",
+                        instance, realm);
+        return 0;
+    }
+    default:
+        return fail("the KDC's reply is malformed (message type %d)", type & ~1);
+    }
+}
+
+// The deciphered part, read over exactly its length. false when it does not
+// parse: with the wrong key it is noise.
+bool read_granted(const unsigned char *clear, std::size_t len, int little, k4::des_cblock session, granted *g)
+{
+    k4::rd_cursor r = k4::rd_open(clear, len, little);
+    k4::rd_bytes(&r, session, 8);
+    k4::rd_text(&r, g->service, sizeof g->service);
+    k4::rd_text(&r, g->instance, sizeof g->instance);
+    k4::rd_text(&r, g->realm, sizeof g->realm);
+    g->lifetime = k4::rd_u8(&r);
+    g->kvno = k4::rd_u8(&r);
+    std::size_t tlen = k4::rd_u8(&r);
+    g->ticket.length = static_cast<int16_t>(tlen);
+    g->ticket.mbz = 0;
+    k4::rd_bytes(&r, g->ticket.dat, tlen);
+    g->kdc_time = k4::rd_u32(&r);
+    return !r.failed;
+}
+
+uint32_t clock_seconds()
+{
+    k4::timeval tv{};
+    k4::gettimeofday(&tv, nullptr);
+    return tv.tv_sec;
+}
+
+// The difference of two clock readings over the full 32-bit values.
+uint32_t distance(uint32_t a, uint32_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+int store_failure(int code)
+{
+    switch (code) {
+    case k4::NO_TKT_FIL:
+        return fail("no ticket area (KERBEROS_TICKETS names none)");
+    case k4::TKT_FIL_LCK:
+        return fail("the ticket area is in use; try later");
+    default:
+        return fail("the ticket does not fit in the ticket area");
+    }
+}
+
+int login(const principal_name &p, password_buffer *pw)
+{
+    secrets s;
+    if (!k4::login_password_key(pw->bytes.data(), pw->length, &s.key))
+        return fail("the DES library refused the password's key");
+    krb_wipe(pw->bytes.data(), pw->bytes.size());
+    pw->length = 0;
+
+    k4::KTEXT_ST pkt{}, rpkt{};
+    if (!build_request(p, clock_seconds(), &pkt))
+        return fail("the request does not fit");
+    rpkt.length = 0;
+    int code = k4::send_to_kdc(&pkt, &rpkt, p.realm);
+    if (code != k4::KSUCCESS)
+        return fail("%s", k4::krb_err_text(code));
+
+    const unsigned char *cipher = nullptr;
+    std::size_t cipher_len = 0;
+    int little = 0;
+    if (int status = read_reply(rpkt, p, &cipher, &cipher_len, &little); status != 0)
+        return status;
+
+    if (k4::des_key_sched(s.key.data(), s.schedule) != 0)
+        return fail("the DES library refused the password's key");
+    std::memcpy(s.clear.data(), cipher, cipher_len);
+    k4::des_pcbc_encrypt(s.clear.data(), s.clear.data(), static_cast<int32_t>(cipher_len), s.schedule,
+                         s.key.data(), 0);
+    krb_wipe(s.schedule, sizeof s.schedule);
+    krb_wipe(s.key.data(), s.key.size());
+
+    granted g{};
+    bool parsed = read_granted(s.clear.data(), cipher_len, little, s.session, &g);
+    krb_wipe(s.clear.data(), s.clear.size());
+    // Deciphered with a key other than the one the KDC sealed it in, the part
+    // is noise: its names are what tells a wrong password.
+    if (!parsed || std::strcmp(g.service, "krbtgt") != 0 || std::strcmp(g.instance, p.realm) != 0 ||
+        std::strcmp(g.realm, p.realm) != 0)
+        return fail("password incorrect");
+    if (g.ticket.length < 1)
+        return fail("the KDC's reply holds no ticket");
+
+    uint32_t now = clock_seconds();
+    if (distance(now, g.kdc_time) > static_cast<uint32_t>(k4::K4_CLOCK_SKEW))
+        return fail("the KDC's clock is %u seconds away from ours (at most %d allowed)", distance(now, g.kdc_time),
+                    k4::K4_CLOCK_SKEW);
+
+    // The issue date is our clock's, as for every ticket the library saves.
+    code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, s.session, g.lifetime, g.kvno,
+                          &g.ticket, static_cast<int32_t>(now));
+    krb_wipe(&g, sizeof g);
+    return code == k4::KSUCCESS ? 0 : store_failure(code);
+}
+
+}  // namespace
+
+int tktmgr_login(int argc, char **argv)
+{
+    const char *who = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "--debug") == 0)
+            k4::krb_debug = 1;
+        else if (argv[i][0] == '-' || who != nullptr)
+            return usage();
+        else
+            who = argv[i];
+    }
+    if (who == nullptr)
+        return usage();
+
+    principal_name p{};
+    bool realm_given = false;
+    if (!parse_principal(who, &p, &realm_given)) {
+        std::fprintf(stderr, "tktmgr: login: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)\n",
+                     who, k4::TF_NAME_MAX);
+        return exit_failure;
+    }
+    if (!realm_given && k4::krb_get_lrealm(p.realm, 1) != k4::KSUCCESS)
+        return fail("the configuration file names no local realm");
+    // Asking for a password that cannot be used helps nobody.
+    if (k4::tkt_ptr() == nullptr)
+        return store_failure(k4::NO_TKT_FIL);
+
+    password_buffer pw;
+    if (int status = read_password(p, &pw); status != 0)
+        return status;
+    return login(p, &pw);
 }

@@ -1,0 +1,509 @@
+// tktmgr login against a running k4kdc on loopback: the right and the wrong
+// password, the forms of the principal, every way the KDC can misbehave on
+// the initial exchange, a ticket area that is missing, locked or too small,
+// and what the area holds afterwards, down to the session key inside the
+// ticket. Failures must leave the area as it was, byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "kerberos/bytes.h"
+#include "kerberos/krb.h"
+#include "support/harness.h"
+
+using k4test::run_result;
+
+namespace {
+
+constexpr const char *realm = "TEST.REALM";
+constexpr const char *alice_password = "alice's secret";
+
+// A site with one realm, the user alice and a KDC started with `kdc_args`.
+struct login_site {
+    k4test::site site;
+    const k4test::principal *alice = nullptr;
+    std::unique_ptr<k4test::ticket_area> area;
+
+    explicit login_site(const std::vector<std::string> &kdc_args = {}, std::size_t area_size = 4096)
+    {
+        site.add_realm(realm);
+        alice = &site.add_user("alice", "", realm, alice_password);
+        site.start_kdcs(kdc_args);
+        area = std::make_unique<k4test::ticket_area>(site.env(), area_size);
+    }
+    k4test::peer_process &kdc() { return *site.kdcs().front().process; }
+};
+
+// One credential record of the area, read with the project's bounded reader.
+struct stored_credential {
+    std::string service, instance, realm;
+    std::array<unsigned char, 8> session{};
+    int lifetime = 0, kvno = 0;
+    std::vector<unsigned char> ticket;
+    int32_t issue_date = 0;
+};
+
+struct stored_area {
+    std::string pname, pinst;
+    std::vector<stored_credential> creds;
+    bool ok = false;
+};
+
+std::string text(k4::rd_cursor *r)
+{
+    char buf[k4::ANAME_SZ];
+    k4::rd_text(r, buf, sizeof buf);
+    return buf;
+}
+
+stored_area read_area(const std::vector<unsigned char> &bytes)
+{
+    stored_area a;
+    if (bytes.size() < 8)
+        return a;
+    std::size_t eof = static_cast<std::size_t>(bytes[4] | bytes[5] << 8);
+    k4::rd_cursor r = k4::rd_open(bytes.data(), std::min(eof, bytes.size()), 1);
+    k4::rd_skip(&r, 8);
+    a.pname = text(&r);
+    a.pinst = text(&r);
+    while (!r.failed && k4::rd_left(&r) > 0) {
+        stored_credential c;
+        c.service = text(&r);
+        c.instance = text(&r);
+        c.realm = text(&r);
+        k4::rd_bytes(&r, c.session.data(), 8);
+        c.lifetime = static_cast<int16_t>(k4::rd_u16(&r));
+        c.kvno = static_cast<int16_t>(k4::rd_u16(&r));
+        std::size_t len = k4::rd_u16(&r);
+        c.ticket.resize(len);
+        k4::rd_bytes(&r, c.ticket.data(), len);
+        c.issue_date = static_cast<int32_t>(k4::rd_u32(&r));
+        a.creds.push_back(c);
+    }
+    a.ok = !r.failed;
+    return a;
+}
+
+// The inside of a ticket, opened with the service's key (project DES).
+struct opened_ticket {
+    std::string name, instance, realm, service, sinstance;
+    std::array<unsigned char, 8> session{};
+    int lifetime = 0;
+    uint32_t issued = 0;
+    bool ok = false;
+};
+
+opened_ticket open_ticket(const std::vector<unsigned char> &sealed, const k4test::des_key &key)
+{
+    opened_ticket t;
+    if (sealed.empty() || sealed.size() % 8 != 0)
+        return t;
+    std::vector<unsigned char> clear(sealed);
+    k4::des_key_schedule ks;
+    if (k4::des_key_sched(key.data(), ks) != 0)
+        return t;
+    k4::des_pcbc_encrypt(sealed.data(), clear.data(), static_cast<int32_t>(sealed.size()), ks, key.data(), 0);
+    k4::rd_cursor r = k4::rd_open(clear.data(), clear.size(), clear[0] & 1);
+    k4::rd_u8(&r);  // flags
+    t.name = text(&r);
+    t.instance = text(&r);
+    t.realm = text(&r);
+    k4::rd_u32(&r);  // the client's address
+    k4::rd_bytes(&r, t.session.data(), 8);
+    t.lifetime = k4::rd_u8(&r);
+    t.issued = k4::rd_u32(&r);
+    t.service = text(&r);
+    t.sinstance = text(&r);
+    t.ok = !r.failed;
+    return t;
+}
+
+bool contains(const std::vector<unsigned char> &hay, const std::string &needle)
+{
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// Checks what every run must not do: show the password.
+void expect_no_password(const run_result &r, const std::string &password)
+{
+    if (password.empty())
+        return;
+    EXPECT_EQ(r.out.find(password), std::string::npos);
+    EXPECT_EQ(r.err.find(password), std::string::npos);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ right password
+
+TEST(Login, RightPasswordStoresTheTicketGrantingTicket)
+{
+    login_site s;
+    ASSERT_NE(s.area->key(), 0u);
+    uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    run_result r = s.area->login("alice", alice_password);
+    uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    std::vector<unsigned char> bytes = s.area->bytes();
+    stored_area a = read_area(bytes);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(s.area->sema(), 0);
+    EXPECT_EQ(a.pname, "alice");
+    EXPECT_EQ(a.pinst, "");
+    ASSERT_EQ(a.creds.size(), 1u);
+    const stored_credential &c = a.creds[0];
+    EXPECT_EQ(c.service, "krbtgt");
+    EXPECT_EQ(c.instance, realm);
+    EXPECT_EQ(c.realm, realm);
+    EXPECT_EQ(c.lifetime, 96);
+    EXPECT_EQ(c.kvno, 1);
+    EXPECT_GE(static_cast<uint32_t>(c.issue_date), before);
+    EXPECT_LE(static_cast<uint32_t>(c.issue_date), after);
+    EXPECT_FALSE(contains(bytes, alice_password));
+
+    // The ticket opens with the realm's krbtgt key and carries the very
+    // session key that login stored beside it.
+    const k4test::principal *tgs = s.site.find("krbtgt", realm, realm);
+    ASSERT_NE(tgs, nullptr);
+    opened_ticket t = open_ticket(c.ticket, tgs->key);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.name, "alice");
+    EXPECT_EQ(t.instance, "");
+    EXPECT_EQ(t.realm, realm);
+    EXPECT_EQ(t.service, "krbtgt");
+    EXPECT_EQ(t.sinstance, realm);
+    EXPECT_EQ(t.session, c.session);
+    EXPECT_EQ(t.lifetime, 96);
+
+    EXPECT_TRUE(s.kdc().wait_for_stderr("initial alice@TEST.REALM"));
+}
+
+TEST(Login, ListShowsThePrincipalAndTheTicketButNoKey)
+{
+    login_site s;
+    ASSERT_EQ(s.area->login("alice@TEST.REALM", alice_password).status, 0);
+    run_result l = s.area->list();
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("alice"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("krbtgt.TEST.REALM@TEST.REALM"), std::string::npos) << l.out;
+    stored_area a = read_area(s.area->bytes());
+    ASSERT_EQ(a.creds.size(), 1u);
+    static const char digits[] = "0123456789abcdef";
+    std::string session_hex;
+    for (unsigned char b : a.creds[0].session) {
+        session_hex += digits[b >> 4];
+        session_hex += digits[b & 15];
+    }
+    EXPECT_EQ(l.out.find(session_hex), std::string::npos);
+}
+
+TEST(Login, SecondLoginReplacesTheArea)
+{
+    login_site s;
+    s.site.stop_all();  // the KDC reads its database when it starts
+    s.site.add_user("bob", "admin", realm, "bob's secret");
+    ASSERT_TRUE(s.site.start_kdcs());
+    ASSERT_EQ(s.area->login("alice", alice_password).status, 0);
+    run_result r = s.area->login("bob.admin", "bob's secret");
+    ASSERT_EQ(r.status, 0) << r.err;
+    stored_area a = read_area(s.area->bytes());
+    EXPECT_EQ(a.pname, "bob");
+    EXPECT_EQ(a.pinst, "admin");
+    EXPECT_EQ(a.creds.size(), 1u);
+}
+
+// Passwords of every length class: the key made with the project's DES must
+// be the one the KDC made with OpenSSL's.
+TEST(Login, PasswordsOfEveryShapeMatchTheKdcsKey)
+{
+    const std::vector<std::pair<std::string, std::string>> passwords = {
+        {"", "empty: one zero block"},
+        {"x", "one byte"},
+        {"exactly8", "one whole block"},
+        {"nine byte", "two blocks"},
+        {"a pass phrase of several blocks, odd count", "many blocks, reversed every second"},
+        {"\xf0\x9d\x84\x9e", "bytes above 127"},
+    };
+    k4test::site site;
+    site.add_realm(realm);
+    for (std::size_t i = 0; i < passwords.size(); ++i)
+        site.add_user("user" + std::to_string(i), "", realm, passwords[i].first);
+    ASSERT_TRUE(site.start_kdcs());
+    k4test::ticket_area area(site.env());
+    for (std::size_t i = 0; i < passwords.size(); ++i) {
+        run_result r = area.login("user" + std::to_string(i), passwords[i].first);
+        EXPECT_EQ(r.status, 0) << passwords[i].second << ": " << r.err;
+        expect_no_password(r, passwords[i].first);
+    }
+}
+
+TEST(Login, PasswordLineEndsAreNotPartOfIt)
+{
+    login_site s;
+    const std::string p = alice_password;
+    for (const std::string &input : {p + "\r\n", p, p + "\nsecond line\n"}) {
+        k4test::run_options o;
+        o.input = input;
+        run_result r = k4test::run_program("tktmgr", {"login", "alice"}, s.site.env(*s.area), o);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// -------------------------------------------------------- refusals, no change
+
+TEST(Login, WrongPasswordLeavesTheAreaAsItWas)
+{
+    login_site s;
+    // Once on an empty area, once on an area holding a ticket.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<unsigned char> before = s.area->bytes();
+        run_result r = s.area->login("alice", "not alice's secret");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "tktmgr: login failed: password incorrect\n");
+        expect_no_password(r, "not alice's secret");
+        EXPECT_EQ(s.area->bytes(), before) << "round " << round;
+        ASSERT_EQ(s.area->login("alice", alice_password).status, 0);
+    }
+}
+
+TEST(Login, EmptyInputIsNoPassword)
+{
+    login_site s;
+    std::vector<unsigned char> before = s.area->bytes();
+    k4test::run_options o;
+    o.input = "";
+    run_result r = k4test::run_program("tktmgr", {"login", "alice"}, s.site.env(*s.area), o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tktmgr: login failed: no password given\n");
+    EXPECT_EQ(s.area->bytes(), before);
+}
+
+TEST(Login, OverlongPasswordIsRefusedNotCut)
+{
+    login_site s;
+    std::vector<unsigned char> before = s.area->bytes();
+    run_result r = s.area->login("alice", std::string(256, 'p'));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tktmgr: login failed: password longer than 255 bytes\n");
+    EXPECT_EQ(s.area->bytes(), before);
+}
+
+TEST(Login, UnknownPrincipalGetsTheKdcsText)
+{
+    login_site s;
+    std::vector<unsigned char> before = s.area->bytes();
+    run_result r = s.area->login("mallory", "whatever");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tktmgr: login failed: Principal unknown (kerberos)\n");
+    EXPECT_EQ(s.area->bytes(), before);
+}
+
+TEST(Login, NoAreaFailsBeforeAskingTheKdc)
+{
+    login_site s;
+    k4test::run_options o;
+    o.input = std::string(alice_password) + "\n";
+    for (const k4test::env_list &extra : std::vector<k4test::env_list>{{}, {{"KERBEROS_TICKETS", "0"}}}) {
+        k4test::env_list env = s.site.env();
+        env.insert(env.end(), extra.begin(), extra.end());
+        run_result r = k4test::run_program("tktmgr", {"login", "alice"}, env, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tktmgr: login failed: no ticket area (KERBEROS_TICKETS names none)\n");
+    }
+    EXPECT_EQ(s.kdc().stderr_text().find("initial"), std::string::npos);
+}
+
+TEST(Login, LockedAreaIsRefusedAndKeepsItsLock)
+{
+    login_site s;
+    ASSERT_EQ(s.area->login("alice", alice_password).status, 0);
+    for (int16_t sema : {1, -1}) {
+        std::vector<unsigned char> b = s.area->bytes();
+        s.area->write_header(static_cast<uint16_t>(b[0] | b[1] << 8), static_cast<uint16_t>(b[4] | b[5] << 8), sema);
+        std::vector<unsigned char> before = s.area->bytes();
+        run_result r = s.area->login("alice", alice_password);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tktmgr: login failed: the ticket area is in use; try later\n");
+        EXPECT_EQ(s.area->bytes(), before) << "sema " << sema;
+    }
+}
+
+TEST(Login, TicketThatDoesNotFitLeavesTheAreaAsItWas)
+{
+    login_site s({}, 64);
+    std::vector<unsigned char> before = s.area->bytes();
+    run_result r = s.area->login("alice", alice_password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tktmgr: login failed: the ticket does not fit in the ticket area\n");
+    EXPECT_EQ(s.area->bytes(), before);
+}
+
+// ------------------------------------------------------------ the arguments
+
+struct argument_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+};
+
+TEST(Login, BadArgumentsAreRefusedBeforeThePassword)
+{
+    const std::string n39(39, 'n');
+    const std::vector<argument_case> cases = {
+        {{}, 2, "usage: "},                                       // no principal
+        {{"alice", "bob"}, 2, "usage: "},                         // two principals
+        {{"--password=x", "alice"}, 2, "usage: "},                // no such option
+        {{"@TEST.REALM"}, 1, "tktmgr: login: bad principal"},     // empty name
+        {{"alice@"}, 1, "tktmgr: login: bad principal"},          // empty realm
+        {{"a@B@C"}, 1, "tktmgr: login: bad principal"},           // two realms
+        {{n39}, 1, "tktmgr: login: bad principal"},               // longer than the store takes
+        {{"alice." + n39}, 1, "tktmgr: login: bad principal"},    // instance too long
+        {{"alice@" + n39}, 1, "tktmgr: login: bad principal"},    // realm too long
+    };
+    login_site s;
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"login"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        k4test::run_options o;
+        o.input = std::string(alice_password) + "\n";
+        run_result r = k4test::run_program("tktmgr", args, s.site.env(*s.area), o);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << shown << ": " << r.err;
+        EXPECT_EQ(r.err.find("Password"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(s.kdc().stderr_text().find("initial"), std::string::npos);
+}
+
+TEST(Login, LongestNamesTheStoreTakes)
+{
+    const std::string n38(38, 'n'), i38(38, 'i');
+    k4test::site site;
+    site.add_realm(realm);
+    site.add_user(n38, i38, realm, "long");
+    ASSERT_TRUE(site.start_kdcs());
+    k4test::ticket_area area(site.env());
+    run_result r = area.login(n38 + "." + i38 + "@" + realm, "long");
+    EXPECT_EQ(r.status, 0) << r.err;
+    stored_area a = read_area(area.bytes());
+    EXPECT_EQ(a.pname, n38);
+    EXPECT_EQ(a.pinst, i38);
+}
+
+TEST(Login, OtherRealmIsAskedOfItsOwnKdc)
+{
+    k4test::site site;
+    site.add_realm(realm);
+    site.add_realm("OTHER.REALM");
+    site.add_user("carol", "", "OTHER.REALM", "carol's secret");
+    ASSERT_TRUE(site.start_kdcs());
+    k4test::ticket_area area(site.env());
+    run_result r = area.login("carol@OTHER.REALM", "carol's secret");
+    ASSERT_EQ(r.status, 0) << r.err;
+    stored_area a = read_area(area.bytes());
+    ASSERT_EQ(a.creds.size(), 1u);
+    EXPECT_EQ(a.creds[0].instance, "OTHER.REALM");
+    EXPECT_TRUE(site.kdcs_of("OTHER.REALM").front()->process->wait_for_stderr("initial carol@OTHER.REALM"));
+    EXPECT_EQ(site.kdcs_of(realm).front()->process->stderr_text().find("carol"), std::string::npos);
+}
+
+// ------------------------------------------------------ a KDC misbehaving
+
+struct kdc_case {
+    const char *name;  // of the test
+    const char *why;
+    std::vector<std::string> switches;
+    int status;
+    std::string err;  // standard error: exact, or its start when not ending in a line end
+};
+
+// ctest shows the case's name, not its bytes.
+void PrintTo(const kdc_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LoginKdc : public ::testing::TestWithParam<kdc_case> {};
+
+TEST_P(LoginKdc, Answers)
+{
+    const kdc_case &c = GetParam();
+    login_site s(c.switches);
+    std::vector<unsigned char> before = s.area->bytes();
+    run_result r = s.area->login("alice", alice_password);
+    EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
+    if (!c.err.empty() && c.err.back() != '\n') {
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.why << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.why << ": " << r.err;
+    } else {
+        EXPECT_EQ(r.err, c.err) << c.why;
+    }
+    EXPECT_EQ(r.out, "");
+    if (c.status != 0) {
+        EXPECT_EQ(s.area->bytes(), before) << c.why;
+    } else {
+        stored_area a = read_area(s.area->bytes());
+        ASSERT_EQ(a.creds.size(), 1u) << c.why;
+        opened_ticket t = open_ticket(a.creds[0].ticket, s.site.find("krbtgt", realm, realm)->key);
+        EXPECT_TRUE(t.ok) << c.why;
+        EXPECT_EQ(t.session, a.creds[0].session) << c.why;
+    }
+}
+
+const kdc_case kdc_cases[] = {
+    {"OtherOrder", "the other byte order is read as such", {"--other-order"}, 0, ""},
+    {"Delay500", "a late answer within the wait", {"--delay", "500"}, 0, ""},
+    {"Delay4500", "an answer after the first wait is taken during the retry", {"--delay", "4500"}, 0, ""},
+    {"ClockAhead300", "a clock 300 s ahead is within bounds", {"--clock-shift", "300"}, 0, ""},
+    // The seconds shown may be 302 when our clock ticks during the exchange.
+    {"ClockBehind301", "a clock 301 s behind is out of bounds", {"--clock-shift", "-301"}, 1,
+     "tktmgr: login failed: the KDC's clock is 30"},
+    {"Oversize", "bytes after the reply are ignored", {"--oversize"}, 0, ""},
+    {"Error8", "an error reply gives its code's text", {"--error", "8"}, 1,
+     "tktmgr: login failed: Principal unknown (kerberos)\n"},
+    {"Error8OtherOrder", "an error reply in the other order", {"--error", "8", "--other-order"}, 1,
+     "tktmgr: login failed: Principal unknown (kerberos)\n"},
+    {"Error300", "an error code beyond the table", {"--error", "300"}, 1, "tktmgr: login failed: Unknown error 300\n"},
+    {"Error0", "an error reply with code 0 is still a refusal", {"--error", "0"}, 1,
+     "tktmgr: login failed: the KDC refused without a reason (error code 0)\n"},
+    {"WrongKey", "a reply sealed in another key", {"--wrong-key"}, 1, "tktmgr: login failed: password incorrect\n"},
+    {"Truncate1", "one byte: no type", {"--truncate", "1"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
+    {"Truncate8", "cut inside the names", {"--truncate", "8"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
+    {"Truncate60", "cut inside the cipher part", {"--truncate", "60"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
+    {"CipherOverrun", "cipher length past the datagram", {"--cipher-overrun"}, 1,
+     "tktmgr: login failed: the KDC's reply is malformed\n"},
+    {"Silent", "a silent KDC", {"--silent"}, 1, "tktmgr: login failed: Retry count exceeded (send_to_kdc)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Switches, LoginKdc, ::testing::ValuesIn(kdc_cases),
+                         [](const ::testing::TestParamInfo<kdc_case> &i) { return std::string(i.param.name); });
+
+TEST(Login, ReplyFromAnUnlistedAddressIsNotTaken)
+{
+    login_site s({"--reply-from", k4test::fresh_loopback_address()});
+    std::vector<unsigned char> before = s.area->bytes();
+    run_result r = s.area->login("alice", alice_password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tktmgr: login failed: Retry count exceeded (send_to_kdc)\n");
+    EXPECT_EQ(s.area->bytes(), before);
+}
+
+TEST(Login, DebugShowsTheExchangeButNoSecret)
+{
+    login_site s;
+    k4test::run_options o;
+    o.input = std::string(alice_password) + "\n";
+    run_result r = k4test::run_program("tktmgr", {"login", "--debug", "alice"}, s.site.env(*s.area), o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("lrealm is TEST.REALM\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Received it\n"), std::string::npos) << r.out;
+    expect_no_password(r, alice_password);
+}
