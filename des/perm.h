@@ -1,8 +1,6 @@
 // The cipher's three fixed bit permutations, IP, FP and P, as straight-line
-// test-and-set code built at compile time from the standard's tables: every
-// output bit tests one input bit, and the steps that move their bit by the
-// same rotation are merged into one rotate and one mask. Holds no state;
-// used by des.cpp and by the DES tests.
+// code built at compile time from the standard's tables, with no loop and no
+// table at run time. Holds no state; used by des.cpp and by the DES tests.
 #ifndef K4_DES_PERM_H
 #define K4_DES_PERM_H
 
@@ -80,30 +78,7 @@ constexpr Word apply_steps(Word x, std::index_sequence<I...>)
     return ((std::rotl(x, Steps[I].rot) & Steps[I].mask) | ...);
 }
 
-// ---- The three permutations ------------------------------------------------
-
-// IP: the input is the block as one little-endian 64-bit word (L in the low
-// half), the output the internal halves, new L low and new R high.
-constexpr bit_sources<64> make_ip_sources()
-{
-    bit_sources<64> s{};
-    for (int i = 0; i < 64; i++)
-        s[static_cast<std::size_t>(i)] = le_pos(ip[static_cast<std::size_t>(i)]);
-    return s;
-}
-
-// FP, the inverse of IP: the input is the preoutput R16 L16 (R16 low), the
-// output the block as one little-endian 64-bit word.
-constexpr bit_sources<64> make_fp_sources()
-{
-    bit_sources<64> inv{};  // inv[n-1]: where IP put input bit n
-    for (int i = 0; i < 64; i++)
-        inv[static_cast<std::size_t>(ip[static_cast<std::size_t>(i)] - 1)] = i;
-    bit_sources<64> s{};
-    for (int q = 0; q < 64; q++)
-        s[static_cast<std::size_t>(q)] = inv[static_cast<std::size_t>(le_pos(q + 1))];
-    return s;
-}
+// ---- P: merged test-and-set steps ---------------------------------------------
 
 // P: sbox_out to f, both in internal order.
 constexpr bit_sources<32> make_p_sources()
@@ -113,31 +88,111 @@ constexpr bit_sources<32> make_p_sources()
         s[static_cast<std::size_t>(i)] = p[static_cast<std::size_t>(i)] - 1;
     return s;
 }
-
-inline constexpr bit_sources<64> ip_sources = make_ip_sources();
-inline constexpr bit_sources<64> fp_sources = make_fp_sources();
 inline constexpr bit_sources<32> p_sources = make_p_sources();
-static_assert(is_permutation(ip_sources) && is_permutation(fp_sources) && is_permutation(p_sources));
+static_assert(is_permutation(p_sources));
 
-inline constexpr auto ip_steps =
-    merge_steps<uint64_t, count_rotations<uint64_t>(ip_sources)>(ip_sources);
-inline constexpr auto fp_steps =
-    merge_steps<uint64_t, count_rotations<uint64_t>(fp_sources)>(fp_sources);
 inline constexpr auto p_steps =
     merge_steps<uint32_t, count_rotations<uint32_t>(p_sources)>(p_sources);
 
-constexpr uint64_t do_ip(uint64_t block)
-{
-    return apply_steps<uint64_t, ip_steps>(block, std::make_index_sequence<ip_steps.size()>{});
-}
-constexpr uint64_t do_fp(uint64_t preoutput)
-{
-    return apply_steps<uint64_t, fp_steps>(preoutput, std::make_index_sequence<fp_steps.size()>{});
-}
 constexpr uint32_t do_p(uint32_t s)
 {
     return apply_steps<uint32_t, p_steps>(s, std::make_index_sequence<p_steps.size()>{});
 }
+
+// ---- IP and FP: exchanges of bit pairs ----------------------------------------
+//
+// Number a bit of the little-endian 64-bit block by its position q = p5..p0
+// (byte p5p4p3, bit p2p1p0 within it). IP sends the bit at q to the internal
+// position (p0, !p2, !p1, !p5, !p4, !p3): it only permutes and complements
+// the six bits of the position. So instead of 64 single-bit steps (51
+// different rotations, no two of them sharing a mask) it is done as five
+// exchanges, each trading the bits of 32 pairs at one distance in one masked
+// test-and-set step, then a swap of the halves. FP runs the same in reverse.
+
+// One exchange: the position bits j < k trade values (pj, pk) -> (pk, pj), or
+// for `anti` trade complemented values (pj, pk) -> (!pk, !pj).
+struct exchange {
+    int j, k;
+    bool anti;
+};
+
+// The distance between the two bits of each pair.
+constexpr int exchange_distance(exchange x)
+{
+    return x.anti ? (1 << x.j) + (1 << x.k) : (1 << x.k) - (1 << x.j);
+}
+
+// The lower bit of every pair that moves.
+constexpr uint64_t exchange_mask(exchange x)
+{
+    uint64_t m = 0;
+    for (int q = 0; q < 64; q++) {
+        int bj = (q >> x.j) & 1, bk = (q >> x.k) & 1;
+        if (x.anti ? (bj == 0 && bk == 0) : (bj == 1 && bk == 0))
+            m |= uint64_t{1} << q;
+    }
+    return m;
+}
+
+// (p5..p0) -> (!p2, p4, p3, !p5, p1, p0) -> (!p2, !p1, p3, !p5, !p4, p0)
+// -> (!p2, !p1, !p0, !p5, !p4, !p3) -> (!p2, !p0, !p1, ...) -> (!p0, !p2, !p1, ...),
+// and the half swap complements bit 5.
+inline constexpr std::array<exchange, 5> ip_exchanges = {{
+    {2, 5, true}, {1, 4, true}, {0, 3, true}, {3, 4, false}, {4, 5, false},
+}};
+
+template <int D, uint64_t M>
+constexpr uint64_t exchange_bits(uint64_t x)
+{
+    uint64_t t = ((x >> D) ^ x) & M;
+    return x ^ t ^ (t << D);
+}
+
+template <std::size_t... I>
+constexpr uint64_t ip_network(uint64_t x, std::index_sequence<I...>)
+{
+    ((x = exchange_bits<exchange_distance(ip_exchanges[I]), exchange_mask(ip_exchanges[I])>(x)), ...);
+    return std::rotl(x, 32);
+}
+
+template <std::size_t... I>
+constexpr uint64_t fp_network(uint64_t x, std::index_sequence<I...>)
+{
+    constexpr std::size_t last = ip_exchanges.size() - 1;
+    x = std::rotl(x, 32);
+    ((x = exchange_bits<exchange_distance(ip_exchanges[last - I]),
+                        exchange_mask(ip_exchanges[last - I])>(x)),
+     ...);
+    return x;
+}
+
+// IP: the input is the block as one little-endian 64-bit word (L in the low
+// half), the output the internal halves, new L low and new R high.
+constexpr uint64_t do_ip(uint64_t block)
+{
+    return ip_network(block, std::make_index_sequence<ip_exchanges.size()>{});
+}
+
+// FP, the inverse of IP: the input is the preoutput R16 L16 (R16 low), the
+// output the block as one little-endian 64-bit word.
+constexpr uint64_t do_fp(uint64_t preoutput)
+{
+    return fp_network(preoutput, std::make_index_sequence<ip_exchanges.size()>{});
+}
+
+// The network is IP as the standard's table gives it, bit for bit.
+constexpr bool ip_network_matches_table()
+{
+    for (int i = 0; i < 64; i++) {
+        int from = le_pos(ip[static_cast<std::size_t>(i)]);
+        if (do_ip(uint64_t{1} << from) != uint64_t{1} << i)
+            return false;
+        if (do_fp(uint64_t{1} << i) != uint64_t{1} << from)
+            return false;
+    }
+    return true;
+}
+static_assert(ip_network_matches_table());
 
 }  // namespace k4
 
