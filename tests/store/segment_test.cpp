@@ -160,8 +160,9 @@ TEST(Segment, KerberosTicketsNamesTheSegmentByItsLow32Bits)
 {
     shm_area a(1000);
     std::size_t size = 0;
-    EXPECT_EQ(tkt_ptr(&size), a.base() == nullptr ? nullptr : tkt_ptr());
+    ASSERT_NE(tkt_ptr(&size), nullptr);
     EXPECT_EQ(size, 1000u);
+    EXPECT_EQ(tkt_ptr(), tkt_ptr()) << "attached once and kept";
     seed_principal();
     char realm[40];
     ASSERT_EQ(krb_get_tf_realm("", realm), 0);
@@ -289,8 +290,11 @@ TEST(Segment, ConcurrentReadersWritersAndListsKeepEveryRecord)
                 if (code != 0 || c.ticket_st.length != tagged_ticket(99, 0).length)
                     return 20;
                 // A whole pass: every record published so far reads whole.
-                if (tf_init("", 0) != 0)
+                int open = tf_init("", 0);
+                if (open == TKT_FIL_LCK)
                     continue;
+                if (open != 0)
+                    return 23;
                 if (tf_get_pname(c.pname) != 0 || tf_get_pinst(c.pinst) != 0)
                     return 21;
                 int got;
