@@ -3,6 +3,7 @@
 // des_key_sched. Keeps no state: locals and constant tables only, so it is
 // reentrant. Does not chain blocks (pcbc_enc.cpp does). Called by the PCBC
 // mode and by the library's users.
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -27,13 +28,25 @@ struct expanded {
     return {w0, w1};
 }
 
+// S_adj with each output already at its place in the sbox_out word (S-box
+// g+1 at bits 4g..4g+3), which saves a shift a box in every round.
+static constexpr std::array<std::array<uint32_t, 64>, 8> make_s_placed()
+{
+    std::array<std::array<uint32_t, 64>, 8> t{};
+    for (std::size_t g = 0; g < 8; g++)
+        for (std::size_t x = 0; x < 64; x++)
+            t[g][x] = static_cast<uint32_t>(S_adj[g][x] & 0x0Fu) << (4 * g);
+    return t;
+}
+static constexpr auto s_placed = make_s_placed();
+
 // The eight S-boxes on the 48-bit value x: input g is bits 6g..6g+5, the
 // output of S-box g+1 goes to bits 4g..4g+3 of the sbox_out word.
 [[gnu::always_inline]] static inline uint32_t substitute(uint64_t x)
 {
     uint32_t out = 0;
     for (unsigned g = 0; g < 8; g++)
-        out |= static_cast<uint32_t>(S_adj[g][(x >> (6 * g)) & 0x3F]) << (4 * g);
+        out |= s_placed[g][(x >> (6 * g)) & 0x3F];
     return out;
 }
 
@@ -53,8 +66,8 @@ uint32_t sbox_layer(uint32_t w0, uint32_t w1)
 }
 
 template <bool Encrypt>
-[[gnu::always_inline]] static inline void crypt(uint32_t &l, uint32_t &r,
-                                                const des_key_schedule schedule)
+[[gnu::noinline]] static void crypt(uint32_t &l, uint32_t &r,
+                                    const des_key_schedule schedule)
 {
     uint64_t x = do_ip(static_cast<uint64_t>(r) << 32 | l);
     uint32_t left = static_cast<uint32_t>(x), right = static_cast<uint32_t>(x >> 32);

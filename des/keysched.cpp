@@ -107,23 +107,26 @@ static constexpr std::array<int, 16> make_rotations()
 }
 static constexpr std::array<int, 16> rotations = make_rotations();
 
-// Byte i of the key from k_char[8i..8i+7], each 0 or 1: the multiplier moves
-// entry j to bit 56+j, and no two partial products meet below it.
+// Byte i of the key from k_char[8i..8i+7], each 0 or 1 (only bit 0 of each
+// entry counts): the multiplier moves entry j to bit 56+j, and no two
+// partial products meet below it.
 static inline unsigned gather_byte(const char *bits)
 {
     uint64_t v = 0;
     for (int j = 0; j < 8; j++)
-        v |= static_cast<uint64_t>(static_cast<unsigned char>(bits[j]) & 1u) << (8 * j);
+        v |= static_cast<uint64_t>(static_cast<unsigned char>(bits[j])) << (8 * j);
+    v &= 0x0101010101010101u;
     return static_cast<unsigned>((v * 0x0102040810204080u) >> 56);
 }
 
-// The eight bits of b as eight bytes 0 or 1, bit 0 first.
+// The eight bits of b as eight bytes 0 or 1, bit 0 first: b copied into
+// every byte, byte j keeps bit j, and adding 0x7F carries it to the top.
 static inline void spread_byte(unsigned b, char *bits)
 {
     uint64_t v = (static_cast<uint64_t>(b) * 0x0101010101010101u) & 0x8040201008040201u;
     v = ((v + 0x7F7F7F7F7F7F7F7Fu) >> 7) & 0x0101010101010101u;
     for (int j = 0; j < 8; j++)
-        bits[j] = static_cast<char>((v >> (8 * j)) & 1u);
+        bits[j] = static_cast<char>(v >> (8 * j));
 }
 
 template <std::size_t... R>
