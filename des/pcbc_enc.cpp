@@ -4,6 +4,7 @@
 // field of its own. Called by the Kerberos library for authenticators, KDC
 // replies and private messages.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "des/des_internal.h"
@@ -38,23 +39,26 @@ int des_pcbc_encrypt(const unsigned char *in, unsigned char *out, int32_t length
         return 0;
     xor_0 = load_le32(iv);
     xor_1 = load_le32(iv + 4);
+    // `left` counts down, so it cannot overflow; the offset only ever names
+    // a block that is there.
+    std::size_t off = 0;
     if (encrypt) {
-        for (; length > 0; length -= 8, in += 8, out += 8) {
-            load_block(in, length);
+        for (int32_t left = length; left > 0; left -= 8, off += 8) {
+            load_block(in + off, left);
             uint32_t l = t_input[0] ^ xor_0, r = t_input[1] ^ xor_1;
             des_crypt_words(l, r, key, 1);
             t_output = {l, r};
             xor_0 = t_input[0] ^ l;
             xor_1 = t_input[1] ^ r;
-            store_le32(out, l);
-            store_le32(out + 4, r);
+            store_le32(out + off, l);
+            store_le32(out + off + 4, r);
         }
         // Nothing of the last block's chaining value stays behind.
         t_output = {0, 0};
         xor_0 = xor_1 = 0;
     } else {
-        for (; length > 0; length -= 8, in += 8, out += 8) {
-            t_input = {load_le32(in), load_le32(in + 4)};
+        for (int32_t left = length; left > 0; left -= 8, off += 8) {
+            t_input = {load_le32(in + off), load_le32(in + off + 4)};
             uint32_t l = t_input[0], r = t_input[1];
             des_crypt_words(l, r, key, 0);
             t_output = {l, r};
@@ -62,8 +66,8 @@ int des_pcbc_encrypt(const unsigned char *in, unsigned char *out, int32_t length
             r ^= xor_1;
             xor_0 = l ^ t_input[0];
             xor_1 = r ^ t_input[1];
-            store_le32(out, l);
-            store_le32(out + 4, r);
+            store_le32(out + off, l);
+            store_le32(out + off + 4, r);
         }
     }
     return 0;
