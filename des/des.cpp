@@ -65,6 +65,9 @@ uint32_t sbox_layer(uint32_t w0, uint32_t w1)
     return do_p(substitute(static_cast<uint64_t>(w1) << 32 | w0));
 }
 
+// One direction of the cipher. The two directions are kept in functions of
+// their own: folded into one body, g++ hoists the loads of all 32 schedule
+// words above the branch and spills them.
 template <bool Encrypt>
 [[gnu::noinline]] static void crypt(uint32_t &l, uint32_t &r,
                                     const des_key_schedule schedule)

@@ -25,7 +25,8 @@ struct perm_step {
     Word mask;   // the output bits that this rotation sets
 };
 
-template <typename Word, std::size_t W>
+// How many different rotations the bits of the permutation need.
+template <std::size_t W>
 constexpr std::size_t count_rotations(const bit_sources<W> &src)
 {
     std::array<bool, W> seen{};
@@ -40,6 +41,8 @@ constexpr std::size_t count_rotations(const bit_sources<W> &src)
     return n;
 }
 
+// The test-and-set steps of the permutation, one per output bit, merged by
+// rotation: all the bits that one rotation brings into place share one mask.
 template <typename Word, std::size_t N, std::size_t W>
 constexpr std::array<perm_step<Word>, N> merge_steps(const bit_sources<W> &src)
 {
@@ -72,6 +75,7 @@ constexpr bool is_permutation(const bit_sources<W> &src)
     return true;
 }
 
+// The merged steps as one straight-line expression.
 template <typename Word, const auto &Steps, std::size_t... I>
 constexpr Word apply_steps(Word x, std::index_sequence<I...>)
 {
@@ -79,6 +83,10 @@ constexpr Word apply_steps(Word x, std::index_sequence<I...>)
 }
 
 // ---- P: merged test-and-set steps ---------------------------------------------
+//
+// P's 32 single-bit steps need only 19 different rotations, so it is 19
+// rotate-and-mask steps, spelled out here rather than left to the compiler
+// to find (not every compiler merges them).
 
 // P: sbox_out to f, both in internal order.
 constexpr bit_sources<32> make_p_sources()
@@ -90,9 +98,10 @@ constexpr bit_sources<32> make_p_sources()
 }
 inline constexpr bit_sources<32> p_sources = make_p_sources();
 static_assert(is_permutation(p_sources));
+static_assert(count_rotations(p_sources) == 19);
 
 inline constexpr auto p_steps =
-    merge_steps<uint32_t, count_rotations<uint32_t>(p_sources)>(p_sources);
+    merge_steps<uint32_t, count_rotations(p_sources)>(p_sources);
 
 constexpr uint32_t do_p(uint32_t s)
 {

@@ -7,84 +7,57 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "bench_keys.h"
 #include "des/des.h"
 
 namespace {
 
-constexpr int key_count = 256;
+constexpr std::size_t key_count = 256;
 
-struct keys {
-    std::vector<k4::des_cblock> k;
-    keys() : k(key_count)
-    {
-        std::mt19937_64 gen(7);
-        for (auto &key : k) {
-            do {
-                uint64_t v = gen();
-                for (int i = 0; i < 8; i++)
-                    key[i] = static_cast<unsigned char>(v >> (8 * i));
-                k4::des_fixup_key_parity(key);
-            } while (k4::des_is_weak_key(key));
-        }
-    }
-};
-const keys &some_keys()
+const std::vector<bench_key> &some_keys()
 {
-    static keys k;
+    static const std::vector<bench_key> k = bench_keys(key_count, 7);
     return k;
 }
 
 void k4_key_sched(benchmark::State &state)
 {
-    const auto &k = some_keys().k;
+    const auto &k = some_keys();
     k4::des_key_schedule ks;
     std::size_t i = 0;
     for (auto _ : state) {
-        int rc = k4::des_key_sched(k[i++ % key_count], ks);
+        int rc = k4::des_key_sched(k[i++ % key_count].data(), ks);
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(k4_key_sched);
 
-void openssl_key_sched_checked(benchmark::State &state)
+// Argument 1: with OpenSSL's parity and weak-key tests, as ours always has.
+void openssl_key_sched(benchmark::State &state)
 {
-    const auto &k = some_keys().k;
+    const auto &k = some_keys();
+    bool checked = state.range(0) != 0;
     DES_key_schedule ks;
     std::size_t i = 0;
     for (auto _ : state) {
         DES_cblock key;
-        std::memcpy(key, k[i++ % key_count], 8);
-        int rc = DES_set_key_checked(&key, &ks);
+        std::memcpy(key, k[i++ % key_count].data(), 8);
+        int rc = checked ? DES_set_key_checked(&key, &ks) : (DES_set_key_unchecked(&key, &ks), 0);
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(openssl_key_sched_checked);
-
-void openssl_key_sched_unchecked(benchmark::State &state)
-{
-    const auto &k = some_keys().k;
-    DES_key_schedule ks;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        DES_cblock key;
-        std::memcpy(key, k[i++ % key_count], 8);
-        DES_set_key_unchecked(&key, &ks);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(openssl_key_sched_unchecked);
+BENCHMARK(openssl_key_sched)->ArgName("checked")->Arg(1)->Arg(0);
 
 // One block at a time, each output the next input, so the calls cannot
 // overlap.
 void k4_ecb_block(benchmark::State &state)
 {
     k4::des_key_schedule ks;
-    if (k4::des_key_sched(some_keys().k[0], ks) != 0)
+    if (k4::des_key_sched(some_keys()[0].data(), ks) != 0)
         state.SkipWithError("key refused");
     unsigned char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     int encrypt = static_cast<int>(state.range(0));
@@ -99,7 +72,7 @@ void openssl_ecb_block(benchmark::State &state)
 {
     DES_key_schedule ks;
     DES_cblock key;
-    std::memcpy(key, some_keys().k[0], 8);
+    std::memcpy(key, some_keys()[0].data(), 8);
     DES_set_key_unchecked(&key, &ks);
     DES_cblock b = {1, 2, 3, 4, 5, 6, 7, 8};
     int encrypt = state.range(0) ? DES_ENCRYPT : DES_DECRYPT;
@@ -113,7 +86,7 @@ BENCHMARK(openssl_ecb_block)->ArgName("encrypt")->Arg(1)->Arg(0);
 // PCBC in place, as every caller in the system uses it, with the key as iv.
 void k4_pcbc(benchmark::State &state)
 {
-    const unsigned char *key = some_keys().k[0];
+    const unsigned char *key = some_keys()[0].data();
     k4::des_key_schedule ks;
     if (k4::des_key_sched(key, ks) != 0)
         state.SkipWithError("key refused");
@@ -130,7 +103,7 @@ void openssl_pcbc(benchmark::State &state)
 {
     DES_key_schedule ks;
     DES_cblock key;
-    std::memcpy(key, some_keys().k[0], 8);
+    std::memcpy(key, some_keys()[0].data(), 8);
     DES_set_key_unchecked(&key, &ks);
     std::vector<unsigned char> buf(static_cast<std::size_t>(state.range(0)), 0x5A);
     for (auto _ : state) {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_keys.h"
 #include "des/des.h"
 
 int main(int argc, char **argv)
@@ -27,33 +27,31 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::mt19937_64 gen(11);
-    std::vector<DES_cblock> keys(static_cast<std::size_t>(count));
-    for (auto &key : keys) {
-        do {
-            uint64_t v = gen();
-            for (int i = 0; i < 8; i++)
-                key[i] = static_cast<unsigned char>(v >> (8 * i));
-            k4::des_fixup_key_parity(key);
-        } while (k4::des_is_weak_key(key));
-    }
+    std::vector<bench_key> keys = bench_keys(static_cast<std::size_t>(count), 11);
     k4::des_key_schedule ks;
     DES_key_schedule oks;
     unsigned sum = 0;
-    if (k4::des_key_sched(keys[0], ks) != 0)
+    if (k4::des_key_sched(keys[0].data(), ks) != 0)
         return 1;
-    DES_set_key_unchecked(&keys[0], &oks);
+    DES_cblock first;
+    std::memcpy(first, keys[0].data(), 8);
+    DES_set_key_unchecked(&first, &oks);
     unsigned char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
     if (op == "k4-key") {
         for (auto &key : keys)
-            sum += static_cast<unsigned>(k4::des_key_sched(key, ks)) + ks[15]._[0];
+            sum += static_cast<unsigned>(k4::des_key_sched(key.data(), ks)) + ks[15]._[0];
     } else if (op == "openssl-key") {
-        for (auto &key : keys)
-            sum += static_cast<unsigned>(DES_set_key_checked(&key, &oks)) + oks.ks[15].cblock[0];
+        for (auto &key : keys) {
+            DES_cblock k;
+            std::memcpy(k, key.data(), 8);
+            sum += static_cast<unsigned>(DES_set_key_checked(&k, &oks)) + oks.ks[15].cblock[0];
+        }
     } else if (op == "openssl-key-unchecked") {
         for (auto &key : keys) {
-            DES_set_key_unchecked(&key, &oks);
+            DES_cblock k;
+            std::memcpy(k, key.data(), 8);
+            DES_set_key_unchecked(&k, &oks);
             sum += oks.ks[15].cblock[0];
         }
     } else if (op == "k4-ecb") {

@@ -15,10 +15,9 @@ TEST(CipherCrossCheck, RandomKeysAndBlocksAgreeWithOpenSSL)
 {
     random_source rnd;
     for (int n = 0; n < 100000; n++) {
-        block key = rnd.next_key();
-        block in = rnd.next_block();
         k4::des_key_schedule ks;
-        ASSERT_EQ(k4::des_key_sched(key.data(), ks), 0);
+        block key = rnd.next_scheduled(ks);
+        block in = rnd.next_block();
         reference_schedule ref(key.data());
         block enc = ecb(in, ks, 1);
         ASSERT_EQ(enc, ref.ecb(in, true)) << "case " << n;
@@ -49,10 +48,8 @@ TEST(Schedule, LayoutFollowsKeyPerm)
 {
     random_source rnd;
     for (int n = 0; n < 500; n++) {
-        block key = rnd.next_key();
         k4::des_key_schedule ks;
-        ASSERT_EQ(k4::des_key_sched(key.data(), ks), 0);
-        auto bits = key_bits(key.data());
+        auto bits = key_bits(rnd.next_scheduled(ks).data());
         for (std::size_t r = 0; r < 16; r++) {
             uint32_t w0 = 0, w1 = 0;
             for (std::size_t j = 0; j < 32; j++)
@@ -126,9 +123,8 @@ TEST(Schedule, RefusedKeysLeaveTheScheduleUnchanged)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         // A valid schedule of another key stays exactly as it was.
-        block other = rnd.next_key();
         k4::des_key_schedule ks, before;
-        ASSERT_EQ(k4::des_key_sched(other.data(), ks), 0);
+        rnd.next_scheduled(ks);
         std::memcpy(before, ks, sizeof ks);
         EXPECT_EQ(k4::des_key_sched(c.key.data(), ks), c.result);
         EXPECT_EQ(std::memcmp(before, ks, sizeof ks), 0);
@@ -153,9 +149,8 @@ TEST(Cipher, InPlaceEqualsSeparateBlocks)
 {
     random_source rnd;
     for (int n = 0; n < 200; n++) {
-        block key = rnd.next_key();
         k4::des_key_schedule ks;
-        ASSERT_EQ(k4::des_key_sched(key.data(), ks), 0);
+        rnd.next_scheduled(ks);
         for (int encrypt : {1, 0}) {
             block in = rnd.next_block();
             block separate = ecb(in, ks, encrypt);

@@ -4,7 +4,10 @@
 #ifndef K4_TESTS_DES_FIXTURES_H
 #define K4_TESTS_DES_FIXTURES_H
 
+#ifndef K4_DES_TESTS_WITHOUT_OPENSSL
+#include <gtest/gtest.h>
 #include <openssl/des.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -84,6 +87,7 @@ struct unchecked_schedule {
     }
 };
 
+#ifndef K4_DES_TESTS_WITHOUT_OPENSSL
 // OpenSSL's schedule of the same key, made without its own checks.
 struct reference_schedule {
     DES_key_schedule ks;
@@ -103,6 +107,7 @@ struct reference_schedule {
         return out;
     }
 };
+#endif
 
 inline block ecb(const block &in, const k4::des_key_schedule ks, int encrypt)
 {
@@ -131,6 +136,13 @@ struct random_source {
             if (!k4::des_is_weak_key(k.data()))
                 return k;
         }
+    }
+    // A fresh key that des_key_sched accepts, scheduled into ks.
+    block next_scheduled(k4::des_key_schedule ks)
+    {
+        block k = next_key();
+        EXPECT_EQ(k4::des_key_sched(k.data(), ks), 0);
+        return k;
     }
     bytes next_bytes(std::size_t n)
     {

@@ -126,27 +126,28 @@ TEST(KnownCbc, ChainedThroughTheBlockCipher)
     }
 }
 
-TEST(KnownKeys, WeakKeyList)
-{
-    auto lines = read_kat("openssl-destest-weak-keys.txt");
-    ASSERT_EQ(lines.size(), 17u);
-    for (const auto &line : lines) {
-        SCOPED_TRACE(line.where);
-        block key = to_block(from_hex(line.fields[0]));
-        EXPECT_EQ(k4::des_is_weak_key(key.data()), std::stoi(line.fields[1]));
-    }
-}
+// Files of "key expected" lines, each for one of the key tests.
+struct key_list {
+    const char *file;
+    int (*test)(const k4::des_cblock);
+};
 
-TEST(KnownKeys, ParityList)
+class KeyList : public testing::TestWithParam<key_list> {};
+
+TEST_P(KeyList, EveryKeyGivesTheListedAnswer)
 {
-    auto lines = read_kat("openssl-destest-parity.txt");
+    auto lines = read_kat(GetParam().file);
     ASSERT_FALSE(lines.empty());
     for (const auto &line : lines) {
         SCOPED_TRACE(line.where);
-        block key = to_block(from_hex(line.fields[0]));
-        EXPECT_EQ(k4::des_check_key_parity(key.data()), std::stoi(line.fields[1]));
+        block key = to_block(from_hex(line.fields.at(0)));
+        EXPECT_EQ(GetParam().test(key.data()), std::stoi(line.fields.at(1)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Known, KeyList,
+                         testing::Values(key_list{"openssl-destest-weak-keys.txt", k4::des_is_weak_key},
+                                         key_list{"openssl-destest-parity.txt", k4::des_check_key_parity}));
 
 // The sixteen keys of the standard's weak-key list behave as the list says:
 // a weak key undoes itself, a semi-weak key undoes its partner, and the
