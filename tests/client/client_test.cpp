@@ -1,0 +1,391 @@
+// quendel-client end to end against k4kdc and quendeld on loopback: the
+// whole road with its traces, the cached ticket, cross-realm, the other byte
+// order, every failure the peers can be told to produce, the argument and
+// lookup errors, and the ticket area's errors as the user sees them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "client/road.h"
+#include "kerberos/krb.h"
+
+using namespace road;
+
+namespace {
+
+std::string cannot(const std::string &text) { return client_name() + ": cannot authenticate to server: " + text + "\n"; }
+
+class Road : public site_fixture {
+protected:
+    int port_trace() { return udp_port_trace(s.kdc_port()); }
+    std::string kdc_addr(const std::string &realm = "TEST.REALM") { return s.kdcs_of(realm).at(0)->address; }
+
+    // The whole road with only a ticket-granting ticket in the area.
+    std::string tgt_path(const std::string &reply = greeting)
+    {
+        return "Realm: TEST.REALM\nRealm: TEST.REALM\n" +
+               request_traces("krbtgt", "TEST.REALM", "TEST.REALM", "alice", 56, 104, 32) +
+               exchange_traces("TEST.REALM", port_trace(), "kdc1.test.realm", kdc_addr()) +
+               "Clen is 104\nAbout to do decryption ..." +
+               request_traces("quendel", "server", "TEST.REALM", "alice", 56, 104, 32) + "\ndelta_t = {n}" +
+               "The server says:\n" + reply + "\n" + closing;
+    }
+    // Up to the KDC's answer, when the answer is refused.
+    std::string until_reply()
+    {
+        return "Realm: TEST.REALM\nRealm: TEST.REALM\n" +
+               request_traces("krbtgt", "TEST.REALM", "TEST.REALM", "alice", 56, 104, 32) +
+               exchange_traces("TEST.REALM", port_trace(), "kdc1.test.realm", kdc_addr());
+    }
+};
+
+// Reads a credential of the run's area back in this process.
+int stored_cred(const k4test::ticket_area &area, const char *service, const char *inst, const char *realm,
+                k4::CREDENTIALS *c)
+{
+    setenv("KERBEROS_TICKETS", area.env_value().c_str(), 1);
+    int rc = k4::krb_get_cred(service, inst, realm, c);
+    unsetenv("KERBEROS_TICKETS");
+    return rc;
+}
+
+}  // namespace
+
+TEST_F(Road, OnlyTicketGrantingTicket)
+{
+    ASSERT_TRUE(start());
+    long long before = std::time(nullptr);
+    k4test::run_result r = client();
+    long long after = std::time(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<long long> n;
+    ASSERT_TRUE(Like(r.out, tgt_path(), &n));
+    ASSERT_EQ(n.size(), 4u);  // two issue dates, delta_t, the socket
+
+    // The saved credential carries the local clock of the exchange, the date
+    // the request then showed.
+    k4::CREDENTIALS c;
+    ASSERT_EQ(stored_cred(*area, "quendel", "server", "TEST.REALM", &c), 0);
+    EXPECT_EQ(c.issue_date, n[1]);
+    EXPECT_GE(c.issue_date, before);
+    EXPECT_LE(c.issue_date, after);
+    EXPECT_LE(n[2], 1) << "delta_t";
+}
+
+TEST_F(Road, CachedServiceTicket)
+{
+    ASSERT_TRUE(start());
+    ASSERT_EQ(client().status, 0);
+    k4test::run_result r = client({"server", "7"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Like(r.out, "Realm: TEST.REALM\n" +
+                                request_traces("quendel", "server", "TEST.REALM", "alice", 56, 104, 32) +
+                                "\ndelta_t = {n}The server says:\n" + greeting + "\n" + closing));
+    std::string log = s.kdcs().at(0).process->stderr_text();
+    std::size_t grants = 0;
+    for (std::size_t at = 0; (at = log.find("ticket-granting", at)) != std::string::npos; at++)
+        grants++;
+    EXPECT_EQ(grants, 1u) << "the second run asks the KDC nothing\n" << log;
+}
+
+TEST_F(Road, KdcAndServerInTheOtherByteOrder)
+{
+    ASSERT_TRUE(start({"--other-order"}, {"--other-order"}));
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Like(r.out, tgt_path()));
+    ASSERT_EQ(client().status, 0) << "and again with the cached ticket";
+}
+
+// The service's realm (the local realm of krb.conf) is not the user's: a
+// ticket-granting ticket for it from the user's KDC first, then the ticket.
+class CrossRealm : public Road {
+protected:
+    void describe() override
+    {
+        s.add_realm("OTHER.REALM");
+        s.add_realm("TEST.REALM");
+        s.add_user("alice", "", "TEST.REALM", "alice-password");
+        srv = &s.add_server("SERVER.TEST.LOCAL", "OTHER.REALM");
+    }
+};
+
+TEST_F(CrossRealm, TwoExchangesTwoCredentials)
+{
+    ASSERT_TRUE(start());
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string want = "Realm: OTHER.REALM\nRealm: TEST.REALM\n" +
+                       request_traces("krbtgt", "TEST.REALM", "TEST.REALM", "alice", 56, 104, 32) +
+                       exchange_traces("TEST.REALM", port_trace(), "kdc1.test.realm", kdc_addr("TEST.REALM")) +
+                       "Clen is {n}\nAbout to do decryption ...Realm: TEST.REALM\n" +
+                       "krbtgt OTHER.REALM TEST.REALM alice \nTicket->length = {n}\nIssue date: {n}\n"
+                       "Authent->length = {n}\nidl = {n}, tl = {n}\n" +
+                       exchange_traces("OTHER.REALM", 0, "kdc1.other.realm", kdc_addr("OTHER.REALM")) +
+                       "Clen is {n}\nAbout to do decryption ...quendel server OTHER.REALM alice \n"
+                       "Ticket->length = {n}\nIssue date: {n}\nAuthent->length = {n}\nidl = {n}, tl = {n}\n"
+                       "\ndelta_t = {n}The server says:\n" +
+                       greeting + "\n" + closing;
+    EXPECT_TRUE(Like(r.out, want));
+    k4::CREDENTIALS c;
+    EXPECT_EQ(stored_cred(*area, "krbtgt", "OTHER.REALM", "TEST.REALM", &c), 0);
+    EXPECT_EQ(stored_cred(*area, "quendel", "server", "OTHER.REALM", &c), 0);
+    EXPECT_EQ(client().status, 0) << "and again with both cached";
+}
+
+// ------------------------------------------------------------ failures
+
+struct failure_case {
+    const char *why;
+    std::vector<std::string> kdc_args, server_args;
+    std::string err;   // the text of the status; empty: the run succeeds
+    std::string tail;  // success: what the server says; failure: standard output after the common part
+    bool at_kdc = false;  // the failure comes with the KDC's answer, before the server is reached
+};
+
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.why; }
+
+class Peers : public Road, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(Peers, StatusAndMessages)
+{
+    const failure_case &c = GetParam();
+    ASSERT_TRUE(start(c.kdc_args, c.server_args));
+    k4test::run_result r = client();
+    if (c.err.empty()) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(Like(r.out, tgt_path(c.tail)));
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cannot(c.err));
+    std::string common = until_reply();
+    if (!c.at_kdc)
+        common += "Clen is 104\nAbout to do decryption ..." +
+                  request_traces("quendel", "server", "TEST.REALM", "alice", 56, 104, 32);
+    EXPECT_TRUE(Like(r.out, common + c.tail + closing));
+}
+
+const std::string after_priv = "\ndelta_t = {n}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kdc, Peers,
+    ::testing::Values(
+        failure_case{"error code 8", {"--error", "8"}, {}, "Principal unknown (kerberos)", "", true},
+        failure_case{"error code 8, other order", {"--error", "8", "--other-order"}, {},
+                     "Principal unknown (kerberos)", "", true},
+        failure_case{"error code past the table", {"--error", "70000"}, {}, "Unknown error 70000", "", true},
+        failure_case{"clock 301 s ahead", {"--clock-shift", "301"}, {}, "Time is out of bounds (krb_rd_req)", "",
+                     true},
+        failure_case{"sealed in a wrong key", {"--wrong-key"}, {}, "Generic error (get_intkt)",
+                     "Clen is 104\nAbout to do decryption ...", true},
+        failure_case{"reply cut inside its fixed fields", {"--truncate", "20"}, {}, "Protocol error (get_intkt)", "",
+                     true},
+        failure_case{"cipher length past the datagram", {"--cipher-overrun"}, {}, "Protocol error (get_intkt)",
+                     "Clen is 112\n", true},
+        failure_case{"a 1400-byte reply is read as its first 1250", {"--oversize"}, {}, "", greeting}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Peers,
+    ::testing::Values(
+        failure_case{"the checksum itself", {}, {"--wrong-checksum"}, "Generic kerberos error (kfailure)",
+                     after_priv},
+        failure_case{"another sender address", {}, {"--wrong-address"}, "Message integrity error (krb_rd_req)", ""},
+        failure_case{"time 301 s ahead", {}, {"--time-offset", "301"}, "Time is out of bounds (krb_rd_req)", ""},
+        failure_case{"time 301 s behind", {}, {"--time-offset", "-301"}, "Time is out of bounds (krb_rd_req)", ""},
+        failure_case{"time 300 s ahead", {}, {"--time-offset", "300"}, "", greeting},
+        failure_case{"version 3", {}, {"--version3"}, "", greeting},
+        failure_case{"type 14", {}, {"--type14"}, "Illegal message type (krb_rd_req)", ""},
+        failure_case{"length 1024", {}, {"--priv-length", "1024"}, "", greeting},
+        failure_case{"length 1025", {}, {"--priv-length", "1025"}, "Generic kerberos error (kfailure)", ""},
+        failure_case{"length -1", {}, {"--priv-length", "-1"}, "Generic kerberos error (kfailure)", ""},
+        failure_case{"closes instead of answering", {}, {"--no-answer"}, "Generic kerberos error (kfailure)", ""},
+        failure_case{"closes after the answer: an empty reply", {}, {"--close-after-mutual"}, "", ""},
+        failure_case{"a zero byte inside the reply", {}, {"--reply-with-nul"}, "", greeting}));
+
+// The KDC's clock 300 s ahead is within the window on both sides. The KDC
+// checks the request's time against its own shifted clock, so a second that
+// turns between the client's clock reading and the KDC's makes that 301;
+// such a run is retried.
+TEST_F(Road, KdcClock300SecondsAheadIsAccepted)
+{
+    ASSERT_TRUE(start({"--clock-shift", "300"}));
+    k4test::run_result r;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        r = client();
+        if (r.status == 0 || r.err != cannot("Time is out of bounds (krb_rd_req)"))
+            break;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Like(r.out, tgt_path()));
+}
+
+TEST_F(Road, SilentKdcGives56)
+{
+    ASSERT_TRUE(start({"--silent"}));
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 1);
+    std::string select_failed = "select failed: readfds=0: Success\n";
+    std::string six;
+    for (int i = 0; i < 6; i++)
+        six += select_failed;
+    EXPECT_EQ(r.err, six + cannot("Retry count exceeded (send_to_kdc)"));
+    std::string wait = "Sending message to " + kdc_addr() + "...Sent\nWaiting for reply...";
+    std::string want = "Realm: TEST.REALM\nRealm: TEST.REALM\n" +
+                       request_traces("krbtgt", "TEST.REALM", "TEST.REALM", "alice", 56, 104, 32) +
+                       "lrealm is TEST.REALM\nkrb_udp_port is " + std::to_string(port_trace()) +
+                       "\nGetting host entry for kdc1.test.realm...Got it.\n" + wait +
+                       "Timeout, error, or wrong descriptor\n" + wait + wait + wait + wait + wait + closing;
+    EXPECT_TRUE(Like(r.out, want));
+}
+
+// Exactly 512 bytes with no zero byte: all of them, nothing after.
+TEST_F(Road, ReplyOfExactly512Bytes)
+{
+    ASSERT_TRUE(start({}, {"--reply-512"}));
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 0);
+    std::string head = "The server says:\n";
+    std::size_t at = r.out.find(head);
+    ASSERT_NE(at, std::string::npos);
+    std::string rest = r.out.substr(at + head.size());
+    ASSERT_TRUE(Like(rest, "{*}\n" + std::string(closing)));
+    std::string reply = rest.substr(0, rest.find('\n'));
+    EXPECT_EQ(reply.size(), 512u);
+    EXPECT_EQ(reply.substr(0, std::string(greeting).size()), greeting);
+    EXPECT_EQ(reply.find_first_not_of('.', std::string(greeting).size()), std::string::npos);
+}
+
+// A reply sent a byte at a time: the client reads once and prints what came.
+TEST_F(Road, ReplyInPiecesIsReadOnce)
+{
+    ASSERT_TRUE(start({}, {"--reply-bytewise"}));
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 0);
+    std::size_t at = r.out.find("The server says:\n");
+    ASSERT_NE(at, std::string::npos);
+    at += 17;
+    std::string got = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), std::string(greeting).size());
+    EXPECT_EQ(std::string(greeting).substr(0, got.size()), got);
+}
+
+// ---------------------------------------------------------- arguments
+
+TEST_F(Road, WrongNumberOfArguments)
+{
+    std::vector<std::vector<std::string>> cases = {{}, {"server"}, {"server", "1", "2"}};
+    for (const auto &args : cases) {
+        k4test::run_result r = k4test::run_program("quendel-client", args, s.env());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "") << "no socket yet, no closing line";
+        EXPECT_EQ(r.err, "usage: " + client_name() + " <hostname> <checksum>\n");
+    }
+}
+
+// Each checksum text is read as the client reads it; the server answers
+// with what it received plus one, and the client accepts only its own value
+// plus one, so a success shows both sides read the same number (for -1,
+// all 32 bits set, the answer is 0).
+TEST_F(Road, ChecksumTexts)
+{
+    ASSERT_TRUE(start());
+    for (const char *text : {"abc", "-5", "12x", "100000", "-1", "  +17", "99999999999"}) {
+        k4test::run_result r = client({"server", text});
+        EXPECT_EQ(r.status, 0) << text << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string("The server says:\n") + greeting + "\n"), std::string::npos) << text;
+    }
+}
+
+TEST_F(Road, UnknownService)
+{
+    ASSERT_TRUE(start());
+    k4test::env_list e = env();
+    for (auto &kv : e)
+        if (kv.first == "KRB_SERVICES")
+            kv.second = s.dir().write("services-without-quendel", "kerberos 750/udp\n");
+    k4test::run_result r = k4test::run_program("quendel-client", {"server", "1"}, e);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "unknown service quendel/tcp; check /etc/services\n");
+}
+
+TEST_F(Road, UnknownHost)
+{
+    ASSERT_TRUE(start());
+    k4test::run_result r = client({"nosuch.example", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "unknown host nosuch.example\n");
+}
+
+TEST_F(Road, RefusedConnection)
+{
+    ASSERT_TRUE(start());
+    srv->process->stop();
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "connect: Connection refused\n");
+    EXPECT_TRUE(Like(r.out, closing));
+}
+
+// ---------------------------------------------------------- ticket area
+
+TEST_F(Road, NoAreaGives76)
+{
+    ASSERT_TRUE(start({}, {}, false));
+    for (const k4test::env_list &e : {s.env(), env()}) {  // no variable; an empty area
+        k4test::run_result r = k4test::run_program("quendel-client", {"server", "1"}, e);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, cannot("No ticket file (tf_util)"));
+        EXPECT_TRUE(Like(r.out, "Realm: TEST.REALM\n" + std::string(closing)));
+    }
+}
+
+TEST_F(Road, WriterHoldsTheLock)
+{
+    ASSERT_TRUE(start());
+    area->write_header(area->buf_size(), area->eof_ptr(), -1);
+    std::vector<unsigned char> before = area->bytes();
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cannot("Can't lock ticket file; try later (tf_util)"));
+    EXPECT_TRUE(Like(r.out, "Realm: TEST.REALM\nOld ticket file in use.\n" + std::string(closing)));
+    EXPECT_EQ(area->bytes(), before);
+}
+
+TEST_F(Road, MalformedAreaGives79)
+{
+    ASSERT_TRUE(start());
+    area->poke(8, {0});  // the principal's name is empty
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cannot("Bad ticket file format (tf_util)"));
+    EXPECT_TRUE(Like(r.out, "Realm: TEST.REALM\n" + std::string(closing)));
+    EXPECT_EQ(area->sema(), 0);
+}
+
+// An area with room for the ticket-granting ticket only: the new ticket
+// cannot be saved, and the area is left exactly as it was.
+TEST_F(Road, FullAreaGives255AndIsUnchanged)
+{
+    describe();
+    ASSERT_TRUE(s.start_kdcs());
+    ASSERT_TRUE(s.start_server(*srv));
+    area = std::make_unique<k4test::ticket_area>(s.env(), 160);
+    ASSERT_NE(area->key(), 0u);
+    ASSERT_EQ(area->login("alice@TEST.REALM", "alice-password").status, 0);
+    std::vector<unsigned char> before = area->bytes();
+    k4test::run_result r = client();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cannot("Generic kerberos error (kfailure)"));
+    EXPECT_TRUE(Like(r.out, until_reply() + "Clen is 104\nAbout to do decryption ..." + closing));
+    EXPECT_EQ(area->bytes(), before);
+}
