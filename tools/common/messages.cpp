@@ -50,6 +50,21 @@ void rd_vector(rd_cursor *c, std::size_t n, bytes *out)
         out->clear();
 }
 
+// The three names that open most messages: name, instance, realm.
+void wr_names(wr_cursor *c, const std::string &name, const std::string &instance, const std::string &realm)
+{
+    wr_string(c, name);
+    wr_string(c, instance);
+    wr_string(c, realm);
+}
+
+void rd_names(rd_cursor *c, std::string *name, std::string *instance, std::string *realm)
+{
+    rd_string(c, name);
+    rd_string(c, instance);
+    rd_string(c, realm);
+}
+
 void wr_head(wr_cursor *c, int type, uint8_t version = MSG_VERSION)
 {
     wr_u8(c, version);
@@ -146,9 +161,7 @@ int build_as_request(const as_request &m, bytes *out)
 {
     writer w(m.little);
     wr_head(&w.c, MSG_AS_REQUEST);
-    wr_string(&w.c, m.name);
-    wr_string(&w.c, m.instance);
-    wr_string(&w.c, m.realm);
+    wr_names(&w.c, m.name, m.instance, m.realm);
     wr_u32(&w.c, m.time);
     wr_u8(&w.c, m.lifetime);
     wr_string(&w.c, m.service);
@@ -163,9 +176,7 @@ int parse_as_request(const unsigned char *p, std::size_t n, as_request *out)
         return KERR_VERSION;
     as_request m{};
     m.little = c.little;
-    rd_string(&c, &m.name);
-    rd_string(&c, &m.instance);
-    rd_string(&c, &m.realm);
+    rd_names(&c, &m.name, &m.instance, &m.realm);
     m.time = rd_u32(&c);
     m.lifetime = rd_u8(&c);
     rd_string(&c, &m.service);
@@ -182,9 +193,7 @@ int seal_ticket(const ticket_body &t, const key_block &key, bytes *out)
 {
     writer w(t.little);
     wr_u8(&w.c, static_cast<uint8_t>(t.little ? 1 : 0));
-    wr_string(&w.c, t.name);
-    wr_string(&w.c, t.instance);
-    wr_string(&w.c, t.realm);
+    wr_names(&w.c, t.name, t.instance, t.realm);
     wr_bytes(&w.c, t.address.data(), t.address.size());
     wr_bytes(&w.c, t.session.data(), t.session.size());
     wr_u8(&w.c, t.lifetime);
@@ -208,9 +217,7 @@ int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, tic
     uint8_t flags = rd_u8(&c);
     t.little = flags & 1;
     c.little = t.little;
-    rd_string(&c, &t.name);
-    rd_string(&c, &t.instance);
-    rd_string(&c, &t.realm);
+    rd_names(&c, &t.name, &t.instance, &t.realm);
     rd_bytes(&c, t.address.data(), t.address.size());
     rd_bytes(&c, t.session.data(), t.session.size());
     t.lifetime = rd_u8(&c);
@@ -230,9 +237,7 @@ int seal_reply_part(const reply_part &r, int little, const key_block &key, bytes
 {
     writer w(little);
     wr_bytes(&w.c, r.session.data(), r.session.size());
-    wr_string(&w.c, r.service);
-    wr_string(&w.c, r.sinstance);
-    wr_string(&w.c, r.srealm);
+    wr_names(&w.c, r.service, r.sinstance, r.srealm);
     wr_u8(&w.c, r.lifetime);
     wr_u8(&w.c, r.kvno);
     if (r.ticket.size() > TICKET_CAP)
@@ -249,9 +254,7 @@ int open_reply_part(const unsigned char *p, std::size_t n, int little, const key
     rd_cursor c = rd_open(plain.data(), plain.size() / 8 * 8, little);
     reply_part r{};
     rd_bytes(&c, r.session.data(), r.session.size());
-    rd_string(&c, &r.service);
-    rd_string(&c, &r.sinstance);
-    rd_string(&c, &r.srealm);
+    rd_names(&c, &r.service, &r.sinstance, &r.srealm);
     r.lifetime = rd_u8(&c);
     r.kvno = rd_u8(&c);
     rd_vector(&c, rd_u8(&c), &r.ticket);
@@ -267,9 +270,7 @@ int build_kdc_reply(const kdc_reply &m, bytes *out)
 {
     writer w(m.little);
     wr_head(&w.c, MSG_KDC_REPLY);
-    wr_string(&w.c, m.name);
-    wr_string(&w.c, m.instance);
-    wr_string(&w.c, m.realm);
+    wr_names(&w.c, m.name, m.instance, m.realm);
     wr_u32(&w.c, m.time);
     wr_u8(&w.c, m.ntickets);
     wr_u32(&w.c, m.expiry);
@@ -290,9 +291,7 @@ int parse_kdc_reply(const unsigned char *p, std::size_t n, kdc_reply *out)
         return KERR_VERSION;
     kdc_reply m{};
     m.little = c.little;
-    rd_string(&c, &m.name);
-    rd_string(&c, &m.instance);
-    rd_string(&c, &m.realm);
+    rd_names(&c, &m.name, &m.instance, &m.realm);
     m.time = rd_u32(&c);
     m.ntickets = rd_u8(&c);
     m.expiry = rd_u32(&c);
@@ -312,9 +311,7 @@ int build_error_reply(const error_reply &m, bytes *out)
 {
     writer w(m.little);
     wr_head(&w.c, MSG_ERROR_REPLY);
-    wr_string(&w.c, m.name);
-    wr_string(&w.c, m.instance);
-    wr_string(&w.c, m.realm);
+    wr_names(&w.c, m.name, m.instance, m.realm);
     wr_u32(&w.c, m.time);
     wr_u32(&w.c, m.code);
     wr_string(&w.c, m.text);
@@ -328,9 +325,7 @@ int parse_error_reply(const unsigned char *p, std::size_t n, error_reply *out)
         return KERR_VERSION;
     error_reply m{};
     m.little = c.little;
-    rd_string(&c, &m.name);
-    rd_string(&c, &m.instance);
-    rd_string(&c, &m.realm);
+    rd_names(&c, &m.name, &m.instance, &m.realm);
     m.time = rd_u32(&c);
     m.code = rd_u32(&c);
     // The text is the longest field a KDC writes; it is not bounded to 39.
@@ -392,9 +387,7 @@ int parse_ap_request(const unsigned char *p, std::size_t n, ap_request *out, std
 int seal_authenticator(const authenticator &a, int little, const key_block &key, bytes *out)
 {
     writer w(little);
-    wr_string(&w.c, a.name);
-    wr_string(&w.c, a.instance);
-    wr_string(&w.c, a.realm);
+    wr_names(&w.c, a.name, a.instance, a.realm);
     wr_u32(&w.c, a.checksum);
     wr_u8(&w.c, a.usec);
     wr_u32(&w.c, a.time);
@@ -409,9 +402,7 @@ int open_authenticator(const unsigned char *p, std::size_t n, int little, const 
     bytes plain = opened_copy(p, n, key);
     rd_cursor c = rd_open(plain.data(), plain.size(), little);
     authenticator a{};
-    rd_string(&c, &a.name);
-    rd_string(&c, &a.instance);
-    rd_string(&c, &a.realm);
+    rd_names(&c, &a.name, &a.instance, &a.realm);
     a.checksum = rd_u32(&c);
     a.usec = rd_u8(&c);
     a.time = rd_u32(&c);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,32 @@
 #include <unistd.h>
 
 namespace k4 {
+
+static const char *program_name = "peer";
+static const char *program_usage = "";
+
+void set_program(const char *name, const char *usage)
+{
+    program_name = name;
+    program_usage = usage;
+}
+
+void log_line(const char *fmt, ...)
+{
+    std::fprintf(stderr, "%s: ", program_name);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void usage_exit(int status)
+{
+    std::fputs(program_usage, status == 0 ? stdout : stderr);
+    std::exit(status);
+}
 
 int parse_number(const char *s, long long min, long long max, long long *out)
 {

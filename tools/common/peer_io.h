@@ -1,4 +1,4 @@
-// What both peers need of the host around the protocol: option values
+// What both peers need of the host around the protocol: the log, option values
 // (numbers, ADDR:PORT), sockets bound on one address, the single
 // "listening on" line, a stop on SIGTERM or SIGINT that wakes every wait,
 // and exact reads and writes with a time limit. Owns the stop pipe. Knows
@@ -13,6 +13,14 @@
 #include <netinet/in.h>
 
 namespace k4 {
+
+// The program's name for log lines, and its usage text.
+void set_program(const char *name, const char *usage);
+// One log line on standard error, "NAME: " before it, flushed.
+__attribute__((format(printf, 1, 2))) void log_line(const char *fmt, ...);
+// The usage on standard output with status 0 (--help), or on standard error
+// with status 2 (a wrong command line).
+[[noreturn]] void usage_exit(int status);
 
 // A decimal number in [min, max], the whole text: 0, or -1.
 [[nodiscard]] int parse_number(const char *s, long long min, long long max, long long *out);

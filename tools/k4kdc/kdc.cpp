@@ -93,13 +93,16 @@ int answer_initial(const key_db &db, const unsigned char *req, std::size_t n, co
 // key yields a ticket for krbtgt.X.
 int open_tgt(const key_db &db, const ap_request &ap, const key_entry **tgs, ticket_body *tgt)
 {
-    bool known = false;
+    int status = KERR_UNKNOWN;
     for (const auto &e : db.entries) {
         if (e.name != "krbtgt" || e.realm != ap.realm || !is_served(db, e.instance))
             continue;
-        known = true;
-        if (e.kvno != ap.kvno)
+        if (e.kvno != ap.kvno) {
+            if (status == KERR_UNKNOWN)
+                status = KERR_SERVICE_KVNO;
             continue;
+        }
+        status = KERR_UNDECODABLE;
         ticket_body t{};
         if (open_ticket(ap.ticket.data(), ap.ticket.size(), e.key, &t) == 0 && t.service == "krbtgt" &&
             t.sinstance == e.instance) {
@@ -107,13 +110,9 @@ int open_tgt(const key_db &db, const ap_request &ap, const key_entry **tgs, tick
             *tgt = std::move(t);
             return 0;
         }
+        t.session.fill(0);
     }
-    if (!known)
-        return KERR_UNKNOWN;
-    for (const auto &e : db.entries)
-        if (e.name == "krbtgt" && e.realm == ap.realm && is_served(db, e.instance) && e.kvno == ap.kvno)
-            return KERR_UNDECODABLE;
-    return KERR_SERVICE_KVNO;
+    return status;
 }
 
 int answer_granting(const key_db &db, const unsigned char *req, std::size_t n, const ip4 &from, uint32_t now,

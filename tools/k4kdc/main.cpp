@@ -4,7 +4,6 @@
 // makes a database key from a password read on standard input. Owns the
 // sockets and the log; the protocol lives in kdc.cpp.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,22 +28,9 @@ const char USAGE[] =
     "       k4kdc --derive-key   (reads the password from standard input)\n"
     "       k4kdc --help\n";
 
-__attribute__((format(printf, 1, 2))) void log_line(const char *fmt, ...)
-{
-    std::fputs("k4kdc: ", stderr);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+using k4::log_line;
 
-[[noreturn]] void usage_error()
-{
-    std::fputs(USAGE, stderr);
-    std::exit(2);
-}
+[[noreturn]] void usage_error() { k4::usage_exit(2); }
 
 struct settings {
     std::string db_path;
@@ -153,8 +139,7 @@ settings parse_options(int argc, char **argv)
             s.derive_key = true;
             break;
         case HELP:
-            std::fputs(USAGE, stdout);
-            std::exit(0);
+            k4::usage_exit(0);
         default:
             usage_error();
         }
@@ -234,6 +219,7 @@ int serve(const settings &s, const k4::key_db &db)
 
 int main(int argc, char **argv)
 {
+    k4::set_program("k4kdc", USAGE);
     settings s = parse_options(argc, argv);
     if (s.derive_key)
         return derive_key();

@@ -4,7 +4,6 @@
 // the switches that concern the connection (closing early, 1-byte writes).
 // Owns the sockets and the log.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,22 +31,9 @@ const char USAGE[] =
 constexpr int READ_TIMEOUT_MS = 10000;
 constexpr int BYTEWISE_PAUSE_MS = 20;
 
-__attribute__((format(printf, 1, 2))) void log_line(const char *fmt, ...)
-{
-    std::fputs("quendeld: ", stderr);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+using k4::log_line;
 
-[[noreturn]] void usage_error()
-{
-    std::fputs(USAGE, stderr);
-    std::exit(2);
-}
+[[noreturn]] void usage_error() { k4::usage_exit(2); }
 
 struct settings {
     std::string keyfile;
@@ -131,8 +117,7 @@ settings parse_options(int argc, char **argv)
             s.sw.reply_bytewise = true;
             break;
         case HELP:
-            std::fputs(USAGE, stdout);
-            std::exit(0);
+            k4::usage_exit(0);
         default:
             usage_error();
         }
@@ -264,6 +249,7 @@ int serve(const settings &s, const k4::key_entry &key)
 
 int main(int argc, char **argv)
 {
+    k4::set_program("quendeld", USAGE);
     settings s = parse_options(argc, argv);
     k4::key_db db;
     std::string error;
