@@ -1,7 +1,7 @@
-// The block cipher and the key schedule: agreement with OpenSSL's DES on
-// random keys and blocks, the schedule's byte layout against key_perm, the
-// fixed permutations against the standard's tables, and the contract edges
-// (encrypt values, in-place use, refused keys leave the schedule alone).
+// The block cipher and the key schedule: the schedule's byte layout against
+// key_perm, the fixed permutations and S-boxes against the standard's tables,
+// and the contract edges (encrypt values, in-place use, refused keys leave
+// the schedule alone).
 #include <gtest/gtest.h>
 
 #include "des/perm.h"
@@ -10,36 +10,6 @@
 using namespace des_test;
 
 namespace {
-
-TEST(CipherCrossCheck, RandomKeysAndBlocksAgreeWithOpenSSL)
-{
-    random_source rnd;
-    for (int n = 0; n < 100000; n++) {
-        k4::des_key_schedule ks;
-        block key = rnd.next_scheduled(ks);
-        block in = rnd.next_block();
-        reference_schedule ref(key.data());
-        block enc = ecb(in, ks, 1);
-        ASSERT_EQ(enc, ref.ecb(in, true)) << "case " << n;
-        ASSERT_EQ(ecb(in, ks, 0), ref.ecb(in, false)) << "case " << n;
-        ASSERT_EQ(ecb(enc, ks, 0), in) << "case " << n;
-    }
-}
-
-// Keys that des_key_sched refuses still encipher as the standard says
-// through the unchecked step.
-TEST(CipherCrossCheck, UncheckedScheduleOfAnyKeyAgreesWithOpenSSL)
-{
-    random_source rnd;
-    for (int n = 0; n < 2000; n++) {
-        block key = rnd.next_block();  // any parity
-        block in = rnd.next_block();
-        unchecked_schedule ks(key.data());
-        reference_schedule ref(key.data());
-        ASSERT_EQ(ecb(in, ks.ks, 1), ref.ecb(in, true)) << "case " << n;
-        ASSERT_EQ(ecb(in, ks.ks, 0), ref.ecb(in, false)) << "case " << n;
-    }
-}
 
 // The schedule's bytes as the layout defines them: bit j of slot r's first
 // word is k_char[key_perm[r][j]], of its second word k_char[key_perm[r][32+j]],

@@ -1,13 +1,11 @@
 // Shared pieces of the DES tests: the known-answer files of the shared
-// folder, hex, keys as k_char bit arrays, a random source with a fixed seed,
-// and OpenSSL's DES as the reference cipher.
+// folder, hex, keys as k_char bit arrays and a random source with a fixed
+// seed. Needs nothing but the DES library, so the tests that use it run
+// where OpenSSL does not (the big-endian cross build).
 #ifndef K4_TESTS_DES_FIXTURES_H
 #define K4_TESTS_DES_FIXTURES_H
 
-#ifndef K4_DES_TESTS_WITHOUT_OPENSSL
 #include <gtest/gtest.h>
-#include <openssl/des.h>
-#endif
 
 #include <array>
 #include <cstdint>
@@ -86,28 +84,6 @@ struct unchecked_schedule {
         k4::make_key_sched(bits.data(), ks);
     }
 };
-
-#ifndef K4_DES_TESTS_WITHOUT_OPENSSL
-// OpenSSL's schedule of the same key, made without its own checks.
-struct reference_schedule {
-    DES_key_schedule ks;
-    explicit reference_schedule(const unsigned char *key)
-    {
-        DES_cblock k;
-        std::memcpy(k, key, 8);
-        DES_set_key_unchecked(&k, &ks);
-    }
-    block ecb(const block &in, bool encrypt)
-    {
-        DES_cblock i, o;
-        std::memcpy(i, in.data(), 8);
-        DES_ecb_encrypt(&i, &o, &ks, encrypt ? DES_ENCRYPT : DES_DECRYPT);
-        block out;
-        std::memcpy(out.data(), o, 8);
-        return out;
-    }
-};
-#endif
 
 inline block ecb(const block &in, const k4::des_key_schedule ks, int encrypt)
 {
