@@ -195,13 +195,7 @@ TEST(Login, ListShowsThePrincipalAndTheTicketButNoKey)
     EXPECT_NE(l.out.find("krbtgt.TEST.REALM@TEST.REALM"), std::string::npos) << l.out;
     stored_area a = read_area(s.area->bytes());
     ASSERT_EQ(a.creds.size(), 1u);
-    static const char digits[] = "0123456789abcdef";
-    std::string session_hex;
-    for (unsigned char b : a.creds[0].session) {
-        session_hex += digits[b >> 4];
-        session_hex += digits[b & 15];
-    }
-    EXPECT_EQ(l.out.find(session_hex), std::string::npos);
+    EXPECT_EQ(l.out.find(k4test::key_hex(a.creds[0].session)), std::string::npos);
 }
 
 TEST(Login, SecondLoginReplacesTheArea)
@@ -274,37 +268,47 @@ TEST(Login, WrongPasswordLeavesTheAreaAsItWas)
     }
 }
 
-TEST(Login, EmptyInputIsNoPassword)
+// Refusals that come from the input or the area: each leaves the area as it was.
+struct refusal_case {
+    const char *name;
+    std::size_t area_size;
+    const char *principal;
+    std::string input;  // standard input
+    std::string err;    // exact standard error
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os)
 {
-    login_site s;
+    *os << c.name;
+}
+
+class LoginRefusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(LoginRefusal, LeavesTheAreaAsItWas)
+{
+    const refusal_case &c = GetParam();
+    login_site s({}, c.area_size);
     std::vector<unsigned char> before = s.area->bytes();
     k4test::run_options o;
-    o.input = "";
-    run_result r = k4test::run_program("tktmgr", {"login", "alice"}, s.site.env(*s.area), o);
+    o.input = c.input;
+    run_result r = k4test::run_program("tktmgr", {"login", c.principal}, s.site.env(*s.area), o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tktmgr: login failed: no password given\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(s.area->bytes(), before);
 }
 
-TEST(Login, OverlongPasswordIsRefusedNotCut)
-{
-    login_site s;
-    std::vector<unsigned char> before = s.area->bytes();
-    run_result r = s.area->login("alice", std::string(256, 'p'));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tktmgr: login failed: password longer than 255 bytes\n");
-    EXPECT_EQ(s.area->bytes(), before);
-}
+const refusal_case refusal_cases[] = {
+    {"EmptyInput", 4096, "alice", "", "tktmgr: login failed: no password given\n"},
+    {"OverlongPassword", 4096, "alice", std::string(256, 'p') + "\n",
+     "tktmgr: login failed: password longer than 255 bytes\n"},
+    {"UnknownPrincipal", 4096, "mallory", "whatever\n", "tktmgr: login failed: Principal unknown (kerberos)\n"},
+    {"AreaTooSmall", 64, "alice", std::string(alice_password) + "\n",
+     "tktmgr: login failed: the ticket does not fit in the ticket area\n"},
+};
 
-TEST(Login, UnknownPrincipalGetsTheKdcsText)
-{
-    login_site s;
-    std::vector<unsigned char> before = s.area->bytes();
-    run_result r = s.area->login("mallory", "whatever");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tktmgr: login failed: Principal unknown (kerberos)\n");
-    EXPECT_EQ(s.area->bytes(), before);
-}
+INSTANTIATE_TEST_SUITE_P(Input, LoginRefusal, ::testing::ValuesIn(refusal_cases),
+                         [](const ::testing::TestParamInfo<refusal_case> &i) { return std::string(i.param.name); });
 
 TEST(Login, NoAreaFailsBeforeAskingTheKdc)
 {
@@ -334,16 +338,6 @@ TEST(Login, LockedAreaIsRefusedAndKeepsItsLock)
         EXPECT_EQ(r.err, "tktmgr: login failed: the ticket area is in use; try later\n");
         EXPECT_EQ(s.area->bytes(), before) << "sema " << sema;
     }
-}
-
-TEST(Login, TicketThatDoesNotFitLeavesTheAreaAsItWas)
-{
-    login_site s({}, 64);
-    std::vector<unsigned char> before = s.area->bytes();
-    run_result r = s.area->login("alice", alice_password);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tktmgr: login failed: the ticket does not fit in the ticket area\n");
-    EXPECT_EQ(s.area->bytes(), before);
 }
 
 // ------------------------------------------------------------ the arguments
@@ -480,21 +474,13 @@ const kdc_case kdc_cases[] = {
     {"Truncate60", "cut inside the cipher part", {"--truncate", "60"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
     {"CipherOverrun", "cipher length past the datagram", {"--cipher-overrun"}, 1,
      "tktmgr: login failed: the KDC's reply is malformed\n"},
+    {"ReplyFromElsewhere", "a reply from an address not listed for the realm", {"--reply-from", "127.0.0.1"}, 1,
+     "tktmgr: login failed: Retry count exceeded (send_to_kdc)\n"},
     {"Silent", "a silent KDC", {"--silent"}, 1, "tktmgr: login failed: Retry count exceeded (send_to_kdc)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Switches, LoginKdc, ::testing::ValuesIn(kdc_cases),
                          [](const ::testing::TestParamInfo<kdc_case> &i) { return std::string(i.param.name); });
-
-TEST(Login, ReplyFromAnUnlistedAddressIsNotTaken)
-{
-    login_site s({"--reply-from", k4test::fresh_loopback_address()});
-    std::vector<unsigned char> before = s.area->bytes();
-    run_result r = s.area->login("alice", alice_password);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tktmgr: login failed: Retry count exceeded (send_to_kdc)\n");
-    EXPECT_EQ(s.area->bytes(), before);
-}
 
 TEST(Login, DebugShowsTheExchangeButNoSecret)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "tools/tktmgr/login_key.h"
 
 namespace {
@@ -20,15 +21,10 @@ std::vector<unsigned char> unhex(const std::string &h)
     return out;
 }
 
+// k4::key_block and the harness's des_key are the same 8-byte array.
 std::string hex(const k4::key_block &k)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : k) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
+    return k4test::key_hex(k);
 }
 
 struct known_answer {

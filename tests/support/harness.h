@@ -271,6 +271,9 @@ private:
     uint16_t kdc_port_ = 0;
     uint16_t server_port_ = 0;
     void add_principal_once(principal p);
+    // Starts a peer with `head`, --listen address:*port, `tail`; see start_kdcs.
+    bool start_peer(peer_process &process, const std::string &program, const std::string &address, uint16_t *port,
+                    bool others_running, const std::vector<std::string> &head, const std::vector<std::string> &tail);
 };
 
 // ------------------------------------------------------------ ticket area

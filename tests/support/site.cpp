@@ -117,30 +117,34 @@ std::vector<kdc_host *> site::kdcs_of(const std::string &realm)
     return out;
 }
 
+namespace {
+
+// A port free on every address of the hosts, picked once and kept.
+template <typename Hosts>
+uint16_t pick_port(uint16_t *port, const Hosts &hosts, uint16_t (*free_port)(const std::vector<std::string> &),
+                   const char *what)
+{
+    if (*port == 0) {
+        std::vector<std::string> addresses;
+        for (const auto &h : hosts)
+            addresses.push_back(h.address);
+        *port = free_port(addresses.empty() ? std::vector<std::string>{"127.0.0.1"} : addresses);
+        if (*port == 0)
+            ADD_FAILURE() << "no free port for the " << what;
+    }
+    return *port;
+}
+
+}  // namespace
+
 uint16_t site::kdc_port()
 {
-    if (kdc_port_ == 0) {
-        std::vector<std::string> addresses;
-        for (const auto &k : kdcs_)
-            addresses.push_back(k.address);
-        kdc_port_ = addresses.empty() ? free_udp_port({"127.0.0.1"}) : free_udp_port(addresses);
-        if (kdc_port_ == 0)
-            ADD_FAILURE() << "no free UDP port for the KDCs";
-    }
-    return kdc_port_;
+    return pick_port(&kdc_port_, kdcs_, free_udp_port, "KDCs (UDP)");
 }
 
 uint16_t site::server_port()
 {
-    if (server_port_ == 0) {
-        std::vector<std::string> addresses;
-        for (const auto &s : servers_)
-            addresses.push_back(s.address);
-        server_port_ = addresses.empty() ? free_tcp_port({"127.0.0.1"}) : free_tcp_port(addresses);
-        if (server_port_ == 0)
-            ADD_FAILURE() << "no free TCP port for the servers";
-    }
-    return server_port_;
+    return pick_port(&server_port_, servers_, free_tcp_port, "servers (TCP)");
 }
 
 void site::write_files()
@@ -171,26 +175,35 @@ void site::write_files()
         dir_.write(s.keyfile.substr(s.keyfile.rfind('/') + 1), key_line(s.service));
 }
 
+bool site::start_peer(peer_process &process, const std::string &program, const std::string &address,
+                      uint16_t *port, bool others_running, const std::vector<std::string> &head,
+                      const std::vector<std::string> &tail)
+{
+    // Another test may bind the port between our pick and the peer's bind;
+    // with no other peer on the port yet, a fresh port costs nothing.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        write_files();
+        std::vector<std::string> args(head);
+        args.insert(args.end(), {"--listen", address + ":" + std::to_string(*port)});
+        args.insert(args.end(), tail.begin(), tail.end());
+        if (process.start(program, args, env(), dir_.file(program + "-" + address)))
+            return true;
+        if (others_running)
+            break;
+        *port = 0;
+    }
+    ADD_FAILURE() << process.command_line() << " did not start (status " << process.exit_status()
+                  << "): " << process.stderr_text();
+    return false;
+}
+
 bool site::start_kdc(kdc_host &kdc, const std::vector<std::string> &extra_args)
 {
     bool others_running = std::any_of(kdcs_.begin(), kdcs_.end(),
                                       [&](const kdc_host &k) { return &k != &kdc && k.process->running(); });
-    // Another test may bind the port between our pick and the KDC's bind; with
-    // no other KDC on the port yet, a fresh port costs nothing.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        write_files();
-        std::vector<std::string> args{"--db", db_path(), "--listen", kdc.address + ":" + std::to_string(kdc_port_)};
-        args.insert(args.end(), kdc.extra_args.begin(), kdc.extra_args.end());
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        if (kdc.process->start("k4kdc", args, env(), dir_.file("k4kdc-" + kdc.address)))
-            return true;
-        if (others_running)
-            break;
-        kdc_port_ = 0;
-    }
-    ADD_FAILURE() << kdc.process->command_line() << " did not start (status " << kdc.process->exit_status()
-                  << "): " << kdc.process->stderr_text();
-    return false;
+    std::vector<std::string> tail(kdc.extra_args);
+    tail.insert(tail.end(), extra_args.begin(), extra_args.end());
+    return start_peer(*kdc.process, "k4kdc", kdc.address, &kdc_port_, others_running, {"--db", db_path()}, tail);
 }
 
 bool site::start_kdcs(const std::vector<std::string> &extra_args)
@@ -206,20 +219,8 @@ bool site::start_server(server_host &server, const std::vector<std::string> &ext
     bool others_running = std::any_of(servers_.begin(), servers_.end(), [&](const server_host &s) {
         return &s != &server && s.process->running();
     });
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        write_files();
-        std::vector<std::string> args{"--keyfile", server.keyfile, "--listen",
-                                      server.address + ":" + std::to_string(server_port_)};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        if (server.process->start("quendeld", args, env(), dir_.file("quendeld-" + server.address)))
-            return true;
-        if (others_running)
-            break;
-        server_port_ = 0;
-    }
-    ADD_FAILURE() << server.process->command_line() << " did not start (status " << server.process->exit_status()
-                  << "): " << server.process->stderr_text();
-    return false;
+    return start_peer(*server.process, "quendeld", server.address, &server_port_, others_running,
+                      {"--keyfile", server.keyfile}, extra_args);
 }
 
 void site::stop_all()
