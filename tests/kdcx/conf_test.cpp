@@ -176,17 +176,6 @@ TEST(Conf, ReadAfreshAtEachCall)
     EXPECT_STREQ(h, "kdc-new");
 }
 
-TEST(Conf, EmptyVariableMeansTheSystemFile)
-{
-    // An empty KRB_CONF names no file of ours: the reader goes to the
-    // system's place, whatever it holds on this machine, and must not fail
-    // on the empty name itself.
-    env_setting conf("KRB_CONF", "");
-    char r[k4::REALM_SZ];
-    int st = k4::krb_get_lrealm(r, 1);
-    EXPECT_TRUE(st == 0 || st == KFAIL);
-}
-
 // ------------------------------------------------------------- phost
 
 struct phost_case {

@@ -15,46 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace kdcx {
 
-// ------------------------------------------------------------ temp files
-
-temp_dir::temp_dir()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kdcx-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) != nullptr)
-        path_ = buf.data();
-}
-
-temp_dir::~temp_dir()
-{
-    if (path_.empty())
-        return;
-    if (DIR *d = ::opendir(path_.c_str())) {
-        while (struct dirent *e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                ::unlink((path_ + "/" + name).c_str());
-        }
-        ::closedir(d);
-    }
-    ::rmdir(path_.c_str());
-}
-
-std::string temp_dir::write(const std::string &name, const std::string &bytes) const
-{
-    std::string p = path_ + "/" + name;
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
-}
+// ---------------------------------------------------------- environment
 
 env_setting::env_setting(const char *name, const char *value) : name_(name)
 {
@@ -78,14 +43,6 @@ env_setting::~env_setting()
 
 // -------------------------------------------------------------- capture
 
-static std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 captured capture(const std::function<void()> &call, bool merged)
 {
     temp_dir d;
@@ -108,25 +65,42 @@ captured capture(const std::function<void()> &call, bool merged)
     if (!merged)
         ::close(err);
     captured c;
-    c.out = slurp(out_path);
+    c.out = k4test::read_file(out_path);
     if (!merged)
-        c.err = slurp(err_path);
+        c.err = k4test::read_file(err_path);
     ::unlink(out_path.c_str());
     ::unlink(err_path.c_str());
     return c;
 }
 
-int open_fds()
+// Counts the entries of /proc/self/fd, all or only the sockets, leaving out
+// the descriptor of the listing itself.
+static int count_fds(bool sockets_only)
 {
     int n = 0;
-    if (DIR *d = ::opendir("/proc/self/fd")) {
-        while (struct dirent *e = ::readdir(d))
-            n += e->d_name[0] != '.';
-        ::closedir(d);
-        --n;  // the directory's own descriptor
+    DIR *d = ::opendir("/proc/self/fd");
+    if (d == nullptr)
+        return -1;
+    const std::string own = std::to_string(::dirfd(d));
+    while (struct dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.' || own == e->d_name)
+            continue;
+        if (sockets_only) {
+            char target[64];
+            std::string link = std::string("/proc/self/fd/") + e->d_name;
+            ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (len < 0 || std::string(target, size_t(len)).rfind("socket:", 0) != 0)
+                continue;
+        }
+        ++n;
     }
+    ::closedir(d);
     return n;
 }
+
+int open_fds() { return count_fds(false); }
+
+int open_sockets() { return count_fds(true); }
 
 // ----------------------------------------------------------- responders
 

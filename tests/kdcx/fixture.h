@@ -17,22 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/harness.h"
+
 namespace kdcx {
 
-// A fresh mode-0700 directory, removed with its files at the end.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::string &path() const { return path_; }
-    // Writes name (inside the directory) with exactly these bytes; its path.
-    std::string write(const std::string &name, const std::string &bytes) const;
-
-private:
-    std::string path_;
-};
+using temp_dir = k4test::temp_dir;
 
 // Sets (or, with null, removes) an environment variable until destroyed.
 class env_setting {
@@ -57,8 +46,10 @@ struct captured {
 };
 captured capture(const std::function<void()> &call, bool merged = false);
 
-// Open descriptors of this process.
+// Open descriptors of this process: all of them, or only its sockets (which
+// no other thread opens behind a test's back).
 int open_fds();
+int open_sockets();
 
 // What a responder does with one datagram it receives.
 struct action {

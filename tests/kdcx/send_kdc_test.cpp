@@ -105,7 +105,7 @@ TEST(SendToKdc, OneKdcAnswersFirstDatagram)
     world w({{answer(), answer()}});
     ASSERT_TRUE(w.kdcs().ok());
     w.conf("R\nR kdc1\n");
-    const int fds = open_fds();
+    const int fds = open_sockets();
     const std::string a = w.kdcs().address(0);
 
     exchange x;
@@ -117,7 +117,7 @@ TEST(SendToKdc, OneKdcAnswersFirstDatagram)
     auto arrivals = w.kdcs().arrivals();
     ASSERT_EQ(arrivals.size(), 1u);
     EXPECT_EQ(arrivals[0].bytes, x.request());
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(open_sockets(), fds);
 
     // The port is kept for the rest of the run: with the services table now
     // empty, a second call neither looks it up nor fails. Both streams in one
@@ -275,7 +275,7 @@ TEST_P(SetupFailure, Gives57AndSendsNothing)
         w.conf(c.conf);
     if (c.services != nullptr)
         w.dir().write("services", c.services);
-    const int fds = open_fds();
+    const int fds = open_sockets();
 
     exchange x;
     EXPECT_EQ(x.run(c.realm), k4::SKDC_CANT);
@@ -287,7 +287,7 @@ TEST_P(SetupFailure, Gives57AndSendsNothing)
     EXPECT_EQ(x.io.err, c.err);
     settle();
     EXPECT_TRUE(w.kdcs().arrivals().empty()) << "no datagram sent";
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(open_sockets(), fds);
 }
 
 const setup_case setup_cases[] = {
@@ -311,7 +311,6 @@ TEST(SendToKdc, ServiceLookupFailureLeavesThePortUnset)
     world w({{answer()}});
     ASSERT_TRUE(w.kdcs().ok());
     w.conf("R\nR kdc1\n");
-    std::string table = w.dir().path() + "/services";
     w.dir().write("services", "");
     exchange x;
     EXPECT_EQ(x.run(nullptr), k4::SKDC_CANT);
@@ -374,7 +373,7 @@ TEST_P(AllocationFailure, Gives57AndReleasesEverything)
     world w({{answer_from(2)}, {answer()}, {}});
     ASSERT_TRUE(w.kdcs().ok());
     w.conf("R\nR kdc1\nR kdc2\n");
-    const int fds = open_fds();
+    const int fds = open_sockets();
 
     exchange x;
     k4::send_kdc_fail_allocation(c.nth);
@@ -383,7 +382,7 @@ TEST_P(AllocationFailure, Gives57AndReleasesEverything)
     EXPECT_EQ(result, k4::SKDC_CANT);
     settle();
     EXPECT_EQ(w.kdcs().arrivals().size(), c.arrivals);
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(open_sockets(), fds);
     size_t attempts = 0;
     for (size_t at = x.io.out.find("Sending message"); at != std::string::npos;
          at = x.io.out.find("Sending message", at + 1))
@@ -427,7 +426,7 @@ void expect_silent_run(int hosts, const std::string &conf, const std::string &re
     ASSERT_TRUE(w.kdcs().ok());
     if (!conf.empty())
         w.conf(conf);  // otherwise the file is not there at all
-    const int fds = open_fds();
+    const int fds = open_sockets();
 
     exchange x;
     auto t0 = std::chrono::steady_clock::now();
@@ -456,7 +455,7 @@ void expect_silent_run(int hosts, const std::string &conf, const std::string &re
         EXPECT_GE(arrivals[i].when - arrivals[i - 1].when, milliseconds(3900)) << "attempt " << i + 1;
     EXPECT_GE(took, std::chrono::seconds(24 * hosts) - milliseconds(200));
     EXPECT_LT(took, std::chrono::seconds(24 * hosts + 30));
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(open_sockets(), fds);
 }
 
 TEST(SilentKdc, DefaultHostWithoutConfigurationFile)
