@@ -223,15 +223,18 @@ struct sbox_out {
 // significant) of byte i of the last key that passed the parity test.
 extern char k_char[64];
 
-// Fills Schedule from the 64-entry bit array Key (laid out as k_char) with no
-// test of parity or weakness: slot r gets bit k_char[key_perm[r][j]] at bit j.
+// Fills Schedule from the 64-entry bit array Key (laid out as k_char, each
+// entry 0 or 1) with no test of parity or weakness: bit j of slot r is
+// Key[key_perm[r][j]]. Used by des_key_sched, and by the tests for the
+// known-answer keys that des_key_sched refuses.
 void make_key_sched(const char *Key, des_key_schedule Schedule);
 
 // ---- The cipher on words -------------------------------------------------------
 
-// The 16 rounds between the loads and stores of des_ecb_encrypt: `l` and `r`
-// are bytes 0-3 and 4-7 of the block as little-endian words; they are
-// replaced by those of the output. Any non-zero `encrypt` enciphers.
+// The cipher between the loads and stores of des_ecb_encrypt (IP, sixteen
+// rounds, FP): `l` and `r` are bytes 0-3 and 4-7 of the block as
+// little-endian words; they are replaced by those of the output. Any
+// non-zero `encrypt` enciphers.
 void des_crypt_words(uint32_t &l, uint32_t &r, const des_key_schedule schedule, int encrypt);
 
 // The S-box layer of one round: the eight 6-bit inputs taken from the 48-bit

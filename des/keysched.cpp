@@ -3,7 +3,9 @@
 // the expansion output. Owns k_char and the PC-1 and PC-2 lookup tables;
 // does not encipher. Called by the Kerberos library for every session key.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "des/des_internal.h"
 
@@ -140,6 +142,10 @@ static inline void fill_schedule(uint64_t cc, uint64_t dd, des_key_schedule sche
     (store(R, round_key(cc, dd, rotations[R])), ...);
 }
 
+// The slots hold exactly what key_perm says (the lookups are tied to it bit
+// for bit at compile time above), but are built as the standard builds them:
+// PC-1 once, eight byte lookups, then for each round the rotated C and D
+// through PC-2 in eight 7-bit lookups, instead of 48 single-bit steps.
 /* see des/des_internal.h */
 void make_key_sched(const char *Key, des_key_schedule Schedule)
 {
