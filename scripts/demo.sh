@@ -154,6 +154,8 @@ printf '%s\n' "$DEMO_PASSWORD" | "$bin/tktmgr" login "$user@$realm" || die "tktm
 echo "logged in: the ticket-granting ticket is in the ticket area"
 
 heading "Running quendel-client $server_name $checksum"
+echo "(its own traces: the ticket lookup, the KDC exchange for a ticket for quendel.$server_name,"
+echo " the request it builds, the server's proof of identity, then the server's reply)"
 set +e
 "$bin/quendel-client" "$server_name" "$checksum"
 client_status=$?

@@ -166,7 +166,7 @@ int read_password(const principal_name &p, password_buffer *pw)
         termios quiet = saved_terminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP})
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
             std::signal(sig, on_signal);
         std::fprintf(stderr, "Password for %s%s%s@%s: ", p.name, p.instance[0] ? "." : "", p.instance, p.realm);
         std::fflush(stderr);
@@ -177,7 +177,7 @@ int read_password(const principal_name &p, password_buffer *pw)
     int got = read_password_line(pw);
     if (terminal) {
         restore_terminal();
-        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP})
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
             std::signal(sig, SIG_DFL);
     }
     switch (got) {
