@@ -49,8 +49,10 @@ struct settings {
 int derive_key()
 {
     std::string password;
-    if (!std::getline(std::cin, password) && !std::cin.eof()) {
-        log_line("cannot read the password from standard input");
+    // No line at all is a broken pipe more likely than a password; an empty
+    // line is the empty password.
+    if (!std::getline(std::cin, password)) {
+        log_line("no password on standard input");
         return 1;
     }
     if (!password.empty() && password.back() == '\r')
