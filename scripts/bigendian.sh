@@ -35,7 +35,7 @@ root=$PWD
 shared="$(cd .. && pwd)/shared"
 out=build-s390x
 sysroot=/usr/s390x-linux-gnu
-emulator=(qemu-s390x -L "$sysroot")
+emulator=("$(command -v qemu-s390x)" -L "$sysroot")
 
 echo "== s390x: GoogleTest for the target"
 prefix=$root/$out/gtest-prefix
@@ -47,11 +47,46 @@ if [ ! -f "$prefix/lib/libgtest.a" ]; then
     cmake --install "$out/gtest-build" >/dev/null
 fi
 
-echo "== s390x: cross build and unit tests under qemu"
+echo "== native peers and ticket manager (build/)"
+native=$root/build
+cmake -S . -B build -DK4_TOOLS=ON -DK4_TESTS=ON -DK4_WERROR=ON -DK4_SHARED_DIR="$shared" >/dev/null
+cmake --build build -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests >/dev/null
+
+echo "== s390x: cross build and tests under qemu"
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
       -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON \
       -DK4_SHARED_DIR="$shared" >/dev/null
+# The client's name holds a launcher between runs (below): remove it, so
+# that the build links the program afresh whenever its sources changed.
+client=$out/bin/quendel-client
+if [ -f "$client" ] && [ "$(head -c 2 "$client")" = "#!" ]; then
+    rm -f "$client"
+fi
 cmake --build "$out" -j"$jobs" >/dev/null
 # What the programs are built for, as their ELF header says.
-readelf -h "$out/bin/quendel-client" | grep -E '^ *(Data|Machine):'
-(cd "$out" && ctest -j"$jobs" --output-on-failure --timeout 300)
+readelf -h "$client" | grep -E '^ *(Data|Machine):'
+# The end-to-end tests start K4_BIN_DIR/quendel-client; a program of the
+# target needs the emulator, so that name becomes a launcher of the real one
+# (under its own name, so argv[0] is as the tests expect).
+mv -f "$client" "$client.s390x"
+cat >"$client" <<EOF
+#!/bin/sh
+exec ${emulator[*]} -0 "\$0" "$root/$client.s390x" "\$@"
+EOF
+chmod +x "$client"
+# The tools need OpenSSL, which the target lacks: the tests that run them get
+# the native ones, so the big-endian library and client meet little-endian
+# peers and a little-endian ticket manager on the same area. (A program the
+# tests start runs natively: qemu-user hands execve to the host.)
+for p in k4kdc quendeld tktmgr; do
+    ln -sf "$native/bin/$p" "$out/bin/$p"
+done
+# qemu-user hands IPC_STAT's shm_perm.mode of an s390x guest back shifted by
+# 16 bits, so the one test that reads a segment's mode that way cannot run
+# here; it runs in every native build.
+echo "not run under qemu (the emulator garbles shm_perm.mode): Tktmgr.CreateListDestroy"
+(cd "$out" && ctest -j"$jobs" --output-on-failure --timeout 300 -E '^Tktmgr\.CreateListDestroy$')
+
+echo "== s390x: the big-endian client against the native peers"
+K4_TARGET_CLIENT="${emulator[*]} $root/$client.s390x" \
+    "$native/bin/wholerun_tests" --gtest_filter='BigEndianClient.*:NativeClient.*' --gtest_brief=1

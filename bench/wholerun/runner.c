@@ -3,7 +3,9 @@
  * every command sees the same state of the machine; reports per command the
  * median wall time (fork to reaped) and the median peak resident set.
  * A command's set-up (a shell line, not timed) runs right before each of its
- * runs. It measures only; bench/wholerun.sh prepares the realm and the bytes. */
+ * runs. A command's leading NAME=VALUE words set its environment, so no
+ * extra program (env, a shell) is timed with it. It measures only;
+ * bench/wholerun.sh prepares the realm and the bytes. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,9 +78,14 @@ run_once(const struct bench_case *c, double *wall, long *rss)
     }
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
+        char *const *argv = c->argv;
         dup2(null, 1);
         dup2(null, 2);
-        execvp(c->argv[0], c->argv);
+        for (; *argv != NULL && strchr(*argv, '=') != NULL; argv++)
+            putenv(*argv);
+        if (*argv == NULL)
+            _exit(126);
+        execvp(argv[0], argv);
         _exit(127);
     }
     if (wait4(pid, &status, 0, &usage_of_child) != pid) {
