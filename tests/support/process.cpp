@@ -181,6 +181,9 @@ run_result run_program(const std::string &program, const std::vector<std::string
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     while (out_fd >= 0 || err_fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // A grandchild may still hold the pipes of a killed child; stop reading.
+        if (r.timed_out && left.count() < -5000)
+            break;
         if (left.count() <= 0 && !r.timed_out) {
             r.timed_out = true;
             kill(pid, SIGKILL);
@@ -223,8 +226,9 @@ run_result run_program(const std::string &program, const std::vector<std::string
             }
         }
     }
-    if (in_fd >= 0)
-        close(in_fd);
+    for (int fd : {in_fd, out_fd, err_fd})
+        if (fd >= 0)
+            close(fd);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }

@@ -3,7 +3,7 @@
 // KDC for a ticket-granting ticket through the library's send_to_kdc, checks
 // and deciphers the reply with the project's DES, and replaces the ticket
 // area's content through tf_replace. The password, the key, its schedule and
-// the session key live only in this file's buffers and are wiped after use.
+// the session key live only in this command's own buffers, wiped after use.
 // Called by tktmgr's command dispatcher; prints nothing on success.
 #include "tools/tktmgr/login.h"
 
