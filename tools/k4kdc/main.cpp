@@ -49,10 +49,10 @@ struct settings {
 int derive_key()
 {
     std::string password;
-    // No line at all is a broken pipe more likely than a password; an empty
-    // line is the empty password.
-    if (!std::getline(std::cin, password)) {
-        log_line("no password on standard input");
+    // An empty standard input is the empty password, as an empty line is:
+    // callers pass a password without its line end.
+    if (!std::getline(std::cin, password) && std::cin.bad()) {
+        log_line("cannot read the password from standard input");
         return 1;
     }
     if (!password.empty() && password.back() == '\r')
