@@ -22,6 +22,7 @@
 #include "kerberos/bytes.h"
 #include "kerberos/getadtkt.h"
 #include "kerberos/krb.h"
+#include "kerberos/tf_util.h"
 
 namespace msgs {
 
@@ -113,6 +114,30 @@ struct hosts_file {
     }
 };
 
+// An in-memory ticket area holding the principal joe and one credential
+// (a 40-byte ticket), installed as the store's area for the life of the
+// object. Written through the store itself, so the fuzz targets need no
+// GoogleTest.
+struct one_cred_area {
+    std::vector<unsigned char> mem = std::vector<unsigned char>(4096, 0);
+    one_cred_area(const char *service, const char *inst, const char *realm, const unsigned char *key)
+    {
+        mem[0] = static_cast<unsigned char>(mem.size());
+        mem[1] = static_cast<unsigned char>(mem.size() >> 8);
+        mem[4] = 8;  // empty
+        k4::tf_use_area(mem.data(), mem.size());
+        k4::KTEXT_ST t{};
+        t.length = 40;
+        if (k4::tf_replace("joe", "", service, inst, realm, key, 96, 3, &t, clock_now) != 0)
+            std::abort();
+    }
+    ~one_cred_area() { k4::tf_use_area(nullptr, 0); }
+    one_cred_area(const one_cred_area &) = delete;
+    one_cred_area &operator=(const one_cred_area &) = delete;
+    uint16_t eof() const { return static_cast<uint16_t>(mem[4] | (mem[5] << 8)); }
+    uint16_t sema() const { return static_cast<uint16_t>(mem[6] | (mem[7] << 8)); }
+};
+
 // ------------------------------------------------------------------ DES
 
 // Seals (encrypt 1) or opens (0) the bytes in place, whole blocks, with
@@ -123,6 +148,20 @@ inline void pcbc(bytes &b, const key8 &key, int encrypt)
     if (k4::des_key_sched(key.data(), ks) != 0)
         std::abort();
     k4::des_pcbc_encrypt(b.data(), b.data(), static_cast<int32_t>(b.size()), ks, key.data(), encrypt);
+}
+
+// Seals the whole blocks among the n bytes at p in place; a trailing part
+// block stays as it is. For fuzz inputs that give an enciphered part in the
+// clear, so the fuzzer reaches the checks behind the cipher.
+inline void seal_blocks(unsigned char *p, std::size_t n, const key8 &key)
+{
+    n -= n % 8;
+    if (n == 0)
+        return;
+    k4::des_key_schedule ks;
+    if (k4::des_key_sched(key.data(), ks) != 0)
+        std::abort();
+    k4::des_pcbc_encrypt(p, p, static_cast<int32_t>(n), ks, key.data(), 1);
 }
 
 inline void zero_fill(bytes &b) { b.resize((b.size() + 7) / 8 * 8, 0); }
@@ -260,7 +299,8 @@ struct scripted_kdc {
         if (a.status != 0)
             return a.status;
         std::size_t n = a.reply.size() < sizeof rpkt->dat ? a.reply.size() : sizeof rpkt->dat;
-        std::memcpy(rpkt->dat, a.reply.data(), n);
+        if (n > 0)
+            std::memcpy(rpkt->dat, a.reply.data(), n);
         rpkt->length = static_cast<int16_t>(a.length ? *a.length : static_cast<int>(n));
         return 0;
     }

@@ -1,0 +1,70 @@
+// Arbitrary KDC replies for get_ad_tkt, after a real request has been built
+// from an in-memory store holding a ticket-granting ticket. The first byte
+// picks how the rest is used: odd, the reply's enciphered part is given in
+// the clear and sealed here in the ticket-granting ticket's session key, so
+// the parse behind the cipher is reached. Under AddressSanitizer any read or
+// write outside a buffer stops the run; the checks below catch a reply that
+// is taken although it cannot be right, and keys left in module storage.
+#include <cstdlib>
+
+#include "kerberos/getadtkt.h"
+#include "kerberos/mk_req.h"
+#include "msgs/fixture.h"
+
+namespace {
+
+msgs::bytes reply;
+
+int transport(k4::KTEXT, k4::KTEXT rpkt, const char *)
+{
+    std::size_t n = reply.size() < sizeof rpkt->dat ? reply.size() : sizeof rpkt->dat;
+    if (n > 0)
+        std::memcpy(rpkt->dat, reply.data(), n);
+    rpkt->length = static_cast<int16_t>(n);
+    return 0;
+}
+
+void fail_if(bool bad)
+{
+    if (bad)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    static msgs::clock_guard clock;
+    k4::set_kdc_transport(transport);
+
+    reply.assign(data + 1, data + size);
+    if (data[0] & 1) {
+        k4::KTEXT_ST probe{};
+        std::size_t n = reply.size() < sizeof probe.dat ? reply.size() : sizeof probe.dat;
+        if (n > 0)
+            std::memcpy(probe.dat, reply.data(), n);
+        probe.length = static_cast<int16_t>(n);
+        int at = k4::kdc_reply_texts_end(&probe);
+        if (at >= 0 && static_cast<std::size_t>(at) + 12 <= n)
+            msgs::seal_blocks(reply.data() + at + 12, n - static_cast<std::size_t>(at) - 12, msgs::tgt_key);
+    }
+
+    msgs::one_cred_area area("krbtgt", "R", "R", msgs::tgt_key.data());
+    uint16_t eof = area.eof();
+
+    int rc = k4::get_ad_tkt("quendel", "host", "R", 96);
+
+    // A credential is saved only by a call that succeeds, and a call
+    // succeeds without saving only on an error reply carrying code 0.
+    bool saved = area.eof() != eof;
+    fail_if(saved && rc != 0);
+    fail_if(rc == 0 && !saved && !(reply.size() >= 2 && (reply[1] & ~1) == k4::K4_MSG_ERROR_REPLY));
+    fail_if(area.sema() != 0);
+    fail_if(!msgs::all_zero(&k4::getadtkt_cip_st(), sizeof(k4::KTEXT_ST)));
+    fail_if(!msgs::all_zero(k4::mk_req_key_s(), sizeof(k4::des_key_schedule)));
+    fail_if(msgs::holds(&k4::getadtkt_pkt_st(), sizeof(k4::KTEXT_ST), msgs::tgt_key));
+    k4::set_kdc_transport(nullptr);
+    return 0;
+}
