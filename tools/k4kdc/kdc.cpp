@@ -56,13 +56,11 @@ int issue(const exchange &x, const key_entry &service, const ip4 &from, uint8_t 
     r.kdc_time = now;
     int status = seal_ticket(t, service.key, &r.ticket);
     t.session.fill(0);
-    if (status != 0)
-        return -1;
-
     key_block seal = reply_key;
-    if (sw.wrong_key && ossl_random_key(seal) != 0)
-        return -1;
-    status = seal_reply_part(r, x.little, seal, cipher);
+    if (status == 0 && sw.wrong_key)
+        status = ossl_random_key(seal);
+    if (status == 0)
+        status = seal_reply_part(r, x.little, seal, cipher);
     r.session.fill(0);
     seal.fill(0);
     return status;
