@@ -236,7 +236,10 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
     for (int i = 1; !done && krb_get_krbhst(krbhst, lrealm, i) == KSUCCESS; ++i) {
         trace(stream::out_flush, "Getting host entry for %s...", krbhst);
         hostent *host = gethostbyname(krbhst);
-        bool usable = host != nullptr && host->h_addr_list != nullptr && host->h_addr_list[0] != nullptr;
+        // A record without a name would end the list early (and hide what
+        // it holds from the release); one without an address cannot be asked.
+        bool usable = host != nullptr && host->h_name != nullptr && host->h_addr_list != nullptr &&
+                      host->h_addr_list[0] != nullptr;
         trace(stream::out_flush, "%s.\n", usable ? "Got it" : "Didn't get it");
         if (!usable)
             continue;
