@@ -12,11 +12,14 @@ using namespace des_test;
 namespace {
 
 // Keys that des_key_sched refuses as weak or semi-weak.
-std::set<std::string> weak_key_set()
+const std::set<std::string> &weak_key_set()
 {
-    std::set<std::string> keys;
-    for (const auto &line : read_kat("fips74-weak-keys.txt"))
-        keys.insert(line.fields.at(0));
+    static const std::set<std::string> keys = [] {
+        std::set<std::string> k;
+        for (const auto &line : read_kat("fips74-weak-keys.txt"))
+            k.insert(line.fields.at(0));
+        return k;
+    }();
     return keys;
 }
 
