@@ -466,6 +466,8 @@ const kdc_case kdc_cases[] = {
     {"Error8OtherOrder", "an error reply in the other order", {"--error", "8", "--other-order"}, 1,
      "tktmgr: login failed: Principal unknown (kerberos)\n"},
     {"Error300", "an error code beyond the table", {"--error", "300"}, 1, "tktmgr: login failed: Unknown error 300\n"},
+    {"ErrorHuge", "an error code beyond a signed int", {"--error", "4294967295"}, 1,
+     "tktmgr: login failed: Unknown error 4294967295\n"},
     {"Error0", "an error reply with code 0 is still a refusal", {"--error", "0"}, 1,
      "tktmgr: login failed: the KDC refused without a reason (error code 0)\n"},
     {"WrongKey", "a reply sealed in another key", {"--wrong-key"}, 1, "tktmgr: login failed: password incorrect\n"},

@@ -175,6 +175,7 @@ int read_password(const principal_name &p, password_buffer *pw)
         echo_off = 1;
     }
     int got = read_password_line(pw);
+    int read_errno = errno;
     if (terminal) {
         restore_terminal();
         for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
@@ -188,7 +189,7 @@ int read_password(const principal_name &p, password_buffer *pw)
     case 2:
         return fail("password longer than %zu bytes", password_max);
     default:
-        return fail("cannot read the password: %s", std::strerror(errno));
+        return fail("cannot read the password: %s", std::strerror(read_errno));
     }
 }
 
@@ -266,6 +267,8 @@ int read_reply(const k4::KTEXT_ST &rpkt, const principal_name &p, const unsigned
             return fail("the KDC's error reply is malformed");
         if (code == 0)
             return fail("the KDC refused without a reason (error code 0)");
+        if (code > static_cast<uint32_t>(INT32_MAX))
+            return fail("Unknown error %u", code);
         return fail("%s", k4::krb_err_text(static_cast<int>(code)));
     }
     case k4::K4_MSG_KDC_REPLY: {
