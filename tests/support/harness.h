@@ -231,9 +231,12 @@ public:
     // after changing the description.
     void write_files();
 
-    // Starts one k4kdc per KDC host of every realm (or of `realm` only), each
-    // with its own extra_args followed by `extra_args`. All listen on the
-    // site's one KDC port, picked again when a bind races with another test.
+    // Starts one k4kdc per KDC host of every realm, each with its own
+    // extra_args followed by `extra_args`, or one of them (start_kdc). All
+    // listen on the site's one KDC port; while none listens yet, a bind that
+    // races with another test picks a fresh port. The servers likewise share
+    // the site's server port; a server's key file holds its `service`, which a
+    // test may change before start_server (another key version, another key).
     // Returns true when every one is listening.
     bool start_kdcs(const std::vector<std::string> &extra_args = {});
     bool start_kdc(kdc_host &kdc, const std::vector<std::string> &extra_args = {});
