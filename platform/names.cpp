@@ -174,28 +174,35 @@ static hostent *fill_host(const unsigned char addr[4], char *const *names, int n
     return &host_rec.entry;
 }
 
-static hostent *host_from_table(const char *path, const char *name)
+// Gives the words of each line of the table at path to match, until match
+// returns a record; null when none does or the table cannot be read.
+template <typename Record, typename Match>
+static Record *scan_table(const char *path, Match match)
 {
     std::FILE *f = std::fopen(path, "r");
     if (f == nullptr)
         return nullptr;
     char line[LINE_MAX_BYTES];
     char *words[MAX_ALIASES + 2];
-    hostent *found = nullptr;
-    while (found == nullptr && next_table_line(f, line, sizeof line)) {
-        int n = split_words(line, words, MAX_ALIASES + 2);
-        unsigned char addr[4];
-        if (n < 2 || !parse_quad(words[0], addr))
-            continue;
-        for (int i = 1; i < n; ++i) {
-            if (same_ascii_nocase(words[i], name)) {
-                found = fill_host(addr, words + 1, n - 1);
-                break;
-            }
-        }
-    }
+    Record *found = nullptr;
+    while (found == nullptr && next_table_line(f, line, sizeof line))
+        found = match(words, split_words(line, words, MAX_ALIASES + 2));
     std::fclose(f);
     return found;
+}
+
+static hostent *host_from_table(const char *path, const char *name)
+{
+    return scan_table<hostent>(path, [name](char **words, int n) -> hostent * {
+        unsigned char addr[4];
+        if (n < 2 || !parse_quad(words[0], addr))
+            return nullptr;
+        for (int i = 1; i < n; ++i) {
+            if (same_ascii_nocase(words[i], name))
+                return fill_host(addr, words + 1, n - 1);
+        }
+        return nullptr;
+    });
 }
 
 static hostent *host_from_resolver(const char *name)
@@ -280,30 +287,21 @@ static bool parse_port_proto(char *word, int *port, char **proto)
 
 static servent *service_from_table(const char *path, const char *name, const char *proto)
 {
-    std::FILE *f = std::fopen(path, "r");
-    if (f == nullptr)
-        return nullptr;
-    char line[LINE_MAX_BYTES];
-    char *words[MAX_ALIASES + 2];
-    servent *found = nullptr;
-    while (found == nullptr && next_table_line(f, line, sizeof line)) {
-        int n = split_words(line, words, MAX_ALIASES + 2);
+    return scan_table<servent>(path, [name, proto](char **words, int n) -> servent * {
         int port;
         char *line_proto;
         if (n < 2 || !parse_port_proto(words[1], &port, &line_proto))
-            continue;
+            return nullptr;
         if (proto != nullptr && std::strcmp(line_proto, proto) != 0)
-            continue;
+            return nullptr;
         bool named = std::strcmp(words[0], name) == 0;
         for (int i = 2; i < n && !named; ++i)
             named = std::strcmp(words[i], name) == 0;
         if (!named)
-            continue;
+            return nullptr;
         words[1] = words[0];  // the name, then the aliases
-        found = fill_service(words + 1, n - 1, line_proto, htons(static_cast<uint16_t>(port)));
-    }
-    std::fclose(f);
-    return found;
+        return fill_service(words + 1, n - 1, line_proto, htons(static_cast<uint16_t>(port)));
+    });
 }
 
 static servent *service_from_system(const char *name, const char *proto)

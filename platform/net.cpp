@@ -325,12 +325,8 @@ uint32_t htonl(uint32_t v)
     return out;
 }
 
-uint32_t ntohl(uint32_t v)
-{
-    unsigned char b[4];
-    std::memcpy(b, &v, sizeof b);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-}
+// Swapping to network order and back is the same step.
+uint32_t ntohl(uint32_t v) { return htonl(v); }
 
 uint16_t htons(uint16_t v)
 {
@@ -340,11 +336,6 @@ uint16_t htons(uint16_t v)
     return out;
 }
 
-uint16_t ntohs(uint16_t v)
-{
-    unsigned char b[2];
-    std::memcpy(b, &v, sizeof b);
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
-}
+uint16_t ntohs(uint16_t v) { return htons(v); }
 
 }  // namespace k4
