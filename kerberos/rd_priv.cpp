@@ -95,7 +95,7 @@ int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedul
     rd_skip(&c, app_length);
     m_data->time_5ms = rd_u8(&c);
 
-    unsigned char from[4];
+    unsigned char from[4] = {};
     rd_bytes(&c, from, sizeof from);
     std::memcpy(&priv.src_addr, from, sizeof from);
     if (std::memcmp(from, &sender->sin_addr.s_addr, sizeof from) != 0)

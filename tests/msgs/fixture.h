@@ -176,20 +176,18 @@ struct writer {
         b.push_back(static_cast<unsigned char>(v));
         return *this;
     }
-    writer &u16(uint16_t v)
-    {
-        unsigned char t[2];
-        k4::wr_cursor w = k4::wr_open(t, 2, little);
-        k4::wr_u16(&w, v);
-        b.insert(b.end(), t, t + 2);
-        return *this;
-    }
-    writer &u32(uint32_t v)
+    writer &u16(uint16_t v) { return put(v, 2); }
+    writer &u32(uint32_t v) { return put(v, 4); }
+    // n bytes of v through the project's writer, in this writer's order.
+    writer &put(uint32_t v, std::size_t n)
     {
         unsigned char t[4];
-        k4::wr_cursor w = k4::wr_open(t, 4, little);
-        k4::wr_u32(&w, v);
-        b.insert(b.end(), t, t + 4);
+        k4::wr_cursor w = k4::wr_open(t, n, little);
+        if (n == 2)
+            k4::wr_u16(&w, static_cast<uint16_t>(v));
+        else
+            k4::wr_u32(&w, v);
+        b.insert(b.end(), t, t + n);
         return *this;
     }
     writer &text(const std::string &s)

@@ -297,20 +297,29 @@ TEST(GetAdTktNoTgt, LocalRealmWithoutTgtGives71WithoutSending)
     EXPECT_TRUE(kdc.requests.empty());
 }
 
-// Service in realm S, the store holding only krbtgt.L@L: first a
-// ticket-granting ticket for S from L's KDC, then the ticket from S's KDC.
-TEST(GetAdTktCrossRealm, TwoExchangesTwoCredentials)
-{
+// The store holding only krbtgt.L@L, and L's KDC answering with krbtgt.S@L
+// (session key svc_key).
+class GetAdTktCrossRealm : public ::testing::Test {
+protected:
     clock_guard clock;
     mem_area area{4096};
-    area.principal("joe", "").put_record(tgt("L", "L"));
     scripted_kdc kdc;
-    kdc_reply first;
-    first.s_name = "krbtgt";
-    first.s_inst = "S";
-    first.s_realm = "L";
-    first.session = svc_key;
-    kdc.reply(first.build());
+    void SetUp() override
+    {
+        area.principal("joe", "").put_record(tgt("L", "L"));
+        kdc_reply first;
+        first.s_name = "krbtgt";
+        first.s_inst = "S";
+        first.s_realm = "L";
+        first.session = svc_key;
+        kdc.reply(first.build());
+    }
+};
+
+// Service in realm S: first a ticket-granting ticket for S from L's KDC,
+// then the ticket from S's KDC.
+TEST_F(GetAdTktCrossRealm, TwoExchangesTwoCredentials)
+{
     kdc_reply second;
     second.s_realm = "S";
     second.seal = svc_key;  // sealed in the session key of krbtgt.S@L
@@ -331,23 +340,14 @@ TEST(GetAdTktCrossRealm, TwoExchangesTwoCredentials)
 }
 
 // The first credential saved stays when the second request fails.
-TEST(GetAdTktCrossRealm, FirstCredentialStaysWhenTheSecondFails)
+TEST_F(GetAdTktCrossRealm, FirstCredentialStaysWhenTheSecondFails)
 {
-    clock_guard clock;
-    mem_area area{4096};
-    area.principal("joe", "").put_record(tgt("L", "L"));
-    scripted_kdc kdc;
-    kdc_reply first;
-    first.s_name = "krbtgt";
-    first.s_inst = "S";
-    first.s_realm = "L";
-    kdc.reply(first.build());
     kdc.reply(error_reply(8));
     EXPECT_EQ(k4::get_ad_tkt("quendel", "host", "S", 96), 8);
     EXPECT_EQ(stored().size(), 2u);
 }
 
-TEST(GetAdTktCrossRealm, NoLocalTgtGives71)
+TEST(GetAdTktCrossRealmNoTgt, NoLocalTgtGives71)
 {
     clock_guard clock;
     mem_area area{4096};

@@ -178,7 +178,8 @@ protected:
 TEST_P(TicketLength, OneByteBoundsTheTicket)
 {
     const ticket_case &c = GetParam();
-    area.principal("joe", "").put_record(cred("quendel", "host", "ABCDEF", new_key, static_cast<std::size_t>(c.length)));
+    std::size_t tl = static_cast<std::size_t>(c.length);
+    area.principal("joe", "").put_record(cred("quendel", "host", "ABCDEF", new_key, tl));
     k4::KTEXT_ST req = canary();
     EXPECT_EQ(k4::krb_mk_req(&req, "quendel", "host", "ABCDEF", 0), c.status);
     if (c.status == 0) {

@@ -45,21 +45,14 @@ struct socket_pair {
             std::abort();
         ::shutdown(peer, SHUT_WR);
     }
-    // Everything the client wrote so far.
-    bytes sent() const
+    // Everything the client wrote so far, and what is left unread on its side.
+    bytes sent() const { return drain(peer); }
+    bytes unread() const { return drain(mine); }
+    static bytes drain(int fd)
     {
         bytes all;
         unsigned char buf[2048];
-        for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-            all.insert(all.end(), buf, buf + n);
-        return all;
-    }
-    // What is left unread on the client's side.
-    bytes unread() const
-    {
-        bytes all;
-        unsigned char buf[2048];
-        for (ssize_t n; (n = ::recv(mine, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
             all.insert(all.end(), buf, buf + n);
         return all;
     }
@@ -146,7 +139,8 @@ TEST_P(RequestLength, FitsTheFramingBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestLength,
-                         ::testing::Values(request_length_case{0, 0}, request_length_case{492, 0}, request_length_case{493, 255},
+                         ::testing::Values(request_length_case{0, 0}, request_length_case{492, 0},
+                                           request_length_case{493, 255},
                                            request_length_case{1250, 255}, request_length_case{-1, 255}));
 
 TEST(BareTicket, LengthInDecimalBlankThenTheRequest)
@@ -233,6 +227,13 @@ struct Mutual : ::testing::Test {
         b.insert(b.end(), m.begin(), m.end());
         return b;
     }
+    // The good answer with one thing changed.
+    static bytes good_but(const std::function<void(priv_msg &)> &change)
+    {
+        priv_msg p = good();
+        change(p);
+        return answer(p);
+    }
     static priv_msg good(uint32_t value = 42)
     {
         priv_msg p;
@@ -316,31 +317,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }, 255},
         answer_case{"length 0: an empty message", [] { return be32(0); }, 41},
         answer_case{"the checksum plus two", [] { return Mutual::answer(Mutual::good(43)); }, 255},
-        answer_case{"another sender address", [] {
-                       priv_msg p = Mutual::good();
-                       p.addr = {192, 0, 2, 1};
-                       return Mutual::answer(p);
-                   }, 41},
-        answer_case{"type 14", [] {
-                       priv_msg p = Mutual::good();
-                       p.type = 14;
-                       return Mutual::answer(p);
-                   }, 40},
-        answer_case{"301 seconds off", [] {
-                       priv_msg p = Mutual::good();
-                       p.time_sec -= 301;
-                       return Mutual::answer(p);
-                   }, 37},
-        answer_case{"version 3 is fine", [] {
-                       priv_msg p = Mutual::good();
-                       p.version = 3;
-                       return Mutual::answer(p);
-                   }, 0},
-        answer_case{"the other byte order is fine", [] {
-                       priv_msg p = Mutual::good();
-                       p.order = 1 - k4::host_byte_order();
-                       return Mutual::answer(p);
-                   }, 0}));
+        answer_case{"another sender address",
+                    [] { return Mutual::good_but([](priv_msg &p) { p.addr = {192, 0, 2, 1}; }); }, 41},
+        answer_case{"type 14",
+                    [] { return Mutual::good_but([](priv_msg &p) { p.type = 14; }); }, 40},
+        answer_case{"301 seconds off",
+                    [] { return Mutual::good_but([](priv_msg &p) { p.time_sec -= 301; }); }, 37},
+        answer_case{"version 3 is fine",
+                    [] { return Mutual::good_but([](priv_msg &p) { p.version = 3; }); }, 0},
+        answer_case{"the other byte order is fine",
+                    [] { return Mutual::good_but([](priv_msg &p) { p.order = 1 - k4::host_byte_order(); }); }, 0}));
 
 TEST_F(Mutual, NoCredentialForTheServiceGives22)
 {
