@@ -49,21 +49,31 @@ parse_addr(const char *text, struct sockaddr_in *sin)
         usage();
 }
 
-/* Decodes HEX into buf; returns the byte count. */
+static int
+nibble(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    usage();
+    return 0;
+}
+
+/* Decodes HEX into buf; returns the byte count. Cheap on purpose: the floor
+ * should cost no more than its I/O. */
 static size_t
 unhex(const char *hex, unsigned char *buf, size_t size)
 {
-    size_t n = strlen(hex) / 2, i;
+    size_t len = strlen(hex), i;
 
-    if (strlen(hex) % 2 != 0 || n > size)
+    if (len % 2 != 0 || len / 2 > size)
         usage();
-    for (i = 0; i < n; i++) {
-        unsigned int byte;
-        if (sscanf(hex + 2 * i, "%2x", &byte) != 1)
-            usage();
-        buf[i] = (unsigned char)byte;
-    }
-    return n;
+    for (i = 0; i < len / 2; i++)
+        buf[i] = (unsigned char)(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    return len / 2;
 }
 
 static void
