@@ -62,6 +62,8 @@ class Memcheck : public ::testing::TestWithParam<memcheck_case> {};
 TEST_P(Memcheck, WholeRunIsClean)
 {
     skip_unless_memcheck_can_run();
+    if (IsSkipped())
+        return;
     const memcheck_case &c = GetParam();
     whole_run_site s(c.site);
     ASSERT_TRUE(s.ready());
