@@ -167,7 +167,7 @@ TEST(BareTicket, FailedWriteIsReported)
     EXPECT_LT(c.run(s, GIVEN | k4::K4_OPT_BARE_TICKET, req), 0);
 }
 
-TEST(Framing, FailedWriteIsReported)
+TEST(FramingWrite, FailedWriteIsReported)
 {
     socket_pair s;
     ::close(s.peer);
