@@ -14,7 +14,10 @@ using namespace road;
 
 namespace {
 
-std::string cannot(const std::string &text) { return client_name() + ": cannot authenticate to server: " + text + "\n"; }
+std::string cannot(const std::string &text)
+{
+    return client_name() + ": cannot authenticate to server: " + text + "\n";
+}
 
 class Road : public site_fixture {
 protected:
