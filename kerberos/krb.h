@@ -156,26 +156,47 @@ extern int16_t krb_udp_port;  // network byte order; looked up once per run
 
 // ------------------------------------------------- authentication messages
 
+// The application request for the service into authent, fetching a missing
+// ticket from the KDC first. 255 for a ticket longer than 255 bytes or a
+// session key the schedule refuses; on failure authent's length is unchanged.
 [[nodiscard]] int krb_mk_req(KTEXT authent, const char *service, const char *instance, const char *realm,
                              int32_t checksum);
+// Sets the lifetime asked for from the KDC (96 at start); returns the old one.
 int krb_set_lifetime(int newval);
 
 extern timeval tt_local;        // the clock read after deciphering a KDC reply
 extern int32_t rep_err_code;    // the code of the last KDC error reply
 extern int swap_bytes;          // the last KDC reply's byte order differs from the host's
+// Obtains and saves a ticket for the service. 63 for a reply whose lengths
+// run past the datagram (rpkt's length) or cip_st; 70 for a deciphered part
+// that does not parse within its bytes; 255 for a refused session key.
+// Keys, schedules and the deciphered part are wiped on every return.
 [[nodiscard]] int get_ad_tkt(const char *service, const char *sinstance, const char *realm, int lifetime);
+// The enciphered part's length (swapped per swap_bytes) and start in a KDC
+// reply; -1 and null when the field lies past the reply's length.
 int pkt_clen(KTEXT pkt);
 unsigned char *pkt_cipher(KTEXT packet);
 
+// Deciphers a private message in place and checks it: 0, 37, 39, 40 or 41.
+// m_data->app_data points into `in`.
 [[nodiscard]] int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedule schedule,
                                   const des_cblock key, const sockaddr_in *sender,
                                   const sockaddr_in *receiver, MSG_DAT *m_data);
 
+// Sends the request in its framing over fd and, with K4_OPT_MUTUAL, checks
+// the server's answer. 255 for an instance of 40 characters or more, a
+// request longer than 492 bytes (nothing written), a refused session key or
+// a wrong answer; a failed write's negative result; errno (or 255) when the
+// answer does not arrive whole.
 [[nodiscard]] int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, const char *inst,
                                const char *realm, uint32_t checksum, MSG_DAT *msg_data, CREDENTIALS *cred,
                                des_key_schedule schedule, const sockaddr_in *laddr, const sockaddr_in *faddr,
                                const char *version);
+// The service name's length (4 bytes, network order) and its characters: 0,
+// or the failing write's result.
 int krb_sendsvc(int fd, const char *service);
+// Exactly len bytes, or fewer when the peer closes first, or the negative
+// result of a failed read / write.
 int krb_net_read(int fd, char *buf, int len);
 int krb_net_write(int fd, const char *buf, int len);
 

@@ -13,8 +13,8 @@
 namespace k4 {
 
 constexpr int FRAME_BUF = 512;
-constexpr int FRAME_HEAD = 20;                      // tag, version, length
-constexpr int MAX_FRAMED_REQUEST = FRAME_BUF - FRAME_HEAD;  // 492
+constexpr int FRAME_HEAD = 20;  // tag, version, length
+constexpr int MAX_FRAMED_REQUEST = FRAME_BUF - FRAME_HEAD;
 constexpr int MAX_PRIV_REPLY = 1024;
 constexpr int LEN_FIELD = 4;
 constexpr std::size_t TAG_LEN = 8;
@@ -52,6 +52,7 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
     }
 
     // A cut instance would name another principal; refuse it instead.
+    // krb_get_phost never writes through its argument.
     const char *given = (options & K4_OPT_INSTANCE_AS_GIVEN) ? inst : krb_get_phost(const_cast<char *>(inst));
     std::size_t inst_len = std::strlen(given);
     if (inst_len >= sizeof srv_inst)
