@@ -1,15 +1,22 @@
 # Whole runs of the client: under valgrind's memcheck, on a big-endian host
-# (scripts/bigendian.sh), and the library's storage after each call. They
-# need the peers, so a build without the tools (the cross build) has none.
-if(TARGET k4testsupport AND K4_TOOLS)
+# (scripts/bigendian.sh), and the library's storage after each call. In the
+# cross build they run with the native peers beside them (bigendian.sh puts
+# them there), and the memcheck cases are skipped: valgrind runs only
+# programs of the host.
+if(TARGET k4testsupport)
   k4_test_program(wholerun_tests wholerun k4krb k4testsupport)
-  find_program(K4_VALGRIND_PROGRAM valgrind)
-  set(valgrind "${K4_VALGRIND_PROGRAM}")
-  if(NOT K4_VALGRIND_PROGRAM)
-    set(valgrind "")
+  set(valgrind "")
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_program(K4_VALGRIND_PROGRAM valgrind)
+    if(K4_VALGRIND_PROGRAM)
+      set(valgrind "${K4_VALGRIND_PROGRAM}")
+    endif()
   endif()
   target_compile_definitions(wholerun_tests PRIVATE K4_VALGRIND="${valgrind}")
   if(K4_SANITIZE)
     target_compile_definitions(wholerun_tests PRIVATE K4_SANITIZED=1)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_definitions(wholerun_tests PRIVATE K4_CROSS_BUILD=1)
   endif()
 endif()

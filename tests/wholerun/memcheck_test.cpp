@@ -25,8 +25,10 @@ std::vector<std::string> memcheck()
 
 void skip_unless_memcheck_can_run()
 {
-#ifdef K4_SANITIZED
+#if defined(K4_SANITIZED)
     GTEST_SKIP() << "the programs are built with AddressSanitizer, which valgrind cannot run";
+#elif defined(K4_CROSS_BUILD)
+    GTEST_SKIP() << "a cross build: valgrind runs only programs of the host";
 #endif
     if (std::string(K4_VALGRIND).empty())
         GTEST_SKIP() << "valgrind is not installed";
