@@ -1,10 +1,9 @@
 // The service-ticket request: asks the KDC's ticket-granting service for a
-// ticket with the ticket-granting ticket from the store, checks and deciphers
-// the reply, and saves the new credential. Owns the four packet records
-// (pkt_st, rpkt_st, cip_st, tkt_st) and the program-wide tt_local,
-// rep_err_code and swap_bytes. Does not build the application request itself
-// (krb_mk_req does) nor talk to the network (send_to_kdc does). Called by
-// krb_mk_req, and by itself once for a ticket-granting ticket of another realm.
+// ticket with the store's ticket-granting ticket, checks and deciphers the
+// reply, and saves the new credential. Owns the four packet records and the
+// program-wide tt_local, rep_err_code and swap_bytes. Builds no request
+// itself (krb_mk_req does) and sends nothing (send_to_kdc does). Called by
+// krb_mk_req, and by itself once for another realm's ticket-granting ticket.
 #include "kerberos/getadtkt.h"
 
 #include <cstdarg>

@@ -1,10 +1,9 @@
-// Arbitrary KDC replies for get_ad_tkt, after a real request has been built
-// from an in-memory store holding a ticket-granting ticket. The first byte
-// picks how the rest is used: odd, the reply's enciphered part is given in
-// the clear and sealed here in the ticket-granting ticket's session key, so
-// the parse behind the cipher is reached. Under AddressSanitizer any read or
-// write outside a buffer stops the run; the checks below catch a reply that
-// is taken although it cannot be right, and keys left in module storage.
+// Arbitrary KDC replies for get_ad_tkt, after a real request built from an
+// in-memory store holding a ticket-granting ticket. An odd first byte means
+// the reply's enciphered part is given in the clear and is sealed here, so
+// the parse behind the cipher is reached. AddressSanitizer stops any access
+// outside a buffer; the checks below catch a reply taken although it cannot
+// be right, a lock left behind, and keys left in module storage.
 #include <cstdlib>
 
 #include "kerberos/getadtkt.h"

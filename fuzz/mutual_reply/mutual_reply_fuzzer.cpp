@@ -1,10 +1,9 @@
-// Arbitrary answers to the framing for krb_sendauth with mutual
-// authentication: the bytes arrive over a socket pair whose far end is then
-// shut, from a server whose ticket is in an in-memory store. The first byte
-// picks how the rest is used: odd, the private message after the 4-byte
-// length is given in the clear and sealed here in the session key, so the
-// checksum comparison is reached. Under AddressSanitizer any read or write
-// outside a buffer stops the run; the result must be one the call can give.
+// Arbitrary answers to krb_sendauth's framing with mutual authentication,
+// arriving over a socket pair whose far end is then shut, from a server
+// whose ticket is in an in-memory store. An odd first byte means the private
+// message after the 4-byte length is given in the clear and is sealed here,
+// so the checksum comparison is reached. AddressSanitizer stops any access
+// outside a buffer; the result must be one the call can give.
 #include <cstdlib>
 
 #include "msgs/fixture.h"

@@ -1,5 +1,6 @@
 // The client module's own helpers, compiled into this test with its main
-// renamed: the checksum argument's reading and the dump file's layout.
+// renamed: how the checksum argument is read, and the dump file's layout,
+// its appending, its closing and its silence when it cannot be opened.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
