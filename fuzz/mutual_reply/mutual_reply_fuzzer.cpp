@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                               &req, "quendel", "server", "R", 41, &msg, &cred, sched, &client, &server, "VERSION9");
     ::close(sv[0]);
     ::close(sv[1]);
-    // 0 is possible only with the answer 42, which a short input cannot give.
-    if (rc == 0 && answer.size() < 4 + 6 + 16)
+    // 0 needs 42 in the four bytes after L. The shortest message that holds
+    // them is 22 bytes: L = 3 and the sub-second byte as the checksum's last
+    // (with L below 3 the address's first byte, 10, would have to be it).
+    if (rc == 0 && answer.size() < 4 + 22)
         std::abort();
     if (rc < 0)
         std::abort();  // nothing is written to a closed socket here
