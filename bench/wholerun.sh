@@ -156,12 +156,18 @@ awk '
     }' "$work/table"
 
 # Instructions of one whole run (loader and start-up included), and the share
-# in the DES library: functions whose source lies under des/.
+# in the DES library: the functions that libk4des.a defines, with the code
+# inlined into them, by callgrind's own count of each function.
+nm -C --defined-only build-bench/des/libk4des.a | sed -n 's/^[0-9a-f]* [tTwW] //p' | sort -u >"$work/des-functions"
 callgrind_share() {
-    local out=$1
-    callgrind_annotate --threshold=100 "$out" 2>/dev/null | awk -v des="$root/des/" '
-        /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1 }
-        index($0, des) { v = $1; gsub(",", "", v); sum += v }
+    callgrind_annotate --threshold=100 --auto=no "$1" 2>/dev/null | awk -v list="$work/des-functions" '
+        BEGIN { while ((getline f < list) > 0) des[f] = 1 }
+        /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1; next }
+        /^ *[0-9,]+ +\(/ {
+            count = $1; gsub(",", "", count)
+            fn = $0; sub(/^ *[0-9,]+ +\( *[0-9.]+%\) +[^:]*:/, "", fn); sub(/ \[\/[^]]*\]$/, "", fn)
+            if (fn in des) sum += count
+        }
         END { printf "%15s instructions, %5.2f%% in des/\n", total, total ? 100 * sum / total : 0 }'
 }
 echo
