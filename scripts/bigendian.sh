@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The system on a big-endian host: cross-builds everything that has no
-# OpenSSL need for s390x (build-s390x), runs its unit tests under qemu-user,
-# then has the big-endian quendel-client authenticate against the native
-# (little-endian) k4kdc and quendeld of build/ on loopback.
+# The system on a big-endian host: cross-builds for s390x (build-s390x)
+# everything but the OpenSSL tools, runs the whole test suite of that build
+# under qemu-user (unit tests, and end-to-end tests whose big-endian client
+# and library meet the native little-endian tools of build/), then the
+# big-endian whole runs of tests/wholerun against the native peers.
 # Needs g++-s390x-linux-gnu and qemu-user: installs them when root, and
 # otherwise says what is missing and skips (exit 0). The last line is the
-# summary of the end-to-end run.
+# summary of the big-endian whole runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
