@@ -1,9 +1,9 @@
 // No session key outlives the call that used it: after krb_mk_req, get_ad_tkt
 // and krb_sendauth return, successful or not, the library's static storage
 // (the whole .data and .bss of this program, every module's working records
-// included) holds neither a session key of the run, nor its bits as the key
-// schedule spreads them, nor any round key of its schedule. The calls run in
-// this process against a real k4kdc and quendeld on loopback.
+// included) holds neither a session key of the run nor any round key of its
+// schedule, and the records that must be zero between calls are. The calls
+// run in this process against a real k4kdc and quendeld on loopback.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -77,7 +77,7 @@ struct session_key {
 
 // Fails the test for every trace of these keys in static storage: the keys
 // themselves and every non-zero round key of their schedules. (Their bits,
-// spread one a byte, are the business of the LeftoverKeyBits cases below.)
+// spread one a byte, are the business of the NoKeyBits cases at the end.)
 void expect_no_trace_of(const std::vector<session_key> &keys)
 {
     for (const auto &k : keys) {
@@ -175,6 +175,16 @@ protected:
         return keys;
     }
 
+    // After a call: the scratch records clear, and no trace of the session
+    // keys, `expected` of them (the service's too once the area holds it).
+    void expect_nothing_left(std::size_t expected)
+    {
+        expect_scratch_clear();
+        auto keys = keys_of_the_run();
+        EXPECT_EQ(keys.size(), expected);
+        expect_no_trace_of(keys);
+    }
+
     // krb_sendauth as the client calls it, over a fresh connection to the
     // server; its caller-owned results land on the heap.
     int sendauth()
@@ -212,10 +222,7 @@ TEST_F(LeftoverKeys, MkReqThroughTheKdc)
 {
     auto req = std::make_unique<k4::KTEXT_ST>();
     ASSERT_EQ(k4::krb_mk_req(req.get(), "quendel", "server", realm, 7), 0);
-    expect_scratch_clear();
-    auto keys = keys_of_the_run();
-    ASSERT_EQ(keys.size(), 2u);
-    expect_no_trace_of(keys);
+    expect_nothing_left(2);
 }
 
 TEST_F(LeftoverKeys, MkReqWithACachedTicket)
@@ -224,19 +231,13 @@ TEST_F(LeftoverKeys, MkReqWithACachedTicket)
     ASSERT_EQ(k4::krb_mk_req(req.get(), "quendel", "server", realm, 7), 0);
     site_.stop_all();  // the second request must not need the KDC
     ASSERT_EQ(k4::krb_mk_req(req.get(), "quendel", "server", realm, 8), 0);
-    expect_scratch_clear();
-    auto keys = keys_of_the_run();
-    ASSERT_EQ(keys.size(), 2u);
-    expect_no_trace_of(keys);
+    expect_nothing_left(2);
 }
 
 TEST_F(LeftoverKeys, GetAdTktSucceeds)
 {
     ASSERT_EQ(k4::get_ad_tkt("quendel", "server", realm, 96), 0);
-    expect_scratch_clear();
-    auto keys = keys_of_the_run();
-    ASSERT_EQ(keys.size(), 2u);
-    expect_no_trace_of(keys);
+    expect_nothing_left(2);
 }
 
 // Each failure comes after the ticket-granting session key has served:
@@ -262,8 +263,7 @@ TEST_P(LeftoverKeysKdcFailure, GetAdTktFails)
     if (!f.kdc_switches.empty())
         restart_kdc(f.kdc_switches);
     EXPECT_EQ(k4::get_ad_tkt(f.service, "server", realm, 96), f.status);
-    expect_scratch_clear();
-    expect_no_trace_of(keys_of_the_run());
+    expect_nothing_left(1);
 }
 
 TEST_P(LeftoverKeysKdcFailure, MkReqFails)
@@ -273,8 +273,7 @@ TEST_P(LeftoverKeysKdcFailure, MkReqFails)
         restart_kdc(f.kdc_switches);
     auto req = std::make_unique<k4::KTEXT_ST>();
     EXPECT_NE(k4::krb_mk_req(req.get(), f.service, "server", realm, 7), 0);
-    expect_scratch_clear();
-    expect_no_trace_of(keys_of_the_run());
+    expect_nothing_left(1);
 }
 
 const kdc_failure kdc_failures[] = {
@@ -289,10 +288,7 @@ TEST_F(LeftoverKeys, SendauthSucceeds)
 {
     ASSERT_TRUE(site_.start_server(*server_));
     EXPECT_EQ(sendauth(), 0);
-    expect_scratch_clear();
-    auto keys = keys_of_the_run();
-    ASSERT_EQ(keys.size(), 2u);
-    expect_no_trace_of(keys);
+    expect_nothing_left(2);
 }
 
 // The mutual answer is deciphered with the session key, then refused.
@@ -300,10 +296,7 @@ TEST_F(LeftoverKeys, SendauthFailsAfterTheMutualAnswer)
 {
     ASSERT_TRUE(site_.start_server(*server_, {"--wrong-checksum"}));
     EXPECT_EQ(sendauth(), k4::KFAILURE);
-    expect_scratch_clear();
-    auto keys = keys_of_the_run();
-    ASSERT_EQ(keys.size(), 2u);
-    expect_no_trace_of(keys);
+    expect_nothing_left(2);
 }
 
 // The key schedule spreads each key into k_char, one byte a bit, and leaves
