@@ -1,6 +1,6 @@
 // The client of a big-endian host against the peers of this (little-endian)
 // one: the ticket-granting path, the cached-ticket path, a ticket area shared
-// with the native programs, and the byte-order mark of the request it sends.
+// with the native programs, and the byte-order mark of the requests it sends.
 // The target's client comes from K4_TARGET_CLIENT, a command line such as
 // "qemu-s390x -L /usr/s390x-linux-gnu build-s390x/bin/quendel-client"
 // (scripts/bigendian.sh sets it); without it the cases are skipped. The
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -180,36 +181,129 @@ private:
     std::string sent_;
 };
 
-// The framing is "AUTHV0.1", 8 bytes of version, a 4-byte length, then the
-// request: its version byte and its type byte with the sender's order mark.
-void expect_request_marked(whole_run_site &s, bool target, int type_byte)
+// The same for the KDC: a relay on the KDC's own address (the client takes
+// replies only from its KDC hosts) that forwards each datagram from a socket
+// of its own, whose address the KDC then names in the ticket as it would the
+// client's, and keeps every datagram the client sends.
+class recording_datagram_relay {
+public:
+    recording_datagram_relay(const std::string &address, uint16_t upstream_port) : upstream_port_(upstream_port)
+    {
+        addr_.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &addr_.sin_addr);
+        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        upstream_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        socklen_t len = sizeof addr_;
+        if (socket_ < 0 || upstream_ < 0 ||
+            ::bind(socket_, reinterpret_cast<sockaddr *>(&addr_), sizeof addr_) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr *>(&addr_), &len) != 0) {
+            ADD_FAILURE() << "datagram relay: " << std::strerror(errno);
+            return;
+        }
+        worker_ = std::thread([this] { serve(); });
+    }
+    ~recording_datagram_relay()
+    {
+        stop();
+        ::close(socket_);
+        ::close(upstream_);
+    }
+    recording_datagram_relay(const recording_datagram_relay &) = delete;
+    recording_datagram_relay &operator=(const recording_datagram_relay &) = delete;
+
+    uint16_t port() const { return ntohs(addr_.sin_port); }
+    // Every datagram the client sent, once the relay has stopped.
+    const std::vector<std::string> &sent()
+    {
+        stop();
+        return sent_;
+    }
+
+private:
+    void stop()
+    {
+        stopping_ = true;
+        if (worker_.joinable())
+            worker_.join();
+    }
+    void serve()
+    {
+        char buf[2048];
+        while (!stopping_) {
+            pollfd fds[2] = {{socket_, POLLIN, 0}, {upstream_, POLLIN, 0}};
+            if (::poll(fds, 2, 100) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                socklen_t len = sizeof client_;
+                ssize_t n = ::recvfrom(socket_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&client_), &len);
+                if (n > 0) {
+                    sent_.emplace_back(buf, static_cast<std::size_t>(n));
+                    sockaddr_in up = addr_;
+                    up.sin_port = htons(upstream_port_);
+                    ::sendto(upstream_, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr *>(&up),
+                             sizeof up);
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                ssize_t n = ::recv(upstream_, buf, sizeof buf, 0);
+                if (n > 0)
+                    ::sendto(socket_, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr *>(&client_),
+                             sizeof client_);
+            }
+        }
+    }
+
+    sockaddr_in addr_{};
+    sockaddr_in client_{};
+    uint16_t upstream_port_;
+    int socket_ = -1;
+    int upstream_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread worker_;
+    std::vector<std::string> sent_;
+};
+
+// Both requests the client sends start with the protocol version and the
+// type byte with the sender's order mark: the ticket-granting request to the
+// KDC, and the application request to the server, which comes after the
+// framing ("AUTHV0.1", 8 bytes of version, a 4-byte length).
+void expect_requests_marked(whole_run_site &s, bool target, int type_byte)
 {
+    auto &kdc = s.site().kdcs().front();
+    recording_datagram_relay kdc_relay(kdc.address, kdc.process->port());
     recording_relay relay(s.server().address, s.server().process->port());
-    s.site().dir().write("services", "kerberos " + std::to_string(s.site().kdc_port()) + "/udp\nquendel " +
+    s.site().dir().write("services", "kerberos " + std::to_string(kdc_relay.port()) + "/udp\nquendel " +
                                          std::to_string(relay.port()) + "/tcp\n");
     auto r = target ? run_target(s) : s.run_client();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::vector<std::string> &datagrams = kdc_relay.sent();
+    ASSERT_EQ(datagrams.size(), 1u) << "one ticket-granting request";
+    ASSERT_GE(datagrams[0].size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(datagrams[0][0]), 4) << "protocol version";
+    EXPECT_EQ(static_cast<unsigned char>(datagrams[0][1]), type_byte) << "ticket-granting request's type byte";
+
     const std::string &sent = relay.sent();
     ASSERT_GE(sent.size(), 22u) << "the client sent " << sent.size() << " bytes";
     EXPECT_EQ(sent.substr(0, 16), std::string("AUTHV0.1VERSION9"));
     EXPECT_EQ(static_cast<unsigned char>(sent[20]), 4) << "protocol version";
-    EXPECT_EQ(static_cast<unsigned char>(sent[21]), type_byte) << "type byte with the byte-order mark";
+    EXPECT_EQ(static_cast<unsigned char>(sent[21]), type_byte) << "application request's type byte";
 }
 
-TEST(BigEndianClient, RequestCarriesTypeByteSix)
+TEST(BigEndianClient, RequestsCarryTypeByteSix)
 {
     SKIP_WITHOUT_TARGET();
     whole_run_site s;
     ASSERT_TRUE(s.ready());
-    expect_request_marked(s, true, 6);
+    expect_requests_marked(s, true, 6);
 }
 
-TEST(NativeClient, RequestCarriesTheHostsMark)
+TEST(NativeClient, RequestsCarryTheHostsMark)
 {
     whole_run_site s;
     ASSERT_TRUE(s.ready());
     int one = 1;
-    expect_request_marked(s, false, 6 | *reinterpret_cast<unsigned char *>(&one));
+    expect_requests_marked(s, false, 6 | *reinterpret_cast<unsigned char *>(&one));
 }
 
 }  // namespace
