@@ -1,9 +1,10 @@
 /* The floor of the whole-run benchmark: the socket work of one client run and
- * nothing else. One optional UDP request and its reply, then one TCP
- * connection carrying the same writes, the length-prefixed answer and one
- * reply read, then exit. No Kerberos and no DES work; plain C, so that the
- * client's cost is measured against the bare cost of a process doing its I/O.
- * Called by bench/wholerun.sh with bytes it recorded from a real client run. */
+ * nothing else, in the client's order: one TCP connection; while it stands,
+ * one optional UDP request and its reply; then the same writes on the
+ * connection, the length-prefixed answer and one reply read, then exit. No
+ * Kerberos and no DES work; plain C, so that the client's cost is measured
+ * against the bare cost of a process doing its I/O. Called by
+ * bench/wholerun.sh with bytes it recorded from a real client run. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -119,14 +120,13 @@ main(int argc, char **argv)
     unsigned char lenword[4];
     char reply[513];
     uint32_t answer_len;
+    size_t udp_len = 0;
     ssize_t n;
     int i = 1, fd;
 
     if (i + 2 < argc && strcmp(argv[i], "-u") == 0) {
-        size_t len;
         parse_addr(argv[i + 1], &kdc);
-        len = unhex(argv[i + 2], buf, sizeof buf);
-        udp_exchange(&kdc, buf, len);
+        udp_len = unhex(argv[i + 2], buf, sizeof buf);
         i += 3;
     }
     if (i + 2 >= argc || strcmp(argv[i], "-t") != 0)
@@ -134,6 +134,7 @@ main(int argc, char **argv)
     parse_addr(argv[i + 1], &server);
     i += 2;
 
+    /* In the client's order: the connection stands while the KDC is asked. */
     fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         fail("socket");
@@ -141,6 +142,8 @@ main(int argc, char **argv)
         fail("connect");
     if (getsockname(fd, (struct sockaddr *)&local, &local_len) < 0)
         fail("getsockname");
+    if (udp_len > 0)
+        udp_exchange(&kdc, buf, udp_len);
     for (; i < argc; i++) {
         size_t len = unhex(argv[i], buf, sizeof buf);
         if (write(fd, buf, len) != (ssize_t)len)
