@@ -6,7 +6,9 @@
 # happens every time). Prints medians of wall time and peak resident memory,
 # the ratios client/floor, and the instruction count of one whole client run
 # with the share spent in DES (callgrind). Builds a Release tree in
-# build-bench. Usage: bench/wholerun.sh [RUNS] (default 41, at least 30).
+# build-bench. Usage: bench/wholerun.sh [RUNS] (default 41, at least 30);
+# WHOLERUN_KEEP=1 keeps the realm's files, the peers' logs and the
+# callgrind profiles in the temporary directory it names at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,9 +22,9 @@ fi
 scripts/deps.sh strace valgrind >/dev/null
 
 echo "== building build-bench (Release)"
-# Release code with debug information, which callgrind needs to tell the DES
-# library's functions by their source files; it is never loaded, so neither
-# the time nor the resident memory changes.
+# Release code with debug information, so that a kept callgrind profile
+# names the source lines; it is never loaded, so neither the time nor the
+# resident memory changes.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DK4_TESTS=OFF \
       -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
       -DK4_SHARED_DIR="$(cd .. && pwd)/shared" >/dev/null
