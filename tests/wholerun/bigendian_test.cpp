@@ -92,6 +92,24 @@ TEST(BigEndianClient, SharesTheTicketAreaWithNativePrograms)
     EXPECT_EQ(s.tgs_answers(), answers);
 }
 
+// A socket of `type` bound to `address` on a free port; *addr receives where.
+// -1 (and a test failure) when that cannot be had.
+int bound_socket(int type, const std::string &address, sockaddr_in *addr)
+{
+    addr->sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &addr->sin_addr);
+    int fd = ::socket(AF_INET, type, 0);
+    socklen_t len = sizeof *addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(addr), sizeof *addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(addr), &len) != 0) {
+        ADD_FAILURE() << "relay on " << address << ": " << std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A relay between the client and quendeld on the server's own address (so
 // the server's sender address is the one the client expects), which keeps
 // every byte the client sends.
@@ -99,13 +117,8 @@ class recording_relay {
 public:
     recording_relay(const std::string &address, uint16_t upstream_port) : upstream_port_(upstream_port)
     {
-        addr_.sin_family = AF_INET;
-        inet_pton(AF_INET, address.c_str(), &addr_.sin_addr);
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        socklen_t len = sizeof addr_;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr_), sizeof addr_) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr_), &len) != 0) {
+        listener_ = bound_socket(SOCK_STREAM, address, &addr_);
+        if (listener_ < 0 || ::listen(listener_, 1) != 0) {
             ADD_FAILURE() << "relay: " << std::strerror(errno);
             return;
         }
@@ -189,14 +202,9 @@ class recording_datagram_relay {
 public:
     recording_datagram_relay(const std::string &address, uint16_t upstream_port) : upstream_port_(upstream_port)
     {
-        addr_.sin_family = AF_INET;
-        inet_pton(AF_INET, address.c_str(), &addr_.sin_addr);
-        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        socket_ = bound_socket(SOCK_DGRAM, address, &addr_);
         upstream_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        socklen_t len = sizeof addr_;
-        if (socket_ < 0 || upstream_ < 0 ||
-            ::bind(socket_, reinterpret_cast<sockaddr *>(&addr_), sizeof addr_) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr *>(&addr_), &len) != 0) {
+        if (socket_ < 0 || upstream_ < 0) {
             ADD_FAILURE() << "datagram relay: " << std::strerror(errno);
             return;
         }
