@@ -310,6 +310,46 @@ TEST_F(kdc_fixture, WrongKeySealsWithSomethingElse)
     EXPECT_TRUE(opened != 0 || c.service != "krbtgt");
 }
 
+// The shift moves the reply's KDC time alone: the ticket is issued at the
+// KDC's clock and the request is judged by it, so an authenticator of the
+// real time passes while the reply claims a time far from it.
+TEST_F(kdc_fixture, ReplyTimeShiftMovesOnlyTheSealedKdcTime)
+{
+    const uint32_t at = now();
+    credential t = tgt();
+    for (long long shift : {301LL, -301LL, 100000LL}) {
+        k4::kdc_switches sw;
+        sw.reply_time_shift = shift;
+        for (int granting = 0; granting < 2; granting++) {
+            bytes req = granting ? granting_request(t, "alice", "TEST.REALM", "quendel", "server", at) : initial();
+            const key_block &seal = granting ? t.session : alice;
+            const key_block &opener = granting ? key_of(SERVICE_KEY) : key_of(TGS_KEY);
+            bytes reply;
+            ASSERT_EQ(ask(req, &reply, sw, at), 0) << shift << " granting " << granting;
+            credential c;
+            uint32_t kdc_time = 0;
+            ASSERT_EQ(open_kdc_answer(reply, seal, &c, &kdc_time), 0);
+            EXPECT_EQ(kdc_time, static_cast<uint32_t>(at + shift)) << shift;
+            k4::ticket_body body{};
+            ASSERT_EQ(k4::open_ticket(c.ticket.data(), c.ticket.size(), opener, &body), 0);
+            EXPECT_EQ(body.issue, at) << shift << " granting " << granting;
+        }
+    }
+    // Combined with a shifted clock, the two add up in the reply; the
+    // authenticator must then match the shifted clock, not the reply's time.
+    k4::kdc_switches both;
+    both.reply_time_shift = 301;
+    bytes reply;
+    bytes late = granting_request(t, "alice", "TEST.REALM", "quendel", "server", at + 1000);
+    ASSERT_EQ(ask(late, &reply, both, at + 1000), 0);
+    credential c;
+    uint32_t kdc_time = 0;
+    ASSERT_EQ(open_kdc_answer(reply, t.session, &c, &kdc_time), 0);
+    EXPECT_EQ(kdc_time, at + 1301);
+    EXPECT_EQ(ask(granting_request(t, "alice", "TEST.REALM", "quendel", "server", at + 1301), &reply, both, at + 1000),
+              37);
+}
+
 TEST_F(kdc_fixture, ShapingSwitchesCutPadAndOverstateTheReply)
 {
     bytes normal;

@@ -53,7 +53,9 @@ int issue(const exchange &x, const key_entry &service, const ip4 &from, uint8_t 
     r.srealm = service.realm;
     r.lifetime = lifetime;
     r.kvno = service.kvno;
-    r.kdc_time = now;
+    // Only the time the client compares with its clock moves; the ticket's
+    // issue time and the KDC's own checks keep `now`.
+    r.kdc_time = static_cast<uint32_t>(static_cast<int64_t>(now) + sw.reply_time_shift);
     int status = seal_ticket(t, service.key, &r.ticket);
     t.session.fill(0);
     key_block seal = reply_key;

@@ -28,6 +28,7 @@ struct kdc_switches {
     long long truncate = -1;      // >= 0: send only this many bytes
     bool cipher_overrun = false;  // the cipher length says 8 bytes more than follow
     bool oversize = false;        // pad the reply to KDC_OVERSIZE bytes
+    long long reply_time_shift = 0;  // added to the KDC time sealed in the reply, nothing else
 };
 
 // Answers the datagram `req` of n bytes from the address `from` at the KDC's

@@ -25,6 +25,7 @@ const char USAGE[] =
     "usage: k4kdc --db FILE --listen ADDR:PORT [--silent] [--delay MS] [--reply-from ADDR]\n"
     "             [--other-order] [--error N] [--clock-shift SECONDS] [--wrong-key]\n"
     "             [--truncate N] [--cipher-overrun] [--oversize]\n"
+    "             [--reply-time-shift SECONDS]\n"
     "       k4kdc --derive-key   (reads the password from standard input)\n"
     "       k4kdc --help\n";
 
@@ -68,7 +69,7 @@ int derive_key()
 settings parse_options(int argc, char **argv)
 {
     enum { DB = 1, LISTEN, SILENT, DELAY, REPLY_FROM, OTHER_ORDER, ERROR, CLOCK_SHIFT, WRONG_KEY,
-           TRUNCATE, CIPHER_OVERRUN, OVERSIZE, DERIVE_KEY, HELP };
+           TRUNCATE, CIPHER_OVERRUN, OVERSIZE, REPLY_TIME_SHIFT, DERIVE_KEY, HELP };
     static const option longopts[] = {
         {"db", required_argument, nullptr, DB},
         {"listen", required_argument, nullptr, LISTEN},
@@ -82,6 +83,7 @@ settings parse_options(int argc, char **argv)
         {"truncate", required_argument, nullptr, TRUNCATE},
         {"cipher-overrun", no_argument, nullptr, CIPHER_OVERRUN},
         {"oversize", no_argument, nullptr, OVERSIZE},
+        {"reply-time-shift", required_argument, nullptr, REPLY_TIME_SHIFT},
         {"derive-key", no_argument, nullptr, DERIVE_KEY},
         {"help", no_argument, nullptr, HELP},
         {nullptr, 0, nullptr, 0},
@@ -136,6 +138,10 @@ settings parse_options(int argc, char **argv)
             break;
         case OVERSIZE:
             s.sw.oversize = true;
+            break;
+        case REPLY_TIME_SHIFT:
+            if (k4::parse_number(optarg, -2147483647LL, 2147483647LL, &s.sw.reply_time_shift) != 0)
+                usage_error();
             break;
         case DERIVE_KEY:
             s.derive_key = true;
