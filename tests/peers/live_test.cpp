@@ -156,6 +156,12 @@ TEST_F(live, KdcSwitchesAsTheClientSeesThem)
 
     EXPECT_EQ(open_kdc_answer(ask({"--clock-shift", "-1000"}).reply, alice, &c, &kdc_time), 0);
     EXPECT_LE(kdc_time - (now() - 1000) + 5, 10u);
+    // The reply's time alone moves; the ticket inside keeps the KDC's clock.
+    EXPECT_EQ(open_kdc_answer(ask({"--reply-time-shift", "-1000"}).reply, alice, &c, &kdc_time), 0);
+    EXPECT_LE(kdc_time - (now() - 1000) + 5, 10u);
+    k4::ticket_body issued{};
+    ASSERT_EQ(k4::open_ticket(c.ticket.data(), c.ticket.size(), key_of(TGS_KEY), &issued), 0);
+    EXPECT_LE(issued.issue - now() + 5, 10u);
 
     bytes sealed_wrong = ask({"--wrong-key"}).reply;
     EXPECT_TRUE(open_kdc_answer(sealed_wrong, alice, &c) != 0 || c.service != "krbtgt");
@@ -214,7 +220,7 @@ TEST_F(live, ServerAuthenticatesAndAnswers)
     credential svc = service_ticket();
     peer_process srv;
     start_server(srv);
-    for (uint32_t checksum : {41u, 0xffffffffu}) {  // one connection after another
+    for (uint32_t checksum : {41u, 0xffffffffu, 0x80000000u}) {  // one connection after another
         bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", checksum, now()));
         conversation c = talk(srv.port, framing);
         int status = -1;
@@ -227,7 +233,12 @@ TEST_F(live, ServerAuthenticatesAndAnswers)
         EXPECT_EQ(c.rest, "Hello alice@TEST.REALM, you are authenticated.");
     }
     EXPECT_EQ(srv.stop(), 0);
-    EXPECT_NE(srv.log().find("authenticated alice@TEST.REALM, version VERSION9"), std::string::npos) << srv.log();
+    // The checksum is logged as the signed number the client sent.
+    std::string log = srv.log();
+    for (const char *checksum : {"41", "-1", "-2147483648"}) {
+        std::string line = "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(checksum) + "\n";
+        EXPECT_NE(log.find(line), std::string::npos) << checksum << "\n" << log;
+    }
 }
 
 TEST_F(live, ServerRefusalsAreLoggedAndClose)
@@ -363,6 +374,7 @@ TEST_F(live, HelpAndWrongOptions)
     for (std::vector<std::string> argv : {std::vector<std::string>{"--delay", "soon"},
                                           std::vector<std::string>{"--error", "-1"},
                                           std::vector<std::string>{"--truncate", "x"},
+                                          std::vector<std::string>{"--reply-time-shift", "2147483648"},
                                           std::vector<std::string>{"--reply-from", "localhost"},
                                           std::vector<std::string>{"--derive-key", "--silent"}}) {
         argv.insert(argv.begin(), {bin("k4kdc"), "--db", db_path, "--listen", "127.0.0.1:0"});

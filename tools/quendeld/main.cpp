@@ -191,7 +191,10 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
         return;
     }
     std::string client = k4::principal_text(who.name, who.instance, who.realm);
-    log_line("%s authenticated %s, version %s", peer.c_str(), client.c_str(), k4::printable(version).c_str());
+    // The checksum as the client meant it, a signed number, so a test sees how
+    // the client read its argument.
+    log_line("%s authenticated %s, version %s, checksum=%d", peer.c_str(), client.c_str(),
+             k4::printable(version).c_str(), static_cast<int>(static_cast<int32_t>(who.checksum)));
     if (sw.no_answer) {
         log_line("%s closed without answering (no-answer)", peer.c_str());
         return;
