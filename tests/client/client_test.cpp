@@ -184,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"error code 8, other order", {"--error", "8", "--other-order"}, {},
                      "Principal unknown (kerberos)", "", true},
         failure_case{"error code past the table", {"--error", "70000"}, {}, "Unknown error 70000", "", true},
+        // The KDC's own check of the request refuses: an error reply, no cipher part.
         failure_case{"clock 301 s ahead", {"--clock-shift", "301"}, {}, "Time is out of bounds (krb_rd_req)", "",
                      true},
         failure_case{"sealed in a wrong key", {"--wrong-key"}, {}, "Generic error (get_intkt)",
@@ -228,6 +229,56 @@ TEST_F(Road, KdcClock300SecondsAheadIsAccepted)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Like(r.out, tgt_path()));
 }
+
+// The KDC answers at its true clock but writes a time off by the shift into
+// the reply: the client's own comparison with its clock decides. The KDC
+// reads its clock a moment before the client does, so a second that turns
+// in between brings the client one second nearer a KDC time ahead and one
+// further from one behind; a run that lands on the wrong side of the limit
+// that way is run again on the area as it was.
+struct reply_time_case {
+    const char *why;
+    const char *shift;
+    bool accepted;
+};
+
+void PrintTo(const reply_time_case &c, std::ostream *os) { *os << c.why; }
+
+class KdcReplyTime : public Road, public ::testing::WithParamInterface<reply_time_case> {};
+
+TEST_P(KdcReplyTime, ClientJudgesTheKdcTime)
+{
+    const reply_time_case &c = GetParam();
+    ASSERT_TRUE(start({"--reply-time-shift", c.shift}));
+    std::vector<unsigned char> before = area->bytes();
+    k4test::run_result r;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        r = client();
+        if ((r.status == 0) == c.accepted)
+            break;
+        area->poke(0, before);
+    }
+    // The KDC issued the ticket in every case: no refusal came from it.
+    EXPECT_TRUE(s.kdcs().at(0).process->wait_for_stderr(
+        "ticket-granting alice@TEST.REALM for quendel.server@TEST.REALM: issued"))
+        << s.kdcs().at(0).process->stderr_text();
+    if (c.accepted) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(Like(r.out, tgt_path()));
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cannot("Time is out of bounds (krb_rd_req)"));
+    EXPECT_TRUE(Like(r.out, until_reply() + "Clen is 104\nAbout to do decryption ..." + closing));
+    EXPECT_EQ(area->bytes(), before) << "nothing is saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Skew, KdcReplyTime,
+                         ::testing::Values(reply_time_case{"300 s ahead", "300", true},
+                                           reply_time_case{"300 s behind", "-300", true},
+                                           reply_time_case{"301 s ahead", "301", false},
+                                           reply_time_case{"301 s behind", "-301", false}));
 
 TEST_F(Road, SilentKdcGives56)
 {
@@ -293,17 +344,30 @@ TEST_F(Road, WrongNumberOfArguments)
     }
 }
 
-// Each checksum text is read as the client reads it; the server answers
-// with what it received plus one, and the client accepts only its own value
-// plus one, so a success shows both sides read the same number (for -1,
-// all 32 bits set, the answer is 0).
+// Each checksum text is read as the client reads it; the server logs the
+// number it received and answers with it plus one, and the client accepts
+// only its own value plus one, so a success shows both sides read the same
+// number (for -1, all 32 bits set, the answer is 0).
 TEST_F(Road, ChecksumTexts)
 {
+    const struct {
+        const char *text;
+        const char *logged;
+    } cases[] = {
+        {"abc", "0"},       {"-5", "-5"},   {"12x", "12"},
+        {"100000", "100000"}, {"-1", "-1"}, {"  +17", "17"},
+        {"99999999999", "1215752191"},  // beyond 32 bits: wraps
+    };
     ASSERT_TRUE(start());
-    for (const char *text : {"abc", "-5", "12x", "100000", "-1", "  +17", "99999999999"}) {
-        k4test::run_result r = client({"server", text});
-        EXPECT_EQ(r.status, 0) << text << ": " << r.err;
-        EXPECT_NE(r.out.find(std::string("The server says:\n") + greeting + "\n"), std::string::npos) << text;
+    for (const auto &c : cases) {
+        std::size_t seen = srv->process->stderr_text().size();
+        k4test::run_result r = client({"server", c.text});
+        EXPECT_EQ(r.status, 0) << c.text << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string("The server says:\n") + greeting + "\n"), std::string::npos) << c.text;
+        std::string line = "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(c.logged) + "\n";
+        EXPECT_TRUE(srv->process->wait_for_stderr(line)) << c.text;
+        std::string log = srv->process->stderr_text();
+        EXPECT_NE(log.find(line, seen), std::string::npos) << c.text << ": this run's line\n" << log;
     }
 }
 
