@@ -1,5 +1,5 @@
 // The key schedule: des_key_sched tests a key, spreads its bits into the
-// working array k_char and builds the sixteen round keys in the layout of
+// working array k_char (wiped again before it returns) and builds the sixteen round keys in the layout of
 // the expansion output. Owns k_char and the PC-1 and PC-2 lookup tables;
 // does not encipher. Called by the Kerberos library for every session key.
 #include <array>
@@ -156,6 +156,16 @@ void make_key_sched(const char *Key, des_key_schedule Schedule)
     fill_schedule(c | c << 28, d | d << 28, Schedule, std::make_index_sequence<16>{});
 }
 
+// k_char holds the key in the clear, a bit a byte: once the schedule is made
+// (or the key refused as weak) it has served, and nothing may find the key
+// there afterwards.
+static void wipe_k_char()
+{
+    volatile char *p = k_char;
+    for (std::size_t i = 0; i < sizeof k_char; i++)
+        p[i] = 0;
+}
+
 /* see des/des.h */
 int des_key_sched(const des_cblock k, des_key_schedule schedule)
 {
@@ -163,9 +173,12 @@ int des_key_sched(const des_cblock k, des_key_schedule schedule)
         return -1;
     for (int i = 0; i < 8; i++)
         spread_byte(k[i], k_char + 8 * i);
-    if (des_is_weak_key(k))
+    if (des_is_weak_key(k)) {
+        wipe_k_char();
         return -2;
+    }
     make_key_sched(k_char, schedule);
+    wipe_k_char();
     return 0;
 }
 

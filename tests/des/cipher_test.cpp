@@ -58,18 +58,21 @@ TEST(Schedule, KeyPermNeverUsesAParityBitAndCoversTheKey)
     }
 }
 
-// k_char keeps the bits of the last key that passed the parity test, weak
-// or not, and is left alone by a key of bad parity.
-TEST(Schedule, KCharHoldsTheLastKeyThatPassedParity)
+// k_char serves only while the schedule is made: after every call, whatever
+// its result, it holds no bit of the key.
+TEST(Schedule, KCharIsWipedAfterEveryCall)
 {
+    const block good = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     const block weak = {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E};
     const block bad = {0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
+    const std::array<char, 64> zero{};
     k4::des_key_schedule ks;
+    EXPECT_EQ(k4::des_key_sched(good.data(), ks), 0);
+    EXPECT_EQ(std::memcmp(k4::k_char, zero.data(), 64), 0) << "after a schedule was made";
     EXPECT_EQ(k4::des_key_sched(weak.data(), ks), -2);
-    auto want = key_bits(weak.data());
-    EXPECT_EQ(std::memcmp(k4::k_char, want.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(k4::k_char, zero.data(), 64), 0) << "after a weak key";
     EXPECT_EQ(k4::des_key_sched(bad.data(), ks), -1);
-    EXPECT_EQ(std::memcmp(k4::k_char, want.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(k4::k_char, zero.data(), 64), 0) << "after a key of bad parity";
 }
 
 struct refused_key {

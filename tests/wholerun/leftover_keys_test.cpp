@@ -299,11 +299,9 @@ TEST_F(LeftoverKeys, SendauthFailsAfterTheMutualAnswer)
     expect_nothing_left(2);
 }
 
-// The key schedule spreads each key into k_char, one byte a bit, and leaves
-// it there until the next key: after the calls below that is a session key
-// of the run, in the clear, in the library's storage. Disabled until the
-// library wipes k_char once a schedule is made (the DES module's own tests
-// pin today's behaviour); run with --gtest_also_run_disabled_tests.
+// The key schedule spreads each key into k_char, one byte a bit, while it
+// builds the round keys: none of a run's session keys may be found spread
+// that way in the library's storage after the calls below.
 void expect_no_key_bits(const std::vector<session_key> &keys)
 {
     for (const auto &k : keys)
@@ -311,20 +309,20 @@ void expect_no_key_bits(const std::vector<session_key> &keys)
             << k.what << ": the key's bits, spread one a byte";
 }
 
-TEST_F(LeftoverKeys, DISABLED_NoKeyBitsAfterGetAdTkt)
+TEST_F(LeftoverKeys, NoKeyBitsAfterGetAdTkt)
 {
     ASSERT_EQ(k4::get_ad_tkt("quendel", "server", realm, 96), 0);
     expect_no_key_bits(keys_of_the_run());
 }
 
-TEST_F(LeftoverKeys, DISABLED_NoKeyBitsAfterMkReq)
+TEST_F(LeftoverKeys, NoKeyBitsAfterMkReq)
 {
     auto req = std::make_unique<k4::KTEXT_ST>();
     ASSERT_EQ(k4::krb_mk_req(req.get(), "quendel", "server", realm, 7), 0);
     expect_no_key_bits(keys_of_the_run());
 }
 
-TEST_F(LeftoverKeys, DISABLED_NoKeyBitsAfterSendauth)
+TEST_F(LeftoverKeys, NoKeyBitsAfterSendauth)
 {
     ASSERT_TRUE(site_.start_server(*server_));
     EXPECT_EQ(sendauth(), 0);
