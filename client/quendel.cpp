@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kerberos/decimal.h"
 #include "kerberos/krb.h"
 #include "kerberos/mk_req.h"
 
@@ -19,22 +20,6 @@ static void close_sockets()
 {
     std::printf("\nClosing socket %d\n", sock);
     soclose(sock);
-}
-
-// The checksum argument: leading white space, one optional sign, then digits
-// up to the first other character; no digits gives 0. Digits beyond 32 bits
-// wrap around modulo 2^32 rather than overflow.
-static int32_t parse_checksum(const char *s)
-{
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
-        s++;
-    bool negative = false;
-    if (*s == '+' || *s == '-')
-        negative = *s++ == '-';
-    uint32_t v = 0;
-    for (; *s >= '0' && *s <= '9'; s++)
-        v = v * 10u + static_cast<uint32_t>(*s - '0');
-    return static_cast<int32_t>(negative ? 0u - v : v);
 }
 
 // Appends the bytes at p to the file "dump": the header line, then each byte
@@ -66,7 +51,7 @@ static int run(int argc, char **argv)
         std::fprintf(stderr, "usage: %s <hostname> <checksum>\n", argv[0]);
         std::exit(1);
     }
-    int32_t cksum = parse_checksum(argv[2]);
+    int32_t cksum = static_cast<int32_t>(decimal_low32(argv[2]));
 
     sockaddr_in sin;
     std::memset(&sin, 0, sizeof sin);

@@ -5,6 +5,7 @@
 // Called by the lookups of gettfnam, gettfrlm, get_cred, savecred and by
 // the ticket manager.
 #include "kerberos/tf_util.h"
+#include "kerberos/decimal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -73,20 +74,7 @@ usable_size(const unsigned char *h, std::size_t segment)
 uint32_t
 tkt_key(const char *value)
 {
-    const char *p = value;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    // Unsigned arithmetic wraps modulo 2^64, which keeps the low 32 bits of
-    // the number exact however many digits it has.
-    uint64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (negative)
-        v = ~v + 1;
-    return static_cast<uint32_t>(v);
+    return decimal_low32(value);
 }
 
 /* see tf_util.h */

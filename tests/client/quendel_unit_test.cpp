@@ -27,7 +27,7 @@ class Checksum : public ::testing::TestWithParam<checksum_case> {};
 
 TEST_P(Checksum, ReadLikeASignedDecimal)
 {
-    EXPECT_EQ(k4::parse_checksum(GetParam().text), GetParam().value) << GetParam().text;
+    EXPECT_EQ(static_cast<int32_t>(k4::decimal_low32(GetParam().text)), GetParam().value) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Checksum,
