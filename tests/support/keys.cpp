@@ -9,6 +9,7 @@
 #include <random>
 
 #include "des/des.h"
+#include "tools/common/hex_key.h"
 
 namespace k4test {
 
@@ -24,32 +25,10 @@ des_key random_key()
     return k;
 }
 
-std::string key_hex(const des_key &key)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : key) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
+// The text form is the key file's, read and written as the peers do.
+std::string key_hex(const des_key &key) { return k4::hex_key(key); }
 
-bool parse_key_hex(const std::string &text, des_key *key)
-{
-    if (text.size() != 16)
-        return false;
-    des_key k{};
-    for (std::size_t i = 0; i < 16; ++i) {
-        int c = std::tolower(static_cast<unsigned char>(text[i]));
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0)
-            return false;
-        k[i / 2] = static_cast<unsigned char>(k[i / 2] << 4 | v);
-    }
-    *key = k;
-    return true;
-}
+bool parse_key_hex(const std::string &text, des_key *key) { return k4::parse_hex_key(text, key) == 0; }
 
 des_key password_key(const std::string &password)
 {

@@ -15,43 +15,6 @@ key_db::~key_db()
             reinterpret_cast<volatile unsigned char &>(b) = 0;
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-int parse_hex_key(std::string_view hex, key_block *out)
-{
-    if (hex.size() != 16)
-        return -1;
-    key_block k{};
-    for (int i = 0; i < 8; i++) {
-        int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return -1;
-        k[i] = static_cast<unsigned char>(hi * 16 + lo);
-    }
-    *out = k;
-    return 0;
-}
-
-std::string hex_key(const key_block &key)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : key) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
 // Splits a line into words at blanks and tabs, a `#` ending it.
 static std::vector<std::string_view> words_of(std::string_view line)
 {

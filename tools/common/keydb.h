@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/hex_key.h"
 #include "tools/common/string_to_key.h"
 
 namespace k4 {
@@ -33,9 +34,6 @@ struct key_db {
 // The entry of a principal, or null.
 const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance,
                           std::string_view realm);
-// 16 hex digits into a key: 0, or -1.
-[[nodiscard]] int parse_hex_key(std::string_view hex, key_block *out);
-std::string hex_key(const key_block &key);
 
 }  // namespace k4
 

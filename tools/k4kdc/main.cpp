@@ -1,22 +1,23 @@
 // k4kdc: the test KDC. Reads its key database, listens on one UDP address,
 // answers each datagram through kdc_answer, and applies the switches that
 // concern time and sockets (silence, delay, another source address). Also
-// makes a database key from a password read on standard input. Owns the
-// sockets and the log; the protocol lives in kdc.cpp.
+// makes a database key from a password read on standard input. The protocol
+// lives in kdc.cpp; the command line and the listening run in peer_main.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <getopt.h>
 #include <iostream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tools/common/keydb.h"
 #include "tools/common/ossl_des.h"
 #include "tools/common/peer_io.h"
+#include "tools/common/peer_main.h"
 #include "tools/k4kdc/kdc.h"
 
 namespace {
@@ -30,8 +31,6 @@ const char USAGE[] =
     "       k4kdc --help\n";
 
 using k4::log_line;
-
-[[noreturn]] void usage_error() { k4::usage_exit(2); }
 
 struct settings {
     std::string db_path;
@@ -68,94 +67,36 @@ int derive_key()
 
 settings parse_options(int argc, char **argv)
 {
-    enum { DB = 1, LISTEN, SILENT, DELAY, REPLY_FROM, OTHER_ORDER, ERROR, CLOCK_SHIFT, WRONG_KEY,
-           TRUNCATE, CIPHER_OVERRUN, OVERSIZE, REPLY_TIME_SHIFT, DERIVE_KEY, HELP };
-    static const option longopts[] = {
-        {"db", required_argument, nullptr, DB},
-        {"listen", required_argument, nullptr, LISTEN},
-        {"silent", no_argument, nullptr, SILENT},
-        {"delay", required_argument, nullptr, DELAY},
-        {"reply-from", required_argument, nullptr, REPLY_FROM},
-        {"other-order", no_argument, nullptr, OTHER_ORDER},
-        {"error", required_argument, nullptr, ERROR},
-        {"clock-shift", required_argument, nullptr, CLOCK_SHIFT},
-        {"wrong-key", no_argument, nullptr, WRONG_KEY},
-        {"truncate", required_argument, nullptr, TRUNCATE},
-        {"cipher-overrun", no_argument, nullptr, CIPHER_OVERRUN},
-        {"oversize", no_argument, nullptr, OVERSIZE},
-        {"reply-time-shift", required_argument, nullptr, REPLY_TIME_SHIFT},
-        {"derive-key", no_argument, nullptr, DERIVE_KEY},
-        {"help", no_argument, nullptr, HELP},
-        {nullptr, 0, nullptr, 0},
-    };
     settings s;
-    bool any_other = false;
-    opterr = 0;
-    int ch;
-    while ((ch = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
-        any_other = any_other || (ch != DERIVE_KEY && ch != HELP);
-        switch (ch) {
-        case DB:
-            s.db_path = optarg;
-            break;
-        case LISTEN:
-            if (k4::parse_listen(optarg, &s.listen) != 0)
-                usage_error();
-            s.have_listen = true;
-            break;
-        case SILENT:
-            s.silent = true;
-            break;
-        case DELAY:
-            if (k4::parse_number(optarg, 0, 3600000, &s.delay_ms) != 0)
-                usage_error();
-            break;
-        case REPLY_FROM:
-            if (k4::parse_address(optarg, &s.reply_from) != 0)
-                usage_error();
-            s.have_reply_from = true;
-            break;
-        case OTHER_ORDER:
-            s.sw.other_order = true;
-            break;
-        case ERROR:
-            if (k4::parse_number(optarg, 0, 4294967295LL, &s.sw.error_code) != 0)
-                usage_error();
-            break;
-        case CLOCK_SHIFT:
-            if (k4::parse_number(optarg, -2147483647LL, 2147483647LL, &s.clock_shift) != 0)
-                usage_error();
-            break;
-        case WRONG_KEY:
-            s.sw.wrong_key = true;
-            break;
-        case TRUNCATE:
-            if (k4::parse_number(optarg, 0, 65535, &s.sw.truncate) != 0)
-                usage_error();
-            break;
-        case CIPHER_OVERRUN:
-            s.sw.cipher_overrun = true;
-            break;
-        case OVERSIZE:
-            s.sw.oversize = true;
-            break;
-        case REPLY_TIME_SHIFT:
-            if (k4::parse_number(optarg, -2147483647LL, 2147483647LL, &s.sw.reply_time_shift) != 0)
-                usage_error();
-            break;
-        case DERIVE_KEY:
-            s.derive_key = true;
-            break;
-        case HELP:
-            k4::usage_exit(0);
-        default:
-            usage_error();
-        }
-    }
-    if (optind != argc)
-        usage_error();
+    int derive = 0;
+    const std::vector<k4::peer_option> options = {
+        k4::text_option("db", &s.db_path),
+        k4::listen_option(&s.listen, &s.have_listen),
+        k4::flag_option("silent", &s.silent),
+        k4::number_option("delay", 0, 3600000, &s.delay_ms),
+        {"reply-from", true,
+         [&s](const char *value) {
+             s.have_reply_from = true;
+             return k4::parse_address(value, &s.reply_from) == 0;
+         }},
+        k4::flag_option("other-order", &s.sw.other_order),
+        k4::number_option("error", 0, 4294967295LL, &s.sw.error_code),
+        k4::number_option("clock-shift", -2147483647LL, 2147483647LL, &s.clock_shift),
+        k4::flag_option("wrong-key", &s.sw.wrong_key),
+        k4::number_option("truncate", 0, 65535, &s.sw.truncate),
+        k4::flag_option("cipher-overrun", &s.sw.cipher_overrun),
+        k4::flag_option("oversize", &s.sw.oversize),
+        k4::number_option("reply-time-shift", -2147483647LL, 2147483647LL, &s.sw.reply_time_shift),
+        {"derive-key", false,
+         [&](const char *) {
+             s.derive_key = true;
+             derive++;
+             return true;
+         }},
+    };
+    bool any_other = k4::parse_peer_options(argc, argv, options) > derive;
     if (s.derive_key ? any_other : (s.db_path.empty() || !s.have_listen))
-        usage_error();
+        k4::usage_exit(2);
     return s;
 }
 
@@ -167,41 +108,31 @@ uint32_t kdc_now(const settings &s)
 
 int serve(const settings &s, const k4::key_db &db)
 {
-    std::string error;
-    int fd = k4::bind_socket(SOCK_DGRAM, s.listen, &error);
-    if (fd < 0) {
-        log_line("%s", error.c_str());
-        return 1;
-    }
-    int out_fd = fd;
-    if (s.have_reply_from) {
+    int out_fd = -1;
+    auto bind_reply_from = [&] {
+        if (!s.have_reply_from)
+            return 0;
+        std::string error;
         out_fd = k4::bind_socket(SOCK_DGRAM, s.reply_from, &error);
-        if (out_fd < 0) {
+        if (out_fd < 0)
             log_line("%s", error.c_str());
-            return 1;
-        }
-    }
-    if (k4::install_stop_handlers() != 0) {
-        log_line("cannot install the signal handlers: %s", std::strerror(errno));
-        return 1;
-    }
-    k4::announce_listening(fd);
-
+        return out_fd < 0 ? 1 : 0;
+    };
     // Larger than any request, so an oversized one is seen whole and refused.
     static unsigned char buf[65536];
-    while (k4::wait_readable(fd, -1) == 1) {
+    auto answer = [&](int fd) {
         ::sockaddr_in from{};
         socklen_t fromlen = sizeof from;
         ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<::sockaddr *>(&from), &fromlen);
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN)
                 log_line("recvfrom: %s", std::strerror(errno));
-            continue;
+            return true;
         }
         std::string peer = k4::endpoint_text(from);
         if (s.silent) {
             log_line("%s %zd bytes: not answered (silent)", peer.c_str(), n);
-            continue;
+            return true;
         }
         k4::ip4 addr{};
         std::memcpy(addr.data(), &from.sin_addr, 4);
@@ -209,18 +140,18 @@ int serve(const settings &s, const k4::key_db &db)
         std::string what;
         k4::kdc_answer(db, buf, static_cast<std::size_t>(n), addr, kdc_now(s), s.sw, &reply, &what);
         if (s.delay_ms > 0 && k4::pause_ms(static_cast<int>(s.delay_ms)) != 0)
-            break;
-        if (::sendto(out_fd, reply.data(), reply.size(), 0, reinterpret_cast<const ::sockaddr *>(&from),
-                     sizeof from) < 0)
+            return false;
+        if (::sendto(out_fd >= 0 ? out_fd : fd, reply.data(), reply.size(), 0,
+                     reinterpret_cast<const ::sockaddr *>(&from), sizeof from) < 0)
             log_line("%s %s: cannot send the answer: %s", peer.c_str(), what.c_str(), std::strerror(errno));
         else
             log_line("%s %s", peer.c_str(), what.c_str());
-    }
-    log_line("stopping");
-    ::close(fd);
-    if (out_fd != fd)
+        return true;
+    };
+    int status = k4::run_peer(SOCK_DGRAM, s.listen, bind_reply_from, answer);
+    if (out_fd >= 0)
         ::close(out_fd);
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -232,10 +163,7 @@ int main(int argc, char **argv)
     if (s.derive_key)
         return derive_key();
     k4::key_db db;
-    std::string error;
-    if (k4::load_key_db(s.db_path, &db, &error) != 0) {
-        log_line("%s", error.c_str());
-        return 1;
-    }
+    if (int status = k4::load_peer_keys(s.db_path, &db); status != 0)
+        return status;
     return serve(s, db);
 }

@@ -2,20 +2,22 @@
 // TCP address, and serves connections one after another: the framing, the
 // request checks and answers of server.cpp, then the reply text, shaped by
 // the switches that concern the connection (closing early, 1-byte writes).
-// Owns the sockets and the log.
+// Owns the connections; the command line and the listening run are
+// peer_main's.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tools/common/keydb.h"
 #include "tools/common/peer_io.h"
+#include "tools/common/peer_main.h"
 #include "tools/quendeld/server.h"
 
 namespace {
@@ -33,8 +35,6 @@ constexpr int BYTEWISE_PAUSE_MS = 20;
 
 using k4::log_line;
 
-[[noreturn]] void usage_error() { k4::usage_exit(2); }
-
 struct settings {
     std::string keyfile;
     bool have_listen = false;
@@ -44,86 +44,30 @@ struct settings {
 
 settings parse_options(int argc, char **argv)
 {
-    enum { KEYFILE = 1, LISTEN, WRONG_CHECKSUM, WRONG_ADDRESS, TIME_OFFSET, OTHER_ORDER, VERSION3, TYPE14,
-           PRIV_LENGTH, NO_ANSWER, CLOSE_AFTER_MUTUAL, REPLY_512, REPLY_WITH_NUL, REPLY_BYTEWISE, HELP };
-    static const option longopts[] = {
-        {"keyfile", required_argument, nullptr, KEYFILE},
-        {"listen", required_argument, nullptr, LISTEN},
-        {"wrong-checksum", no_argument, nullptr, WRONG_CHECKSUM},
-        {"wrong-address", no_argument, nullptr, WRONG_ADDRESS},
-        {"time-offset", required_argument, nullptr, TIME_OFFSET},
-        {"other-order", no_argument, nullptr, OTHER_ORDER},
-        {"version3", no_argument, nullptr, VERSION3},
-        {"type14", no_argument, nullptr, TYPE14},
-        {"priv-length", required_argument, nullptr, PRIV_LENGTH},
-        {"no-answer", no_argument, nullptr, NO_ANSWER},
-        {"close-after-mutual", no_argument, nullptr, CLOSE_AFTER_MUTUAL},
-        {"reply-512", no_argument, nullptr, REPLY_512},
-        {"reply-with-nul", no_argument, nullptr, REPLY_WITH_NUL},
-        {"reply-bytewise", no_argument, nullptr, REPLY_BYTEWISE},
-        {"help", no_argument, nullptr, HELP},
-        {nullptr, 0, nullptr, 0},
-    };
     settings s;
-    opterr = 0;
-    int ch;
-    while ((ch = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
-        switch (ch) {
-        case KEYFILE:
-            s.keyfile = optarg;
-            break;
-        case LISTEN:
-            if (k4::parse_listen(optarg, &s.listen) != 0)
-                usage_error();
-            s.have_listen = true;
-            break;
-        case WRONG_CHECKSUM:
-            s.sw.wrong_checksum = true;
-            break;
-        case WRONG_ADDRESS:
-            s.sw.wrong_address = true;
-            break;
-        case TIME_OFFSET:
-            if (k4::parse_number(optarg, -2147483647LL, 2147483647LL, &s.sw.time_offset) != 0)
-                usage_error();
-            break;
-        case OTHER_ORDER:
-            s.sw.other_order = true;
-            break;
-        case VERSION3:
-            s.sw.version3 = true;
-            break;
-        case TYPE14:
-            s.sw.type14 = true;
-            break;
-        case PRIV_LENGTH:
-            if (k4::parse_number(optarg, -2147483648LL, 2147483647LL, &s.sw.priv_length) != 0)
-                usage_error();
-            s.sw.have_priv_length = true;
-            break;
-        case NO_ANSWER:
-            s.sw.no_answer = true;
-            break;
-        case CLOSE_AFTER_MUTUAL:
-            s.sw.close_after_mutual = true;
-            break;
-        case REPLY_512:
-            s.sw.reply_512 = true;
-            break;
-        case REPLY_WITH_NUL:
-            s.sw.reply_with_nul = true;
-            break;
-        case REPLY_BYTEWISE:
-            s.sw.reply_bytewise = true;
-            break;
-        case HELP:
-            k4::usage_exit(0);
-        default:
-            usage_error();
-        }
-    }
-    if (optind != argc || s.keyfile.empty() || !s.have_listen)
-        usage_error();
+    const std::vector<k4::peer_option> options = {
+        k4::text_option("keyfile", &s.keyfile),
+        k4::listen_option(&s.listen, &s.have_listen),
+        k4::flag_option("wrong-checksum", &s.sw.wrong_checksum),
+        k4::flag_option("wrong-address", &s.sw.wrong_address),
+        k4::number_option("time-offset", -2147483647LL, 2147483647LL, &s.sw.time_offset),
+        k4::flag_option("other-order", &s.sw.other_order),
+        k4::flag_option("version3", &s.sw.version3),
+        k4::flag_option("type14", &s.sw.type14),
+        {"priv-length", true,
+         [&s](const char *value) {
+             s.sw.have_priv_length = true;
+             return k4::parse_number(value, -2147483648LL, 2147483647LL, &s.sw.priv_length) == 0;
+         }},
+        k4::flag_option("no-answer", &s.sw.no_answer),
+        k4::flag_option("close-after-mutual", &s.sw.close_after_mutual),
+        k4::flag_option("reply-512", &s.sw.reply_512),
+        k4::flag_option("reply-with-nul", &s.sw.reply_with_nul),
+        k4::flag_option("reply-bytewise", &s.sw.reply_bytewise),
+    };
+    k4::parse_peer_options(argc, argv, options);
+    if (s.keyfile.empty() || !s.have_listen)
+        k4::usage_exit(2);
     return s;
 }
 
@@ -220,32 +164,19 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
 
 int serve(const settings &s, const k4::key_entry &key)
 {
-    std::string error;
-    int fd = k4::bind_socket(SOCK_STREAM, s.listen, &error);
-    if (fd < 0) {
-        log_line("%s", error.c_str());
-        return 1;
-    }
-    if (k4::install_stop_handlers() != 0) {
-        log_line("cannot install the signal handlers: %s", std::strerror(errno));
-        return 1;
-    }
-    k4::announce_listening(fd);
-    while (k4::wait_readable(fd, -1) == 1) {
+    return k4::run_peer(SOCK_STREAM, s.listen, nullptr, [&](int fd) {
         ::sockaddr_in peer{};
         socklen_t len = sizeof peer;
         int conn = ::accept4(fd, reinterpret_cast<::sockaddr *>(&peer), &len, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
                 log_line("accept: %s", std::strerror(errno));
-            continue;
+            return true;
         }
         serve_one(conn, peer, key, s.sw);
         ::close(conn);
-    }
-    log_line("stopping");
-    ::close(fd);
-    return 0;
+        return true;
+    });
 }
 
 }  // namespace
@@ -255,11 +186,8 @@ int main(int argc, char **argv)
     k4::set_program("quendeld", USAGE);
     settings s = parse_options(argc, argv);
     k4::key_db db;
-    std::string error;
-    if (k4::load_key_db(s.keyfile, &db, &error) != 0) {
-        log_line("%s", error.c_str());
-        return 1;
-    }
+    if (int status = k4::load_peer_keys(s.keyfile, &db); status != 0)
+        return status;
     if (db.entries.size() != 1) {
         log_line("%s: must hold exactly one principal, holds %zu", s.keyfile.c_str(), db.entries.size());
         return 1;

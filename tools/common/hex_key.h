@@ -1,0 +1,57 @@
+// A DES key as the key file writes it: 16 hexadecimal digits. Header-only and
+// free of the peers' cipher, so the test harness, which is also built where
+// there is no OpenSSL, reads and writes keys as the peers do. Used by the key
+// file (keydb.h) and the tests' sites.
+#ifndef K4_TOOLS_COMMON_HEX_KEY_H
+#define K4_TOOLS_COMMON_HEX_KEY_H
+
+#include <string>
+#include <string_view>
+
+#include "tools/common/string_to_key.h"
+
+namespace k4 {
+
+// The value of one hex digit (either case), or -1.
+constexpr int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// 16 hex digits into a key: 0, or -1 with *out unchanged.
+[[nodiscard]] constexpr int parse_hex_key(std::string_view hex, key_block *out)
+{
+    if (hex.size() != 16)
+        return -1;
+    key_block k{};
+    for (std::size_t i = 0; i < 8; i++) {
+        int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return -1;
+        k[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    *out = k;
+    return 0;
+}
+
+// The key as 16 lower-case hex digits.
+inline std::string hex_key(const key_block &key)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : key) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+}  // namespace k4
+
+#endif
