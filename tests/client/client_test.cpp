@@ -354,8 +354,12 @@ TEST_F(Road, ChecksumTexts)
         const char *text;
         const char *logged;
     } cases[] = {
-        {"abc", "0"},       {"-5", "-5"},   {"12x", "12"},
-        {"100000", "100000"}, {"-1", "-1"}, {"  +17", "17"},
+        {"abc", "0"},
+        {"-5", "-5"},
+        {"12x", "12"},
+        {"100000", "100000"},
+        {"-1", "-1"},
+        {"  +17", "17"},
         {"99999999999", "1215752191"},  // beyond 32 bits: wraps
     };
     ASSERT_TRUE(start());
@@ -364,7 +368,8 @@ TEST_F(Road, ChecksumTexts)
         k4test::run_result r = client({"server", c.text});
         EXPECT_EQ(r.status, 0) << c.text << ": " << r.err;
         EXPECT_NE(r.out.find(std::string("The server says:\n") + greeting + "\n"), std::string::npos) << c.text;
-        std::string line = "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(c.logged) + "\n";
+        std::string line =
+            "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(c.logged) + "\n";
         EXPECT_TRUE(srv->process->wait_for_stderr(line)) << c.text;
         std::string log = srv->process->stderr_text();
         EXPECT_NE(log.find(line, seen), std::string::npos) << c.text << ": this run's line\n" << log;

@@ -236,7 +236,8 @@ TEST_F(live, ServerAuthenticatesAndAnswers)
     // The checksum is logged as the signed number the client sent.
     std::string log = srv.log();
     for (const char *checksum : {"41", "-1", "-2147483648"}) {
-        std::string line = "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(checksum) + "\n";
+        std::string line =
+            "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(checksum) + "\n";
         EXPECT_NE(log.find(line), std::string::npos) << checksum << "\n" << log;
     }
 }
