@@ -6,12 +6,11 @@
 // krb_mk_req, and by itself once for another realm's ticket-granting ticket.
 #include "kerberos/getadtkt.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "kerberos/bytes.h"
 #include "kerberos/mk_req.h"
+#include "kerberos/trace.h"
 
 namespace k4 {
 
@@ -35,16 +34,6 @@ static kdc_transport transport = nullptr;
 // 2-byte length.
 constexpr std::size_t ERR_CODE_SKIP = 4;
 constexpr std::size_t CIPHER_SKIP = 12;
-
-__attribute__((format(printf, 1, 2))) static void trace(const char *fmt, ...)
-{
-    if (!krb_debug)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-}
 
 kdc_transport set_kdc_transport(kdc_transport t)
 {
@@ -166,7 +155,7 @@ static int fetch(const char *service, const char *sinstance, const char *realm, 
     // with it would give garbage at best, or another call's schedule.
     if (des_key_sched(wk.cr.session, wk.key_s) != 0)
         return KFAILURE;
-    trace("About to do decryption ...");
+    krb_trace(krb_debug, "About to do decryption ...");
     des_pcbc_encrypt(cip->dat, cip->dat, cip->length, wk.key_s, wk.cr.session, 0);
     krb_wipe(wk.cr.session, sizeof wk.cr.session);
     krb_wipe(wk.key_s, sizeof wk.key_s);

@@ -6,11 +6,10 @@
 // for its own request. Called by krb_sendauth and get_ad_tkt.
 #include "kerberos/mk_req.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "kerberos/bytes.h"
+#include "kerberos/trace.h"
 
 namespace k4 {
 
@@ -21,16 +20,6 @@ static int lifetime = 96;
 
 // A ticket longer than this cannot be described by the request's length byte.
 constexpr int MAX_REQ_TICKET = 255;
-
-__attribute__((format(printf, 1, 2))) static void trace(const char *fmt, ...)
-{
-    if (!krb_ap_req_debug)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-}
 
 // see mk_req.h
 void krb_wipe(void *p, std::size_t n)
@@ -64,8 +53,8 @@ static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDE
     if (w.failed)
         return KFAILURE;
 
-    trace("Ticket->length = %d\n", tl);
-    trace("Issue date: %d\n", cr.issue_date);
+    krb_trace(krb_ap_req_debug, "Ticket->length = %d\n", tl);
+    krb_trace(krb_ap_req_debug, "Issue date: %d\n", cr.issue_date);
 
     // The authenticator's integers go out as they lie in this host's memory;
     // the type byte tells the reader which order that is.
@@ -103,8 +92,8 @@ static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDE
     authent->length = static_cast<int16_t>(w.off);
     krb_wipe(&req_st, sizeof req_st);
 
-    trace("Authent->length = %d\n", authent->length);
-    trace("idl = %d, tl = %d\n", authent->dat[lengths_at + 1], authent->dat[lengths_at]);
+    krb_trace(krb_ap_req_debug, "Authent->length = %d\n", authent->length);
+    krb_trace(krb_ap_req_debug, "idl = %d, tl = %d\n", authent->dat[lengths_at + 1], authent->dat[lengths_at]);
     return KSUCCESS;
 }
 
@@ -113,7 +102,7 @@ static int find_and_build(KTEXT authent, const char *service, const char *instan
 {
     authent->dat[0] = K4_PROTOCOL_VERSION;
     authent->dat[1] = static_cast<unsigned char>(K4_MSG_AP_REQUEST | host_byte_order());
-    trace("Realm: %s\n", realm);
+    krb_trace(krb_ap_req_debug, "Realm: %s\n", realm);
 
     char myrealm[REALM_SZ];
     int retval = krb_get_tf_realm("", myrealm);
@@ -130,7 +119,7 @@ static int find_and_build(KTEXT authent, const char *service, const char *instan
     if (retval != KSUCCESS)
         return retval;
 
-    trace("%s %s %s %s %s\n", service, instance, realm, cr.pname, cr.pinst);
+    krb_trace(krb_ap_req_debug, "%s %s %s %s %s\n", service, instance, realm, cr.pname, cr.pinst);
     return build(authent, realm, checksum, cr, myrealm);
 }
 

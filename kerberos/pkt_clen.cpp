@@ -3,11 +3,10 @@
 // and get_ad_tkt, so the three agree on every offset). Owns pkt_clen's temp
 // and temp2. Does not check the length against anything: get_ad_tkt does.
 // Called by get_ad_tkt.
-#include <cstdarg>
-#include <cstdio>
 
 #include "kerberos/bytes.h"
 #include "kerberos/getadtkt.h"
+#include "kerberos/trace.h"
 
 namespace k4 {
 
@@ -17,16 +16,6 @@ static uint16_t temp2;
 // The enciphered part's length field follows the three texts and ten bytes
 // the client does not read.
 constexpr std::size_t CLEN_SKIP = 10;
-
-__attribute__((format(printf, 1, 2))) static void trace(const char *fmt, ...)
-{
-    if (!krb_debug)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-}
 
 static std::size_t received(const KTEXT_ST *pkt)
 {
@@ -60,7 +49,7 @@ int pkt_clen(KTEXT pkt)
         temp2 = swap_u16(temp);
         temp = temp2;
     }
-    trace("Clen is %d\n", temp);
+    krb_trace(krb_debug, "Clen is %d\n", temp);
     return temp;
 }
 

@@ -3,12 +3,11 @@
 // working values (c_length, its own swap_bytes, local_time, delta_t,
 // src_addr) and sets private_msg_ver. Does not copy the application data:
 // m_data points into the caller's buffer. Called by krb_sendauth.
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
+#include "kerberos/trace.h"
 
 namespace k4 {
 
@@ -26,16 +25,6 @@ static struct {
 // then the sub-second byte, the address and the time (9).
 constexpr uint32_t PRIV_HEADER = 6;
 constexpr uint32_t PRIV_FIXED = 19;
-
-__attribute__((format(printf, 1, 2))) static void trace(const char *fmt, ...)
-{
-    if (!krb_debug)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-}
 
 static uint32_t take_u32(rd_cursor *c)
 {
@@ -121,7 +110,7 @@ int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedul
     if (d > K4_CLOCK_SKEW)
         return RD_AP_TIME;
 
-    trace("\ndelta_t = %d", priv.delta_t);
+    krb_trace(krb_debug, "\ndelta_t = %d", priv.delta_t);
     return KSUCCESS;
 }
 
