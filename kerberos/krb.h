@@ -105,7 +105,7 @@ extern int private_msg_ver;   // version byte of the last accepted private messa
 // The host's byte-order flag: 1 when the least significant byte comes first.
 inline int host_byte_order() { return *reinterpret_cast<const signed char *>(&krbONE); }
 
-// Byte swaps of Part 2.1, used by every reader of a message whose byte-order
+// The byte swaps used by every reader of a message whose byte-order
 // flag differs from the host's.
 constexpr uint32_t swap_u32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);

@@ -55,7 +55,7 @@ void fd_zero(fd_set *set);
 void fd_set_bit(int fd, fd_set *set);
 int fd_isset(int fd, const fd_set *set);
 
-// One clock reading: seconds since 1970-01-01 UTC and microseconds (Part 2.3),
+// One clock reading: seconds since 1970-01-01 UTC and microseconds,
 // also the time-out record of select.
 struct timeval {
     uint32_t tv_sec;
@@ -102,7 +102,7 @@ uint16_t ntohs(uint16_t v);
 
 // ------------------------------------------------------------------ clock
 
-// What the platform time-of-day service delivers (Part 2.3).
+// What the platform time-of-day service delivers.
 struct timeb {
     int32_t time;        // seconds since 1970-01-01 00:00:00 UTC
     uint16_t millitm;    // milliseconds within the second

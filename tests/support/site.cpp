@@ -1,7 +1,7 @@
 // The throw-away site of an end-to-end test: its realms, principals, KDC and
 // server hosts, the files that describe them to the programs (krb.conf, the
 // KDC database, the server key files, hosts and services) and the peers that
-// serve them. The file formats are those of docs/peers.md and posix-port.md;
+// serve them. The file formats are those of docs/peers.md and the README;
 // the processes themselves are process.cpp's.
 #include "support/harness.h"
 
