@@ -81,7 +81,8 @@ int socket(int family, int type, int protocol)
         errno = EAFNOSUPPORT;
         return -1;
     }
-    int host_type = type == SOCK_STREAM ? SOCK_STREAM : SOCK_DGRAM;
+    // The system's own numbers for the two types, which need not be ours.
+    int host_type = type == SOCK_STREAM ? ::SOCK_STREAM : ::SOCK_DGRAM;
     return ::socket(AF_INET, host_type | SOCK_CLOEXEC, protocol);
 }
 
