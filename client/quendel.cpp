@@ -116,6 +116,7 @@ static int run(int argc, char **argv)
     }
 
     char buf[512];
+    std::fflush(stdout);  // the traces come before the wait for the reply
     status = soread(sock, buf, sizeof buf);
     if (status < 0) {
         std::perror("read");

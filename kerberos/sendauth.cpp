@@ -65,7 +65,7 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
             return rem;
     }
     int len = ticket->length;
-    if (len < 0 || len > MAX_FRAMED_REQUEST)
+    if (len < 0 || len > MAX_KTXT_LEN)
         return KFAILURE;
 
     char buf[FRAME_BUF];
@@ -76,6 +76,10 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
             return rem;
         return bare_write(fd, ticket->dat, len);
     }
+
+    // The framing is built in one 512-byte buffer.
+    if (len > MAX_FRAMED_REQUEST)
+        return KFAILURE;
 
     if (options & K4_OPT_MUTUAL) {
         int rem = krb_get_cred(service, srv_inst, realm, cred);
@@ -103,6 +107,8 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
     // errno is cleared first so that a peer that merely closes is reported
     // as a generic failure, not as whatever an earlier call left behind.
     errno = 0;
+    // The traces written so far must be seen before the wait for the server.
+    std::fflush(stdout);
     unsigned char lenbuf[LEN_FIELD];
     if (krb_net_read(fd, reinterpret_cast<char *>(lenbuf), LEN_FIELD) != LEN_FIELD)
         return short_read();

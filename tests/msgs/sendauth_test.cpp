@@ -156,6 +156,28 @@ TEST(BareTicket, LengthInDecimalBlankThenTheRequest)
     EXPECT_EQ(s.unread(), (bytes{1, 2, 3, 4})) << "mutual authentication has no effect";
 }
 
+// The bare form never uses the framing buffer: any request the record can
+// hold goes out whole; a length outside the record is refused, unsent.
+TEST(BareTicket, LongRequestGoesOutWholeAndBadLengthIsRefused)
+{
+    {
+        socket_pair s;
+        s.serve({});
+        k4::KTEXT_ST req = request_of(1250);
+        call c;
+        ASSERT_EQ(c.run(s, GIVEN | k4::K4_OPT_BARE_TICKET, req), 0);
+        bytes want = {'1', '2', '5', '0', ' '};
+        want.insert(want.end(), req.dat, req.dat + 1250);
+        EXPECT_EQ(s.sent(), want);
+    }
+    socket_pair s;
+    s.serve({});
+    k4::KTEXT_ST req = request_of(-1);
+    call c;
+    EXPECT_EQ(c.run(s, GIVEN | k4::K4_OPT_BARE_TICKET, req), 255);
+    EXPECT_TRUE(s.sent().empty());
+}
+
 // A write that fails is reported, not taken for success.
 TEST(BareTicket, FailedWriteIsReported)
 {
