@@ -29,11 +29,8 @@ static KTEXT tkt = &tkt_st;
 
 static kdc_transport transport = nullptr;
 
-// Offsets after the reply's three texts: an error reply's code sits 4 bytes
-// in; a KDC reply's enciphered part starts after 10 unread bytes and its
-// 2-byte length.
+// An error reply's code sits this many bytes after the reply's three texts.
 constexpr std::size_t ERR_CODE_SKIP = 4;
-constexpr std::size_t CIPHER_SKIP = 12;
 
 kdc_transport set_kdc_transport(kdc_transport t)
 {
@@ -79,15 +76,16 @@ static int add_request_fields(int lifetime, const char *service, const char *sin
 // that it lies inside the datagram and that its whole blocks fit cip.
 static int take_cipher()
 {
-    int at = kdc_reply_texts_end(rpkt);
-    if (at < 0 || static_cast<std::size_t>(at) + CIPHER_SKIP > static_cast<std::size_t>(rpkt->length))
+    // Null when the fixed fields before the part run past the datagram.
+    const unsigned char *part = pkt_cipher(rpkt);
+    if (part == nullptr)
         return INTK_PROT;
     int clen = pkt_clen(rpkt);
-    std::size_t room = static_cast<std::size_t>(rpkt->length) - static_cast<std::size_t>(at) - CIPHER_SKIP;
+    auto room = static_cast<std::size_t>(rpkt->dat + rpkt->length - part);
     if (clen < 0 || static_cast<std::size_t>(clen) > room || (clen + 7) / 8 * 8 > MAX_KTXT_LEN)
         return INTK_PROT;
     krb_wipe(&cip_st, sizeof cip_st);
-    std::memcpy(cip->dat, pkt_cipher(rpkt), static_cast<std::size_t>(clen));
+    std::memcpy(cip->dat, part, static_cast<std::size_t>(clen));
     cip->length = static_cast<int16_t>(clen);
     return KSUCCESS;
 }

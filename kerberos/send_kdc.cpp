@@ -227,7 +227,6 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
 
     int retval = SKDC_RETRY;
     bool done = false;
-    bool no_host = true;
     int n_hosts = 0;
     char krbhst[MAX_HSTNM];
 
@@ -243,7 +242,6 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
         trace(stream::out_flush, "%s.\n", usable ? "Got it" : "Didn't get it");
         if (!usable)
             continue;
-        no_host = false;
         if (!add_host(&hostlist, n_hosts, host)) {
             retval = SKDC_CANT;
             done = true;
@@ -260,7 +258,8 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
         trace(stream::out_flush, "Timeout, error, or wrong descriptor\n");
     }
 
-    if (!done && no_host) {
+    // Unless the exchange is done, every usable host found is in the list.
+    if (!done && n_hosts == 0) {
         trace(stream::err, "%s: can't find any Kerberos host.\n", prog);
         retval = SKDC_CANT;
         done = true;

@@ -45,6 +45,14 @@ le_value(uint16_t image)
     return static_cast<int16_t>(le_image(static_cast<int16_t>(image)));
 }
 
+// Detaches the segment of table entry i and lets the last entry take its place.
+static void
+forget(std::size_t i)
+{
+    shmdt(attached[i].view.base);
+    attached[i] = attached[--attached_count];
+}
+
 // Detaches the segments that were removed (or replaced under their key)
 // since they were attached: nobody else can reach them any more.
 static void
@@ -55,8 +63,7 @@ drop_removed()
             i++;
             continue;
         }
-        shmdt(attached[i].view.base);
-        attached[i] = attached[--attached_count];
+        forget(i);
     }
 }
 
@@ -78,8 +85,7 @@ area_attach(uint32_t key, area_view *view)
         }
         // The segment was removed and another made under the same key: the
         // old attachment shows bytes nobody else sees any more.
-        shmdt(attached[i].view.base);
-        attached[i] = attached[--attached_count];
+        forget(i);
         break;
     }
     if (attached_count == attached.size())
