@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kerberos/mk_req.h"
 #include "tools/common/messages.h"
 
 namespace k4 {
@@ -11,8 +12,7 @@ namespace k4 {
 key_db::~key_db()
 {
     for (auto &e : entries)
-        for (auto &b : e.key)
-            reinterpret_cast<volatile unsigned char &>(b) = 0;
+        krb_wipe(e.key.data(), e.key.size());
 }
 
 // Splits a line into words at blanks and tabs, a `#` ending it.
@@ -105,8 +105,7 @@ int load_key_db(const std::string &path, key_db *db, std::string *error)
     }
     std::string s = text.str();
     int r = parse_key_db(s, path, db, error);
-    for (auto &c : s)
-        reinterpret_cast<volatile char &>(c) = 0;
+    krb_wipe(s.data(), s.size());
     return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
+#include "kerberos/mk_req.h"
 #include "tools/common/ossl_des.h"
 
 namespace k4 {
@@ -16,7 +17,7 @@ struct writer {
     std::array<unsigned char, MESSAGE_CAP> buf{};
     wr_cursor c;
     explicit writer(int little) : c(wr_open(buf.data(), buf.size(), little)) {}
-    ~writer() { std::memset(buf.data(), 0, buf.size()); }
+    ~writer() { krb_wipe(buf.data(), buf.size()); }
     writer(const writer &) = delete;
     writer &operator=(const writer &) = delete;
     int finish(bytes *out)
@@ -100,13 +101,7 @@ int seal_into(writer &w, const key_block &key, bytes *out)
 
 }  // namespace
 
-int host_little()
-{
-    const uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first;
-}
+int host_little() { return host_byte_order(); }
 
 static void append_printable(std::string *out, const std::string &s)
 {
@@ -224,7 +219,7 @@ int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, tic
     t.issue = rd_u32(&c);
     rd_string(&c, &t.service);
     rd_string(&c, &t.sinstance);
-    std::memset(plain.data(), 0, plain.size());
+    krb_wipe(plain.data(), plain.size());
     if (c.failed)
         return KERR_UNDECODABLE;
     *out = std::move(t);
@@ -259,7 +254,7 @@ int open_reply_part(const unsigned char *p, std::size_t n, int little, const key
     r.kvno = rd_u8(&c);
     rd_vector(&c, rd_u8(&c), &r.ticket);
     r.kdc_time = rd_u32(&c);
-    std::memset(plain.data(), 0, plain.size());
+    krb_wipe(plain.data(), plain.size());
     if (c.failed)
         return KERR_UNDECODABLE;
     *out = std::move(r);
@@ -406,7 +401,7 @@ int open_authenticator(const unsigned char *p, std::size_t n, int little, const 
     a.checksum = rd_u32(&c);
     a.usec = rd_u8(&c);
     a.time = rd_u32(&c);
-    std::memset(plain.data(), 0, plain.size());
+    krb_wipe(plain.data(), plain.size());
     if (c.failed)
         return KERR_UNDECODABLE;
     *out = std::move(a);

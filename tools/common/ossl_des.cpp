@@ -4,6 +4,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "tools/common/ossl_des.h"
 
+#include <algorithm>
+
 #include <openssl/des.h>
 #include <openssl/rand.h>
 #include <openssl/crypto.h>
@@ -44,7 +46,16 @@ void pcbc(unsigned char *buf, std::size_t len, const key_block &key, int enc)
 
 void ossl_seal(std::vector<unsigned char> &text, const key_block &key)
 {
-    text.resize((text.size() + 7) / 8 * 8, 0);
+    const std::size_t whole = (text.size() + 7) / 8 * 8;
+    if (whole > text.capacity()) {
+        // Grown by hand: a resize would free the old buffer with the clear
+        // text (a ticket's session key) still in it.
+        std::vector<unsigned char> grown(whole, 0);
+        std::copy(text.begin(), text.end(), grown.begin());
+        OPENSSL_cleanse(text.data(), text.size());
+        text.swap(grown);
+    }
+    text.resize(whole, 0);
     pcbc(text.data(), text.size(), key, DES_ENCRYPT);
 }
 
@@ -89,8 +100,11 @@ int ossl_random_key(key_block &out)
 
 key_block ossl_string_to_key(std::string_view password)
 {
-    return string_to_key(reinterpret_cast<const unsigned char *>(password.data()), password.size(),
-                         ossl_cbc_checksum, ossl_is_weak);
+    string_to_key_steps s = string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()),
+                                                 password.size(), ossl_cbc_checksum, ossl_is_weak);
+    key_block key = s.key;
+    OPENSSL_cleanse(&s, sizeof s);
+    return key;
 }
 
 }  // namespace k4

@@ -89,16 +89,6 @@ string_to_key_steps string_to_key_detail(const unsigned char *text, std::size_t 
     return s;
 }
 
-template <typename CbcChecksum, typename IsWeak>
-key_block string_to_key(const unsigned char *text, std::size_t len, CbcChecksum &&cbc_checksum,
-                        IsWeak &&is_weak)
-{
-    string_to_key_steps s = string_to_key_detail(text, len, cbc_checksum, is_weak);
-    key_block k = s.key;
-    s = string_to_key_steps{};
-    return k;
-}
-
 }  // namespace k4
 
 #endif

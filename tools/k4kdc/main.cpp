@@ -59,9 +59,11 @@ int derive_key()
         password.pop_back();
     k4::key_block key = k4::ossl_string_to_key(password);
     std::printf("%s\n", k4::hex_key(key).c_str());
+    // Volatile stores: the optimiser may drop plain ones to storage about to die.
     for (auto &c : password)
         reinterpret_cast<volatile char &>(c) = 0;
-    key.fill(0);
+    for (auto &b : key)
+        reinterpret_cast<volatile unsigned char &>(b) = 0;
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
