@@ -13,33 +13,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 
 namespace kdcx {
-
-// ---------------------------------------------------------- environment
-
-env_setting::env_setting(const char *name, const char *value) : name_(name)
-{
-    const char *old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_)
-        old_ = old;
-    if (value != nullptr)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
-
-env_setting::~env_setting()
-{
-    if (had_)
-        ::setenv(name_.c_str(), old_.c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
 
 // -------------------------------------------------------------- capture
 

@@ -21,21 +21,8 @@
 
 namespace kdcx {
 
+using env_setting = k4test::env_setting;
 using temp_dir = k4test::temp_dir;
-
-// Sets (or, with null, removes) an environment variable until destroyed.
-class env_setting {
-public:
-    env_setting(const char *name, const char *value);
-    ~env_setting();
-    env_setting(const env_setting &) = delete;
-    env_setting &operator=(const env_setting &) = delete;
-
-private:
-    std::string name_;
-    bool had_;
-    std::string old_;
-};
 
 // What a call wrote. With `merged`, both streams went to one file, so `out`
 // shows them interleaved as a user on a terminal would see them, and `err`

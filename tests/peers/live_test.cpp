@@ -400,7 +400,7 @@ TEST_F(live, BadFilesStopTheStartWithTheirReason)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("exactly one principal"), std::string::npos) << r.err;
 
-    r = run_program({bin("k4kdc"), "--db", dir.path + "/missing.db", "--listen", "127.0.0.1:0"});
+    r = run_program({bin("k4kdc"), "--db", dir.file("missing.db"), "--listen", "127.0.0.1:0"});
     EXPECT_EQ(r.status, 1);
     // An address that is not this host's cannot be bound.
     r = run_program({bin("quendeld"), "--keyfile", keyfile, "--listen", "192.0.2.1:0"});

@@ -14,16 +14,15 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "support/harness.h"
 #include "tools/common/keydb.h"
 #include "tools/common/messages.h"
 #include "tools/common/ossl_des.h"
@@ -61,35 +60,9 @@ inline std::string database_text()
 
 inline uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char tmpl[] = "/tmp/k4peers.XXXXXX";
-        const char *p = ::mkdtemp(tmpl);
-        path = p ? p : "/tmp";
-    }
-    ~temp_dir()
-    {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (path != "/tmp")
-            (void)std::system(cmd.c_str());
-    }
-    std::string write(const std::string &name, const std::string &text) const
-    {
-        std::string file = path + "/" + name;
-        std::ofstream(file) << text;
-        return file;
-    }
-};
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The harness's throw-away directory and file reader.
+using k4test::read_file;
+using k4test::temp_dir;
 
 inline std::string bin(const char *program) { return std::string(K4_BIN_DIR) + "/" + program; }
 
@@ -150,7 +123,7 @@ struct run_result {
 inline run_result run_program(const std::vector<std::string> &argv, const std::string &input = "")
 {
     temp_dir dir;
-    std::string err_path = dir.path + "/stderr";
+    std::string err_path = dir.file("stderr");
     int out_fd = -1;
     run_result r;
     pid_t pid = spawn(argv, err_path, &out_fd, input);
@@ -176,7 +149,7 @@ struct peer_process {
     // Starts the program and waits for its one line on standard output.
     bool start(const std::vector<std::string> &argv)
     {
-        pid = spawn(argv, dir.path + "/stderr", &out_fd);
+        pid = spawn(argv, dir.file("stderr"), &out_fd);
         if (pid < 0)
             return false;
         std::string line;
@@ -211,7 +184,7 @@ struct peer_process {
         pid = -1;
         return -1;
     }
-    std::string log() const { return read_file(dir.path + "/stderr"); }
+    std::string log() const { return read_file(dir.file("stderr")); }
     ~peer_process()
     {
         stop();

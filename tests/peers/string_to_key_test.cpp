@@ -5,6 +5,7 @@
 #include <openssl/des.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "peer_fixture.h"
 #include "tools/common/string_to_key.h"

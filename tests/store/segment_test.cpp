@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,12 +21,13 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "support/harness.h"
 
 using namespace k4;
 
 namespace {
 
-const std::string tktmgr = std::string(K4_BIN_DIR) + "/tktmgr";
+const std::string tktmgr = k4test::bin_path("tktmgr");
 
 // A fresh segment under a random key, named by KERBEROS_TICKETS while the
 // object lives, removed afterwards.
@@ -46,19 +47,11 @@ public:
             set16(0, static_cast<uint16_t>(size > 65535 ? 65535 : size));
             set16(4, 8);
         }
-        const char *old = std::getenv("KERBEROS_TICKETS");
-        had_env_ = old != nullptr;
-        if (had_env_)
-            old_env_ = old;
-        setenv("KERBEROS_TICKETS", std::to_string(key_).c_str(), 1);
+        env_.emplace("KERBEROS_TICKETS", std::to_string(key_).c_str());
     }
     ~shm_area()
     {
         tf_close();
-        if (had_env_)
-            setenv("KERBEROS_TICKETS", old_env_.c_str(), 1);
-        else
-            unsetenv("KERBEROS_TICKETS");
         shmctl(shmid_, IPC_RMID, nullptr);
         shmdt(base_);
     }
@@ -80,8 +73,7 @@ private:
     uint32_t key_ = 0;
     int shmid_ = -1;
     unsigned char *base_ = nullptr;
-    bool had_env_ = false;
-    std::string old_env_;
+    std::optional<k4test::env_setting> env_;  // KERBEROS_TICKETS naming this segment
 };
 
 // A program's exit status and what it wrote.
@@ -91,28 +83,15 @@ struct run_result {
     std::string err;
 };
 
-std::string
-slurp(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
+// Runs a shell command line with the test's environment (KERBEROS_TICKETS
+// included) and standard input from /dev/null.
 run_result
 run(const std::string &cmd)
 {
-    char dir[] = "/tmp/k4store.XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return {-1, "", "mkdtemp failed"};
-    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    k4test::temp_dir dir;
+    std::string out = dir.file("out"), err = dir.file("err");
     int st = std::system(("{ " + cmd + "\n} >" + out + " 2>" + err + " </dev/null").c_str());
-    run_result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(dir);
-    return r;
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, k4test::read_file(out), k4test::read_file(err)};
 }
 
 // Runs f in a child process and returns its exit status.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mem_area.h"
+#include "support/harness.h"
 
 using namespace k4;
 using namespace store_test;
@@ -16,26 +17,6 @@ using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 namespace {
-
-// Restores KERBEROS_TICKETS as it was.
-struct env_guard {
-    std::string saved;
-    bool had;
-    env_guard()
-    {
-        const char *v = std::getenv("KERBEROS_TICKETS");
-        had = v != nullptr;
-        if (had)
-            saved = v;
-    }
-    ~env_guard()
-    {
-        if (had)
-            setenv("KERBEROS_TICKETS", saved.c_str(), 1);
-        else
-            unsetenv("KERBEROS_TICKETS");
-    }
-};
 
 // An area holding principal "p" with an empty instance and the given records.
 void
@@ -80,7 +61,7 @@ TEST(TktKey, ConvertsAsASignedDecimalTakenModulo2To32)
 
 TEST(TktPtr, NoAreaWithoutAUsableKey)
 {
-    env_guard g;
+    k4test::env_setting g("KERBEROS_TICKETS", nullptr);
     const char *values[] = {nullptr, "0", "text", "4294967296"};
     for (const char *v : values) {
         if (v == nullptr)
@@ -182,8 +163,7 @@ TEST(Lock, UnlockingAFreeWordLeavesItFree)
 
 TEST(Init, IllegalModeTouchesNothing)
 {
-    env_guard g;
-    unsetenv("KERBEROS_TICKETS");
+    k4test::env_setting g("KERBEROS_TICKETS", nullptr);
     mem_area a;
     fill(a, {record{}});
     a.set_sema(-1);

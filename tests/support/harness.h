@@ -91,6 +91,21 @@ std::string bin_path(const std::string &name);
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const env_list &env = {}, const run_options &options = {});
 
+// Sets (or, with null, removes) an environment variable of the test process
+// until destroyed, then puts back what was there.
+class env_setting {
+public:
+    env_setting(const char *name, const char *value);
+    ~env_setting();
+    env_setting(const env_setting &) = delete;
+    env_setting &operator=(const env_setting &) = delete;
+
+private:
+    std::string name_;
+    bool had_;
+    std::string old_;
+};
+
 // ------------------------------------------------------------------ peers
 
 // A peer process (k4kdc or quendeld) running in the background. Its standard

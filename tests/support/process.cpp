@@ -1,8 +1,9 @@
 // Child processes of the end-to-end tests: one program run to completion with
 // its output captured (run_program), and the peers that run in the background
-// until the test stops them (peer_process). Every child is killed by the
-// kernel if the test process dies first, so a crashed or killed test leaves
-// no peer behind. Does not know what the programs are; site.cpp does.
+// until the test stops them (peer_process); also the test process's own
+// environment settings (env_setting). Every child is killed by the kernel if
+// the test process dies first, so a crashed or killed test leaves no peer
+// behind. Does not know what the programs are; site.cpp does.
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -236,6 +238,28 @@ run_result run_program(const std::string &program, const std::vector<std::string
     if (r.timed_out)
         ADD_FAILURE() << describe(path, args) << ": killed after " << options.timeout_seconds << " s";
     return r;
+}
+
+// ------------------------------------------------------------ environment
+
+env_setting::env_setting(const char *name, const char *value) : name_(name)
+{
+    const char *old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_)
+        old_ = old;
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+env_setting::~env_setting()
+{
+    if (had_)
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 // ------------------------------------------------------------------ peers
