@@ -1,9 +1,10 @@
-// Arbitrary KDC replies for get_ad_tkt, after a real request built from an
-// in-memory store holding a ticket-granting ticket. An odd first byte means
-// the reply's enciphered part is given in the clear and is sealed here, so
-// the parse behind the cipher is reached. AddressSanitizer stops any access
-// outside a buffer; the checks below catch a reply taken although it cannot
-// be right, a lock left behind, and keys left in module storage.
+// Arbitrary KDC replies for get_ad_tkt, handed over by the scripted
+// transport after a real request built from an in-memory store holding a
+// ticket-granting ticket. An odd first byte means the reply's enciphered
+// part is given in the clear and is sealed here, so the parse behind the
+// cipher is reached. AddressSanitizer stops any access outside a buffer;
+// the checks below catch a reply taken although it cannot be right, a lock
+// left behind, and keys left in module storage.
 #include <cstdlib>
 
 #include "kerberos/getadtkt.h"
@@ -11,17 +12,6 @@
 #include "msgs/fixture.h"
 
 namespace {
-
-msgs::bytes reply;
-
-int transport(k4::KTEXT, k4::KTEXT rpkt, const char *)
-{
-    std::size_t n = reply.size() < sizeof rpkt->dat ? reply.size() : sizeof rpkt->dat;
-    if (n > 0)
-        std::memcpy(rpkt->dat, reply.data(), n);
-    rpkt->length = static_cast<int16_t>(n);
-    return 0;
-}
 
 void fail_if(bool bad)
 {
@@ -36,9 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     static msgs::clock_guard clock;
-    k4::set_kdc_transport(transport);
 
-    reply.assign(data + 1, data + size);
+    msgs::bytes reply(data + 1, data + size);
     if (data[0] & 1) {
         k4::KTEXT_ST probe{};
         std::size_t n = reply.size() < sizeof probe.dat ? reply.size() : sizeof probe.dat;
@@ -50,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             msgs::seal_blocks(reply.data() + at + 12, n - static_cast<std::size_t>(at) - 12, msgs::tgt_key);
     }
 
+    msgs::scripted_kdc kdc;
+    kdc.reply(reply);
     msgs::one_cred_area area("krbtgt", "R", "R", msgs::tgt_key.data());
     uint16_t eof = area.eof();
 
@@ -64,6 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fail_if(!msgs::all_zero(&k4::getadtkt_cip_st(), sizeof(k4::KTEXT_ST)));
     fail_if(!msgs::all_zero(k4::mk_req_key_s(), sizeof(k4::des_key_schedule)));
     fail_if(msgs::holds(&k4::getadtkt_pkt_st(), sizeof(k4::KTEXT_ST), msgs::tgt_key));
-    k4::set_kdc_transport(nullptr);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
@@ -37,8 +36,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (size != 0)
         std::memcpy(area, data, size);
     k4::tf_use_area(area, size);
-    const std::vector<unsigned char> before(data, data + size);
-    auto unchanged = [&] { return size == 0 || std::memcmp(area, before.data(), size) == 0; };
+    // The input stays as the area was: the fuzzer never changes it.
+    auto unchanged = [&] { return size == 0 || std::memcmp(area, data, size) == 0; };
 
     char name[40], inst[40], realm[40];
     (void)k4::krb_get_tf_fullname("", name, inst, realm);
@@ -63,7 +62,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         check(new_eof == old_eof + 2 + 2 + 2 + 3 + 18);
         for (std::size_t i = 0; i < size; i++) {
             if (i != 4 && i != 5 && (i < old_eof || i >= new_eof))
-                check(area[i] == before[i]);
+                check(area[i] == data[i]);
         }
     } else {
         check(unchanged());
