@@ -161,9 +161,9 @@ void make_key_sched(const char *Key, des_key_schedule Schedule)
 // there afterwards.
 static void wipe_k_char()
 {
-    volatile char *p = k_char;
+    volatile char *bits = k_char;
     for (std::size_t i = 0; i < sizeof k_char; i++)
-        p[i] = 0;
+        bits[i] = 0;
 }
 
 /* see des/des.h */

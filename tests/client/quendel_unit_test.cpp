@@ -73,8 +73,12 @@ TEST(Dump, SignedNumbersGraphicCharactersFortyALine)
     std::string want = "label\n";
     for (const char *entry : {" 65A\n", " 32  ", " -1  ", "-128  ", "126~ ", "127  "})
         want += entry;
-    for (int i = 6; i < 42; i++)  // letters: two digits, graphic
-        want += " " + std::to_string(b[i]) + static_cast<char>(b[i]) + (i == 40 ? '\n' : ' ');
+    for (int i = 6; i < 42; i++) {  // letters: two digits, graphic
+        want += ' ';
+        want += std::to_string(b[i]);
+        want += static_cast<char>(b[i]);
+        want += i == 40 ? '\n' : ' ';
+    }
     want += "\n";
     EXPECT_EQ(dump_in_temp([&] { k4::dump("label", b, 42); }), want);
 }

@@ -243,7 +243,7 @@ TEST(Segment, ConcurrentReadersWritersAndListsKeepEveryRecord)
             for (int i = 0; i < rounds; i++) {
                 des_cblock key = {static_cast<unsigned char>(w), static_cast<unsigned char>(i)};
                 KTEXT_ST t = tagged_ticket(w, i);
-                std::string service = "w" + std::to_string(w);
+                std::string service = std::string("w").append(std::to_string(w));
                 std::string inst = std::to_string(i);
                 for (;;) {
                     int r = save_credentials(service.c_str(), inst.c_str(), "R", key, i, w, &t, w * 1000 + i);
@@ -313,7 +313,7 @@ TEST(Segment, ConcurrentReadersWritersAndListsKeepEveryRecord)
         int w = c.kvno;
         int i = c.lifetime;
         ASSERT_TRUE(w >= 0 && w < writers && i >= 0 && i < rounds) << c.service;
-        EXPECT_EQ(std::string(c.service), "w" + std::to_string(w));
+        EXPECT_EQ(std::string(c.service), std::string("w").append(std::to_string(w)));
         EXPECT_EQ(std::string(c.instance), std::to_string(i));
         EXPECT_EQ(c.issue_date, w * 1000 + i);
         KTEXT_ST t = tagged_ticket(w, i);

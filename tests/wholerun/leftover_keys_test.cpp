@@ -282,7 +282,7 @@ const kdc_failure kdc_failures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, LeftoverKeysKdcFailure, ::testing::ValuesIn(kdc_failures),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 TEST_F(LeftoverKeys, SendauthSucceeds)
 {

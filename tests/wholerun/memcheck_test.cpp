@@ -95,6 +95,6 @@ const memcheck_case memcheck_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, Memcheck, ::testing::ValuesIn(memcheck_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 }  // namespace
