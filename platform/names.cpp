@@ -17,8 +17,12 @@
 
 namespace k4 {
 
-// A table line longer than this is no line of ours: it is skipped whole.
-static constexpr std::size_t LINE_MAX_BYTES = 1024;
+// A table line of more characters than this, its line end not counted, is
+// no line of ours: it is skipped whole.
+static constexpr std::size_t LINE_MAX_CHARS = 1024;
+// A line and its terminating NUL; while a line is read, the byte of the NUL
+// may hold the carriage return of a CRLF line end.
+static constexpr std::size_t LINE_MAX_BYTES = LINE_MAX_CHARS + 1;
 // Names beyond the record's own ones on a table line are ignored.
 static constexpr int MAX_ALIASES = 16;
 
@@ -78,21 +82,29 @@ static bool same_ascii_nocase(const char *a, const char *b)
     return *a == *b;
 }
 
-// Reads the next line of a table into line (cap bytes). A line that does not
-// fit is read to its end and reported as empty, so that it is skipped.
-static bool next_table_line(std::FILE *f, char *line, std::size_t cap)
+// Reads the next line of a table into line, NUL-terminated, without its line
+// end ("\n" or "\r\n"). A line longer than LINE_MAX_CHARS or holding a NUL
+// byte is read to its end and given as empty, so that it alone is skipped.
+// False at the end of the table.
+static bool next_table_line(std::FILE *f, char (&line)[LINE_MAX_BYTES])
 {
-    if (std::fgets(line, static_cast<int>(cap), f) == nullptr)
-        return false;
-    std::size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\n')
-        return true;
-    if (std::feof(f))
-        return true;  // the last line, without a line end
+    std::size_t n = 0;
+    bool unusable = false;
     int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    while ((c = std::getc(f)) != EOF && c != '\n') {
+        if (c == '\0' || n == LINE_MAX_CHARS + 1)
+            unusable = true;
+        else if (!unusable)
+            line[n++] = static_cast<char>(c);
     }
-    line[0] = '\0';
+    if (c == EOF && n == 0 && !unusable)
+        return false;
+    // The carriage return of a CRLF line end is no character of the line.
+    if (n > 0 && line[n - 1] == '\r')
+        --n;
+    if (unusable || n > LINE_MAX_CHARS)
+        n = 0;
+    line[n] = '\0';
     return true;
 }
 
@@ -185,7 +197,7 @@ static Record *scan_table(const char *path, Match match)
     char line[LINE_MAX_BYTES];
     char *words[MAX_ALIASES + 2];
     Record *found = nullptr;
-    while (found == nullptr && next_table_line(f, line, sizeof line))
+    while (found == nullptr && next_table_line(f, line))
         found = match(words, split_words(line, words, MAX_ALIASES + 2));
     std::fclose(f);
     return found;

@@ -78,6 +78,9 @@ const std::vector<conf_case> &conf_cases()
         {"no comment syntax", true, "R\n# h1\nR h2\n", 0, "R", {{"#", 1, 0, "h1"}, {"R", 1, 0, "h2"}}},
         {"line ends with carriage returns", true, "R\r\nR h1\r\n", 0, "R", {{"R", 1, 0, "h1"}}},
         {"last line without a line end", true, "R\nR h1\nR h2", 0, "R", {{"R", 2, 0, "h2"}}},
+        // The piece ends at the NUL for the parse; the next line is its own.
+        {"NUL inside a host line loses no line", true, std::string("R\nR h1\0junk\nR h2\n", 17), 0, "R",
+         {{"R", 1, 0, "h1"}, {"R", 2, 0, "h2"}, {"junk", 1, KFAIL, ""}}},
         {"line over 511 bytes read in two pieces", true, split_line(), 0, "R",
          {{"R", 1, 0, "hA"}, {"R", 2, 0, "hB"}, {"R", 3, KFAIL, ""}}},
         {"piece boundary inside a word", true, cut_word_line(), 0, "R",

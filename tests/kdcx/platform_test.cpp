@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -189,6 +190,116 @@ TEST(Services, SystemDatabaseWithoutTable)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(k4::ntohs(static_cast<uint16_t>(s->s_port)), 53);
     EXPECT_EQ(k4::getservbyname("no-such-service-here", "udp"), nullptr);
+}
+
+// ------------------------------------------------------ table line reading
+
+// How both tables read their lines: by their real length, so that a NUL byte
+// or an overlong line costs that line alone, with the limit of 1024
+// characters before the line end ("\n" or "\r\n").
+enum class table_kind { hosts, services };
+
+// A line of the table naming `name` with record number n (address 10.0.0.n,
+// or port 1000 + n), padded with one more alias to exactly `length`
+// characters when length is given.
+std::string table_line(table_kind kind, int n, const std::string &name, std::size_t length = 0)
+{
+    std::string line = kind == table_kind::hosts ? "10.0.0." + std::to_string(n) + " " + name
+                                                 : name + " " + std::to_string(1000 + n) + "/udp";
+    if (length > line.size() + 1)
+        line += " " + std::string(length - line.size() - 1, 'p');
+    return line;
+}
+
+struct line_expectation {
+    const char *name;
+    int n;  // 0: not found
+};
+
+struct line_case {
+    const char *what;
+    // Builds the table text for a kind.
+    std::string (*table)(table_kind);
+    std::vector<line_expectation> lookups;
+};
+
+const std::string nul(1, '\0');
+
+const line_case line_cases[] = {
+    {"NUL inside a line",
+     [](table_kind k) { return table_line(k, 1, "bad") + nul + "x\n" + table_line(k, 2, "good") + "\n"; },
+     {{"bad", 0}, {"x", 0}, {"good", 2}}},
+    {"NUL at the end of a line",
+     [](table_kind k) { return table_line(k, 1, "bad") + nul + "\n" + table_line(k, 2, "good") + "\n"; },
+     {{"bad", 0}, {"good", 2}}},
+    {"NUL alone on a line",
+     [](table_kind k) { return nul + "\n" + table_line(k, 2, "good"); },
+     {{"good", 2}}},
+    {"NUL on the last line, no line end",
+     [](table_kind k) { return table_line(k, 2, "good") + "\n" + table_line(k, 1, "bad") + nul; },
+     {{"bad", 0}, {"good", 2}}},
+    {"a line at the limit",
+     [](table_kind k) { return table_line(k, 1, "limit", 1024) + "\n" + table_line(k, 2, "good") + "\n"; },
+     {{"limit", 1}, {"good", 2}}},
+    {"a CRLF line at the limit",
+     [](table_kind k) { return table_line(k, 1, "limit", 1024) + "\r\n" + table_line(k, 2, "good") + "\r\n"; },
+     {{"limit", 1}, {"good", 2}}},
+    {"the last line at the limit, no line end",
+     [](table_kind k) { return table_line(k, 2, "good") + "\n" + table_line(k, 1, "limit", 1024); },
+     {{"limit", 1}, {"good", 2}}},
+    {"a line one past the limit",
+     [](table_kind k) { return table_line(k, 1, "over", 1025) + "\n" + table_line(k, 2, "good") + "\n"; },
+     {{"over", 0}, {"good", 2}}},
+    {"a CRLF line one past the limit",
+     [](table_kind k) { return table_line(k, 1, "over", 1025) + "\r\n" + table_line(k, 2, "good") + "\r\n"; },
+     {{"over", 0}, {"good", 2}}},
+    {"the last line one past the limit, no line end",
+     [](table_kind k) { return table_line(k, 2, "good") + "\n" + table_line(k, 1, "over", 1025); },
+     {{"over", 0}, {"good", 2}}},
+    {"CRLF line ends",
+     [](table_kind k) { return table_line(k, 1, "first") + "\r\n" + table_line(k, 2, "second") + "\r\n"; },
+     {{"first", 1}, {"second", 2}}},
+};
+
+TEST(TableLines, ReadByTheirRealLength)
+{
+    temp_dir d;
+    for (table_kind kind : {table_kind::hosts, table_kind::services}) {
+        for (const line_case &c : line_cases) {
+            const bool hosts = kind == table_kind::hosts;
+            std::string path = d.write(hosts ? "hosts" : "services", c.table(kind));
+            env_setting table(hosts ? "KRB_HOSTS" : "KRB_SERVICES", path.c_str());
+            for (const line_expectation &e : c.lookups) {
+                SCOPED_TRACE(std::string(hosts ? "hosts: " : "services: ") + c.what + ": " + e.name);
+                if (hosts) {
+                    k4::hostent *h = k4::gethostbyname(e.name);
+                    if (e.n == 0) {
+                        EXPECT_EQ(h, nullptr);
+                        continue;
+                    }
+                    if (h == nullptr) {
+                        ADD_FAILURE() << "not found";
+                        continue;
+                    }
+                    EXPECT_STREQ(h->h_name, e.name);
+                    EXPECT_EQ(dotted(h), "10.0.0." + std::to_string(e.n));
+                } else {
+                    k4::servent *s = k4::getservbyname(e.name, "udp");
+                    if (e.n == 0) {
+                        EXPECT_EQ(s, nullptr);
+                        continue;
+                    }
+                    if (s == nullptr) {
+                        ADD_FAILURE() << "not found";
+                        continue;
+                    }
+                    EXPECT_STREQ(s->s_name, e.name);
+                    EXPECT_STREQ(s->s_proto, "udp");
+                    EXPECT_EQ(k4::ntohs(static_cast<uint16_t>(s->s_port)), 1000 + e.n);
+                }
+            }
+        }
+    }
 }
 
 // ------------------------------------------------------------- read set
