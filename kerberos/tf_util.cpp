@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "kerberos/bytes.h"
+#include "platform/area.h"
 
 namespace k4 {
 

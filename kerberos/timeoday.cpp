@@ -1,6 +1,7 @@
 // The library's only source of the current time: one reading of the platform
 // clock, in the form of the BSD call of the same name. Keeps nothing.
 #include "kerberos/krb.h"
+#include "platform/clock.h"
 
 namespace k4 {
 

@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/area.h"
 
 namespace k4 {
 
@@ -67,7 +67,7 @@ drop_removed()
     }
 }
 
-/* see platform.h */
+/* see platform/area.h */
 int
 area_attach(uint32_t key, area_view *view)
 {
@@ -104,7 +104,7 @@ area_attach(uint32_t key, area_view *view)
     return 1;
 }
 
-/* see platform.h */
+/* see platform/area.h */
 int16_t
 area_load16(const unsigned char *word)
 {
@@ -112,7 +112,7 @@ area_load16(const unsigned char *word)
     return le_value(__atomic_load_n(w, __ATOMIC_SEQ_CST));
 }
 
-/* see platform.h */
+/* see platform/area.h */
 int
 area_cas16(unsigned char *word, int16_t expected, int16_t desired)
 {

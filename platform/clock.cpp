@@ -1,6 +1,6 @@
 // The time-of-day service: the host's real-time clock, or a source that a
 // unit test has put in its place.
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 #include <ctime>
 

@@ -1,10 +1,11 @@
-// The platform layer: the BSD-style socket and name-service library, the
-// time-of-day service and the shared ticket area, as the rest of the system
-// sees them. Only the files of this folder include operating-system headers;
-// client/, kerberos/ and des/ reach the host through this header alone.
+// The platform layer's sockets and name service: the BSD-style socket
+// library as the rest of the system and the programs built on the installed
+// library see it. Only the files of this folder include operating-system
+// headers; client/, kerberos/ and des/ reach the host through this header,
+// platform/clock.h (the time-of-day service) and platform/area.h (the
+// ticket area's segment), the last two being the library's own.
 //
-// Owns: the static host and service records that the lookups return, the
-// attachment of the ticket area, the replaceable clock.
+// Owns: the static host and service records that the lookups return.
 #ifndef K4_PLATFORM_PLATFORM_H
 #define K4_PLATFORM_PLATFORM_H
 
@@ -99,45 +100,6 @@ uint32_t htonl(uint32_t v);
 uint32_t ntohl(uint32_t v);
 uint16_t htons(uint16_t v);
 uint16_t ntohs(uint16_t v);
-
-// ------------------------------------------------------------------ clock
-
-// What the platform time-of-day service delivers.
-struct timeb {
-    int32_t time;        // seconds since 1970-01-01 00:00:00 UTC
-    uint16_t millitm;    // milliseconds within the second
-    int16_t timezone;    // minutes west of UTC
-    int16_t dstflag;     // daylight saving time in effect
-};
-
-// One reading of the clock: the host's real-time clock unless a test has put
-// another source in its place.
-void ftime(timeb *buf);
-using clock_source = void (*)(timeb *buf);
-// Replaces the clock (null restores the real one); returns the previous source.
-// Unit tests only; the programs never call it.
-clock_source set_clock_source(clock_source source);
-
-// ------------------------------------------------------------ ticket area
-
-// The bytes of the ticket area: a System V shared memory segment named by
-// its IPC key.
-struct area_view {
-    unsigned char *base;
-    std::size_t size;  // the segment's size in bytes
-};
-
-// Attaches the segment with this key for reading and writing, once per
-// process (later calls with the same key give the same view). Returns 1 and
-// fills *view, or 0 when there is no such segment or no right to attach it.
-// The key 0 (IPC_PRIVATE) never names an area.
-int area_attach(uint32_t key, area_view *view);
-
-// The two indivisible operations on the little-endian 16-bit lock word at
-// `word` (2-byte aligned inside an area): a load, and a compare-and-swap that
-// stores `desired` only if the word still holds `expected` (1 stored, 0 not).
-int16_t area_load16(const unsigned char *word);
-int area_cas16(unsigned char *word, int16_t expected, int16_t desired);
 
 }  // namespace k4
 

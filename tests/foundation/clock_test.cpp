@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kerberos/krb.h"
+#include "platform/clock.h"
 
 using namespace k4;
 

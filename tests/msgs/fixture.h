@@ -22,6 +22,7 @@
 #include "kerberos/bytes.h"
 #include "kerberos/getadtkt.h"
 #include "kerberos/krb.h"
+#include "platform/clock.h"
 #include "kerberos/tf_util.h"
 
 namespace msgs {

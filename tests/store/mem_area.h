@@ -13,6 +13,7 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "platform/area.h"
 
 namespace store_test {
 

@@ -18,6 +18,7 @@
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "platform/area.h"
 #include "tools/tktmgr/login.h"
 
 namespace {
