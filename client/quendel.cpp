@@ -10,7 +10,7 @@
 
 #include "kerberos/decimal.h"
 #include "kerberos/krb.h"
-#include "kerberos/mk_req.h"
+#include "platform/wipe.h"
 
 namespace k4 {
 
@@ -61,7 +61,7 @@ static int run(int argc, char **argv)
         std::exit(1);
     }
     sin.sin_port = static_cast<uint16_t>(sp->s_port);
-    sin.sin_family = AF_INET;
+    sin.sin_family = K4_AF_INET;
 
     hostent *hp = gethostbyname(argv[1]);
     if (hp == nullptr) {
@@ -82,7 +82,7 @@ static int run(int argc, char **argv)
     std::memcpy(&sin.sin_addr.s_addr, hp->h_addr_list[0],
                 addr_len < sizeof sin.sin_addr.s_addr ? addr_len : sizeof sin.sin_addr.s_addr);
 
-    sock = socket(AF_INET, SOCK_STREAM, 0);
+    sock = socket(K4_AF_INET, K4_SOCK_STREAM, 0);
     if (sock < 0) {
         soperror("socket");
         std::exit(1);

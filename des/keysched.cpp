@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "des/des_internal.h"
+#include "platform/wipe.h"
 
 namespace k4 {
 
@@ -159,12 +160,7 @@ void make_key_sched(const char *Key, des_key_schedule Schedule)
 // k_char holds the key in the clear, a bit a byte: once the schedule is made
 // (or the key refused as weak) it has served, and nothing may find the key
 // there afterwards.
-static void wipe_k_char()
-{
-    volatile char *bits = k_char;
-    for (std::size_t i = 0; i < sizeof k_char; i++)
-        bits[i] = 0;
-}
+static void wipe_k_char() { krb_wipe(k_char, sizeof k_char); }
 
 /* see des/des.h */
 int des_key_sched(const des_cblock k, des_key_schedule schedule)

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "kerberos/bytes.h"
-#include "kerberos/mk_req.h"
 #include "kerberos/trace.h"
+#include "platform/wipe.h"
 
 namespace k4 {
 

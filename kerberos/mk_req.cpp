@@ -10,6 +10,7 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/trace.h"
+#include "platform/wipe.h"
 
 namespace k4 {
 
@@ -20,14 +21,6 @@ static int lifetime = 96;
 
 // A ticket longer than this cannot be described by the request's length byte.
 constexpr int MAX_REQ_TICKET = 255;
-
-// see mk_req.h
-void krb_wipe(void *p, std::size_t n)
-{
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    for (std::size_t i = 0; i < n; i++)
-        v[i] = 0;
-}
 
 const KTEXT_ST &mk_req_req_st() { return req_st; }
 const des_key_schedule &mk_req_key_s() { return key_s; }

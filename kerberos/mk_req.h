@@ -1,20 +1,13 @@
-// Internals of the request builder that other library modules and the tests
-// reach: the wipe that every module uses on keys and schedules, and read-only
-// views of the builder's module storage (the authenticator scratch, the key
+// Internals of the request builder that the tests reach: read-only views of
+// the builder's module storage (the authenticator scratch, the key
 // schedule, the last clock reading), so a test can check that no key is left
 // behind. Not part of the public interface in krb.h.
 #ifndef K4_KERBEROS_MK_REQ_H
 #define K4_KERBEROS_MK_REQ_H
 
-#include <cstddef>
-
 #include "kerberos/krb.h"
 
 namespace k4 {
-
-// Overwrites n bytes at p with zero bytes through a volatile pointer, so the
-// compiler cannot drop the stores even when the storage is not read again.
-void krb_wipe(void *p, std::size_t n);
 
 // The authenticator scratch: all zero between calls.
 const KTEXT_ST &mk_req_req_st();

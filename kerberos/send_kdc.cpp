@@ -135,7 +135,7 @@ static unsigned wrong_host_number(const in_addr &a)
 // comes from the first address of a record of addrs. 1 when accepted.
 static int send_recv(KTEXT pkt, KTEXT rpkt, int f, sockaddr_in *_to, hostent *addrs)
 {
-    if (_to->sin_family == AF_INET)
+    if (_to->sin_family == K4_AF_INET)
         trace(stream::out_flush, "Sending message to %s...", inet_ntoa(_to->sin_addr));
     else
         trace(stream::out_flush, "Sending message...");
@@ -218,7 +218,7 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
     if (hostlist == nullptr)
         return SKDC_CANT;
 
-    int f = socket(AF_INET, SOCK_DGRAM, 0);
+    int f = socket(K4_AF_INET, K4_SOCK_DGRAM, 0);
     if (f < 0) {
         trace(stream::err, "%s: Can't open socket\n", prog);
         free_list(hostlist);

@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "kerberos/bytes.h"
-#include "kerberos/mk_req.h"
+#include "kerberos/krb.h"
+#include "platform/wipe.h"
 
 namespace k4 {
 

@@ -180,7 +180,7 @@ static hostent *fill_host(const unsigned char addr[4], char *const *names, int n
     host_rec.addr_list[1] = nullptr;
     host_rec.entry.h_name = official;
     host_rec.entry.h_aliases = host_rec.aliases;
-    host_rec.entry.h_addrtype = AF_INET;
+    host_rec.entry.h_addrtype = K4_AF_INET;
     host_rec.entry.h_length = 4;
     host_rec.entry.h_addr_list = host_rec.addr_list;
     return &host_rec.entry;

@@ -54,7 +54,7 @@ int fd_isset(int fd, const fd_set *set)
 static void to_host(const sockaddr_in *in, struct ::sockaddr_in *out)
 {
     std::memset(out, 0, sizeof *out);
-    out->sin_family = in->sin_family == AF_INET ? AF_INET : static_cast<sa_family_t>(in->sin_family);
+    out->sin_family = in->sin_family == K4_AF_INET ? AF_INET : static_cast<sa_family_t>(in->sin_family);
     out->sin_port = in->sin_port;          // both in network order
     out->sin_addr.s_addr = in->sin_addr.s_addr;
 }
@@ -65,7 +65,7 @@ static void from_host(const struct ::sockaddr_storage *in, sockaddr_in *out)
     if (in->ss_family == AF_INET) {
         struct ::sockaddr_in v4;
         std::memcpy(&v4, in, sizeof v4);
-        out->sin_family = AF_INET;
+        out->sin_family = K4_AF_INET;
         out->sin_port = v4.sin_port;
         out->sin_addr.s_addr = v4.sin_addr.s_addr;
     } else {
@@ -77,12 +77,12 @@ static void from_host(const struct ::sockaddr_storage *in, sockaddr_in *out)
 
 int socket(int family, int type, int protocol)
 {
-    if (family != AF_INET || (type != SOCK_STREAM && type != SOCK_DGRAM)) {
+    if (family != K4_AF_INET || (type != K4_SOCK_STREAM && type != K4_SOCK_DGRAM)) {
         errno = EAFNOSUPPORT;
         return -1;
     }
     // The system's own numbers for the two types, which need not be ours.
-    int host_type = type == SOCK_STREAM ? ::SOCK_STREAM : ::SOCK_DGRAM;
+    int host_type = type == K4_SOCK_STREAM ? ::SOCK_STREAM : ::SOCK_DGRAM;
     return ::socket(AF_INET, host_type | SOCK_CLOEXEC, protocol);
 }
 

@@ -16,9 +16,11 @@ namespace k4 {
 
 // ---------------------------------------------------------------- records
 
-constexpr int AF_INET = 2;
-constexpr int SOCK_STREAM = 1;
-constexpr int SOCK_DGRAM = 2;
+// Prefixed, not the BSD names: those are macros of the host's socket
+// headers, and this header may come after them.
+constexpr int K4_AF_INET = 2;
+constexpr int K4_SOCK_STREAM = 1;
+constexpr int K4_SOCK_DGRAM = 2;
 
 struct in_addr {
     uint32_t s_addr;  // network byte order: the bytes as they go on the wire
@@ -96,10 +98,12 @@ servent *getservbyname(const char *name, const char *proto);
 // Dotted text of an address, in a static buffer overwritten by the next call.
 char *inet_ntoa(in_addr addr);
 
-uint32_t htonl(uint32_t v);
-uint32_t ntohl(uint32_t v);
-uint16_t htons(uint16_t v);
-uint16_t ntohs(uint16_t v);
+// The names in parentheses: an optimising build of the host's headers makes
+// them function-like macros, which would otherwise rename these declarations.
+uint32_t(htonl)(uint32_t v);
+uint32_t(ntohl)(uint32_t v);
+uint16_t(htons)(uint16_t v);
+uint16_t(ntohs)(uint16_t v);
 
 }  // namespace k4
 

@@ -4,12 +4,11 @@
 // message after the 4-byte length is given in the clear and is sealed here,
 // so the checksum comparison is reached. AddressSanitizer stops any access
 // outside a buffer; the result must be one the call can give.
+#include <sys/socket.h>
+
 #include <cstdlib>
 
 #include "msgs/fixture.h"
-
-// Last: the host's socket header defines AF_INET and friends as macros.
-#include <sys/socket.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

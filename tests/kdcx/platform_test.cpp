@@ -29,9 +29,6 @@ using namespace kdcx;
 
 namespace {
 
-// The platform's family number (the host's AF_INET is a macro).
-constexpr int inet = 2;
-
 std::string dotted(const k4::hostent *h)
 {
     const unsigned char *a = reinterpret_cast<const unsigned char *>(h->h_addr_list[0]);
@@ -334,7 +331,7 @@ struct bound_udp {
     k4::sockaddr_in addr{};
     bound_udp()
     {
-        fd = k4::socket(inet, k4::SOCK_DGRAM, 0);
+        fd = k4::socket(k4::K4_AF_INET, k4::K4_SOCK_DGRAM, 0);
         struct ::sockaddr_in s{};
         s.sin_family = AF_INET;
         s.sin_addr.s_addr = k4::htonl(0x7f000001);
@@ -386,7 +383,7 @@ TEST(Select, ReadyDatagramLeavesItsBit)
 
 TEST(Select, ClosedDescriptorIsAnError)
 {
-    int fd = k4::socket(inet, k4::SOCK_DGRAM, 0);
+    int fd = k4::socket(k4::K4_AF_INET, k4::K4_SOCK_DGRAM, 0);
     k4::soclose(fd);
     k4::fd_set r;
     k4::fd_zero(&r);
@@ -514,8 +511,8 @@ TEST(Addresses, DottedTextAndByteOrder)
 
 TEST(Sockets, BadArgumentsFailClearly)
 {
-    EXPECT_LT(k4::socket(99, k4::SOCK_DGRAM, 0), 0);
-    EXPECT_LT(k4::socket(inet, 99, 0), 0);
+    EXPECT_LT(k4::socket(99, k4::K4_SOCK_DGRAM, 0), 0);
+    EXPECT_LT(k4::socket(k4::K4_AF_INET, 99, 0), 0);
     bound_udp u;
     EXPECT_LT(k4::sendto(u.fd, "x", 1, 0, &u.addr, 8), 0) << "a short address length";
     k4::fd_set r;

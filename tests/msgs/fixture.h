@@ -346,7 +346,7 @@ struct priv_msg {
 inline k4::sockaddr_in address(unsigned a, unsigned b, unsigned c, unsigned d, unsigned p0 = 0, unsigned p1 = 0)
 {
     k4::sockaddr_in s{};
-    s.sin_family = k4::AF_INET;
+    s.sin_family = k4::K4_AF_INET;
     unsigned char ab[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
                            static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
     std::memcpy(&s.sin_addr.s_addr, ab, 4);

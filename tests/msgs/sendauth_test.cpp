@@ -4,14 +4,13 @@
 // the pair before the call and its sending half shut, so no case can hang.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 
 #include "kerberos/tf_util.h"
 #include "msgs/fixture.h"
 #include "store/mem_area.h"
-
-// Last: the host's socket header defines AF_INET and friends as macros.
-#include <sys/socket.h>
 
 using namespace msgs;
 using store_test::mem_area;

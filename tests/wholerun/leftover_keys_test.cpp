@@ -189,10 +189,10 @@ protected:
     // server; its caller-owned results land on the heap.
     int sendauth()
     {
-        int fd = k4::socket(k4::AF_INET, k4::SOCK_STREAM, 0);
+        int fd = k4::socket(k4::K4_AF_INET, k4::K4_SOCK_STREAM, 0);
         EXPECT_GE(fd, 0);
         k4::sockaddr_in faddr{};
-        faddr.sin_family = k4::AF_INET;
+        faddr.sin_family = k4::K4_AF_INET;
         faddr.sin_port = k4::htons(server_->process->port());
         k4::hostent *hp = k4::gethostbyname(server_->address.c_str());
         EXPECT_NE(hp, nullptr);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kerberos/mk_req.h"
+#include "platform/wipe.h"
 #include "tools/common/messages.h"
 
 namespace k4 {

@@ -5,7 +5,7 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
-#include "kerberos/mk_req.h"
+#include "platform/wipe.h"
 #include "tools/common/ossl_des.h"
 
 namespace k4 {

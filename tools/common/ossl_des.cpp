@@ -8,7 +8,8 @@
 
 #include <openssl/des.h>
 #include <openssl/rand.h>
-#include <openssl/crypto.h>
+
+#include "platform/wipe.h"
 
 namespace k4 {
 
@@ -23,9 +24,9 @@ struct schedule {
         for (int i = 0; i < 8; i++)
             k[i] = key[i];
         DES_set_key_unchecked(&k, &ks);
-        OPENSSL_cleanse(k, sizeof k);
+        krb_wipe(k, sizeof k);
     }
-    ~schedule() { OPENSSL_cleanse(&ks, sizeof ks); }
+    ~schedule() { krb_wipe(&ks, sizeof ks); }
     schedule(const schedule &) = delete;
     schedule &operator=(const schedule &) = delete;
 };
@@ -39,7 +40,7 @@ void pcbc(unsigned char *buf, std::size_t len, const key_block &key, int enc)
     for (int i = 0; i < 8; i++)
         iv[i] = key[i];
     DES_pcbc_encrypt(buf, buf, static_cast<long>(len), &ks.ks, &iv, enc);
-    OPENSSL_cleanse(iv, sizeof iv);
+    krb_wipe(iv, sizeof iv);
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ void ossl_seal(std::vector<unsigned char> &text, const key_block &key)
         // text (a ticket's session key) still in it.
         std::vector<unsigned char> grown(whole, 0);
         std::copy(text.begin(), text.end(), grown.begin());
-        OPENSSL_cleanse(text.data(), text.size());
+        krb_wipe(text.data(), text.size());
         text.swap(grown);
     }
     text.resize(whole, 0);
@@ -73,8 +74,8 @@ void ossl_cbc_checksum(const unsigned char *data, std::size_t len, const key_blo
     DES_cbc_cksum(data, &sum, static_cast<long>(len), &ks.ks, &iv);
     for (int i = 0; i < 8; i++)
         out[i] = sum[i];
-    OPENSSL_cleanse(iv, sizeof iv);
-    OPENSSL_cleanse(sum, sizeof sum);
+    krb_wipe(iv, sizeof iv);
+    krb_wipe(sum, sizeof sum);
 }
 
 bool ossl_is_weak(const key_block &key)
@@ -103,7 +104,7 @@ key_block ossl_string_to_key(std::string_view password)
     string_to_key_steps s = string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()),
                                                  password.size(), ossl_cbc_checksum, ossl_is_weak);
     key_block key = s.key;
-    OPENSSL_cleanse(&s, sizeof s);
+    krb_wipe(&s, sizeof s);
     return key;
 }
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/wipe.h"
+
 namespace k4 {
 
 using key_block = std::array<unsigned char, 8>;
@@ -84,8 +86,7 @@ string_to_key_steps string_to_key_detail(const unsigned char *text, std::size_t 
     weak_key_correction(s.key, is_weak);
 
     // The padded copy is the password; it does not outlive the call.
-    for (auto &b : data)
-        reinterpret_cast<volatile unsigned char &>(b) = 0;
+    krb_wipe(data.data(), data.size());
     return s;
 }
 

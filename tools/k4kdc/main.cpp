@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/wipe.h"
 #include "tools/common/keydb.h"
 #include "tools/common/ossl_des.h"
 #include "tools/common/peer_io.h"
@@ -59,11 +60,8 @@ int derive_key()
         password.pop_back();
     k4::key_block key = k4::ossl_string_to_key(password);
     std::printf("%s\n", k4::hex_key(key).c_str());
-    // Volatile stores: the optimiser may drop plain ones to storage about to die.
-    for (auto &c : password)
-        reinterpret_cast<volatile char &>(c) = 0;
-    for (auto &b : key)
-        reinterpret_cast<volatile unsigned char &>(b) = 0;
+    k4::krb_wipe(password.data(), password.size());
+    k4::krb_wipe(key.data(), key.size());
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -19,8 +19,8 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
-#include "kerberos/mk_req.h"
 #include "kerberos/tf_util.h"
+#include "platform/wipe.h"
 #include "tools/tktmgr/login_key.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "des/des.h"
-#include "kerberos/mk_req.h"
+#include "platform/wipe.h"
 #include "tools/common/string_to_key.h"
 
 namespace k4 {
