@@ -63,7 +63,9 @@ using MSG_DAT = msg_dat;
 constexpr int K4_PROTOCOL_VERSION = 4;
 constexpr int K4_CLOCK_SKEW = 300;
 
-// Message types with the byte-order bit clear.
+// Message types with the byte-order bit clear: the protocol's message number
+// shifted left by one.
+constexpr int K4_MSG_AS_REQUEST = 2;   // initial ticket request, to the KDC
 constexpr int K4_MSG_KDC_REPLY = 4;
 constexpr int K4_MSG_AP_REQUEST = 6;
 constexpr int K4_MSG_ERROR_REPLY = 10;
@@ -75,9 +77,18 @@ constexpr int32_t K4_OPT_MUTUAL = 0x2;
 constexpr int32_t K4_OPT_INSTANCE_AS_GIVEN = 0x4;
 constexpr int32_t K4_OPT_BARE_TICKET = 0x8;
 
-// Status codes the library returns itself (texts in krb_err_txt).
+// Status codes (texts in krb_err_txt): those the library returns itself,
+// and those a KDC or server sends or logs.
 constexpr int KSUCCESS = 0;
+constexpr int KDC_PKT_VER = 4;      // unknown version, type or layout
+constexpr int KDC_S_MKEY_VER = 6;   // service key version mismatch
+constexpr int KDC_PR_UNKNOWN = 8;   // principal unknown
+constexpr int RD_AP_UNDEC = 31;     // ticket or authenticator does not open
+constexpr int RD_AP_EXP = 32;       // ticket expired
+constexpr int RD_AP_NOT_US = 35;    // ticket for another server
+constexpr int RD_AP_INCON = 36;     // authenticator names differ from the ticket's
 constexpr int RD_AP_TIME = 37;
+constexpr int RD_AP_BADD = 38;      // ticket for another address
 constexpr int RD_AP_VERSION = 39;
 constexpr int RD_AP_MSG_TYPE = 40;
 constexpr int RD_AP_MODIFIED = 41;
@@ -105,8 +116,9 @@ extern int private_msg_ver;   // version byte of the last accepted private messa
 // The host's byte-order flag: 1 when the least significant byte comes first.
 inline int host_byte_order() { return *reinterpret_cast<const signed char *>(&krbONE); }
 
-// The byte swaps used by every reader of a message whose byte-order
-// flag differs from the host's.
+// The byte swaps of a value read in this host's order from a message of the
+// other order. Readers open the bounded reader in the message's own order
+// instead; only pkt_clen, whose contract follows swap_bytes, swaps by hand.
 constexpr uint32_t swap_u32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }

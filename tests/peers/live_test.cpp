@@ -311,7 +311,7 @@ TEST_F(live, ServerSwitchesAsTheClientSeesThem)
     m = open_answer(run({"--version3"}), svc.session, &status);
     EXPECT_EQ(m.version, 3);
     open_answer(run({"--type14"}), svc.session, &status);
-    EXPECT_EQ(status, k4::KERR_AP_TYPE);
+    EXPECT_EQ(status, k4::RD_AP_MSG_TYPE);
 
     conversation padded = run({"--priv-length", "1024"});
     EXPECT_EQ(padded.answer.size(), 1028u);

@@ -147,7 +147,7 @@ TEST(messages, TextsOfFortyCharactersAreRefused)
         std::string f[5] = {"a", "b", "c", "d", "e"};
         f[field] = n40;
         ASSERT_EQ(k4::build_as_request({1, f[0], f[1], f[2], 0, 1, f[3], f[4]}, &b), 0);
-        EXPECT_EQ(k4::parse_as_request(b.data(), b.size(), &m), k4::KERR_VERSION) << field;
+        EXPECT_EQ(k4::parse_as_request(b.data(), b.size(), &m), k4::KDC_PKT_VER) << field;
     }
 }
 
@@ -174,7 +174,7 @@ TEST(messages, KdcReplyWhoseCipherRunsPastTheEndIsRefused)
         r.cipher_length_field = field;
         ASSERT_EQ(k4::build_kdc_reply(r, &b), 0);
         k4::kdc_reply m{};
-        EXPECT_EQ(k4::parse_kdc_reply(b.data(), b.size(), &m), field == 16 ? 0 : k4::KERR_VERSION) << field;
+        EXPECT_EQ(k4::parse_kdc_reply(b.data(), b.size(), &m), field == 16 ? 0 : k4::KDC_PKT_VER) << field;
     }
 }
 
@@ -187,10 +187,10 @@ TEST(messages, ApplicationRequestCodes)
     std::size_t used = 0;
     bytes v = b;
     v[0] = 5;
-    EXPECT_EQ(k4::parse_ap_request(v.data(), v.size(), &m, &used), k4::KERR_AP_VERSION);
+    EXPECT_EQ(k4::parse_ap_request(v.data(), v.size(), &m, &used), k4::RD_AP_VERSION);
     v = b;
     v[1] = 12;
-    EXPECT_EQ(k4::parse_ap_request(v.data(), v.size(), &m, &used), k4::KERR_AP_TYPE);
+    EXPECT_EQ(k4::parse_ap_request(v.data(), v.size(), &m, &used), k4::RD_AP_MSG_TYPE);
     b.push_back(0xee);  // what follows belongs to the caller
     ASSERT_EQ(k4::parse_ap_request(b.data(), b.size(), &m, &used), 0);
     EXPECT_EQ(used, b.size() - 1);
@@ -215,14 +215,14 @@ TEST(messages, PrivateMessageLimits)
     EXPECT_EQ(k4::parse_priv(v.data(), v.size(), KEY, &r), 0);
     EXPECT_EQ(r.version, 3);
     v[0] = 2;
-    EXPECT_EQ(k4::parse_priv(v.data(), v.size(), KEY, &r), k4::KERR_AP_VERSION);
+    EXPECT_EQ(k4::parse_priv(v.data(), v.size(), KEY, &r), k4::RD_AP_VERSION);
     v = b;
     v[1] = 14;
-    EXPECT_EQ(k4::parse_priv(v.data(), v.size(), KEY, &r), k4::KERR_AP_TYPE);
+    EXPECT_EQ(k4::parse_priv(v.data(), v.size(), KEY, &r), k4::RD_AP_MSG_TYPE);
     v = b;
     v[2] = 17;  // C = 17 in a message of 6 + 16: its third block is missing
-    EXPECT_EQ(k4::parse_priv(v.data(), v.size(), KEY, &r), k4::KERR_INTEGRITY);
-    EXPECT_EQ(k4::parse_priv(b.data(), 5, KEY, &r), k4::KERR_INTEGRITY);
+    EXPECT_EQ(k4::parse_priv(v.data(), v.size(), KEY, &r), k4::RD_AP_MODIFIED);
+    EXPECT_EQ(k4::parse_priv(b.data(), 5, KEY, &r), k4::RD_AP_MODIFIED);
 
     // Padded to a length: the widest cipher part, then zero bytes.
     for (std::size_t total : {22u, 29u, 1024u}) {

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+// The project's headers before the host's socket headers, whose macros would
+// rename the platform layer's constants.
+#include "support/harness.h"
+#include "tools/common/keydb.h"
+#include "tools/common/messages.h"
+#include "tools/common/ossl_des.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -21,11 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include "support/harness.h"
-#include "tools/common/keydb.h"
-#include "tools/common/messages.h"
-#include "tools/common/ossl_des.h"
 
 namespace peers_test {
 

@@ -243,7 +243,7 @@ TEST_F(mutual_fixture, SwitchesChangeTheAnswer)
     EXPECT_EQ(m.time, t);  // the reader's swap gives the same number back
     ASSERT_EQ(answer_with([](k4::server_switches &s) { s.version3 = true; }, &m, &len), 0);
     EXPECT_EQ(m.version, 3);
-    EXPECT_EQ(answer_with([](k4::server_switches &s) { s.type14 = true; }, &m, &len), k4::KERR_AP_TYPE);
+    EXPECT_EQ(answer_with([](k4::server_switches &s) { s.type14 = true; }, &m, &len), k4::RD_AP_MSG_TYPE);
 }
 
 TEST_F(mutual_fixture, PrivateLengthPadsOrSendsTheWordAlone)

@@ -66,7 +66,7 @@ void rd_names(rd_cursor *c, std::string *name, std::string *instance, std::strin
     rd_string(c, realm);
 }
 
-void wr_head(wr_cursor *c, int type, uint8_t version = MSG_VERSION)
+void wr_head(wr_cursor *c, int type, uint8_t version = K4_PROTOCOL_VERSION)
 {
     wr_u8(c, version);
     wr_u8(c, static_cast<uint8_t>(type | (c->little ? 1 : 0)));
@@ -76,8 +76,8 @@ void wr_head(wr_cursor *c, int type, uint8_t version = MSG_VERSION)
 int open_message(const unsigned char *p, std::size_t n, int type, rd_cursor *c)
 {
     message_head h{};
-    if (read_head(p, n, &h) != 0 || h.version != MSG_VERSION || h.type != type)
-        return KERR_VERSION;
+    if (read_head(p, n, &h) != 0 || h.version != K4_PROTOCOL_VERSION || h.type != type)
+        return KDC_PKT_VER;
     *c = rd_open(p, n, h.little);
     rd_skip(c, 2);
     return 0;
@@ -145,7 +145,7 @@ int read_head(const unsigned char *p, std::size_t n, message_head *out)
     uint8_t version = rd_u8(&c);
     uint8_t type = rd_u8(&c);
     if (c.failed)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     *out = message_head{version, static_cast<uint8_t>(type & 0xfe), type & 1};
     return 0;
 }
@@ -155,7 +155,7 @@ int read_head(const unsigned char *p, std::size_t n, message_head *out)
 int build_as_request(const as_request &m, bytes *out)
 {
     writer w(m.little);
-    wr_head(&w.c, MSG_AS_REQUEST);
+    wr_head(&w.c, K4_MSG_AS_REQUEST);
     wr_names(&w.c, m.name, m.instance, m.realm);
     wr_u32(&w.c, m.time);
     wr_u8(&w.c, m.lifetime);
@@ -167,8 +167,8 @@ int build_as_request(const as_request &m, bytes *out)
 int parse_as_request(const unsigned char *p, std::size_t n, as_request *out)
 {
     rd_cursor c{};
-    if (open_message(p, n, MSG_AS_REQUEST, &c) != 0)
-        return KERR_VERSION;
+    if (open_message(p, n, K4_MSG_AS_REQUEST, &c) != 0)
+        return KDC_PKT_VER;
     as_request m{};
     m.little = c.little;
     rd_names(&c, &m.name, &m.instance, &m.realm);
@@ -177,7 +177,7 @@ int parse_as_request(const unsigned char *p, std::size_t n, as_request *out)
     rd_string(&c, &m.service);
     rd_string(&c, &m.sinstance);
     if (c.failed)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     *out = std::move(m);
     return 0;
 }
@@ -205,7 +205,7 @@ int seal_ticket(const ticket_body &t, const key_block &key, bytes *out)
 int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, ticket_body *out)
 {
     if (n == 0 || n % 8 != 0)
-        return KERR_UNDECODABLE;
+        return RD_AP_UNDEC;
     bytes plain = opened_copy(p, n, key);
     rd_cursor c = rd_open(plain.data(), plain.size(), 0);
     ticket_body t{};
@@ -221,7 +221,7 @@ int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, tic
     rd_string(&c, &t.sinstance);
     krb_wipe(plain.data(), plain.size());
     if (c.failed)
-        return KERR_UNDECODABLE;
+        return RD_AP_UNDEC;
     *out = std::move(t);
     return 0;
 }
@@ -256,7 +256,7 @@ int open_reply_part(const unsigned char *p, std::size_t n, int little, const key
     r.kdc_time = rd_u32(&c);
     krb_wipe(plain.data(), plain.size());
     if (c.failed)
-        return KERR_UNDECODABLE;
+        return RD_AP_UNDEC;
     *out = std::move(r);
     return 0;
 }
@@ -264,7 +264,7 @@ int open_reply_part(const unsigned char *p, std::size_t n, int little, const key
 int build_kdc_reply(const kdc_reply &m, bytes *out)
 {
     writer w(m.little);
-    wr_head(&w.c, MSG_KDC_REPLY);
+    wr_head(&w.c, K4_MSG_KDC_REPLY);
     wr_names(&w.c, m.name, m.instance, m.realm);
     wr_u32(&w.c, m.time);
     wr_u8(&w.c, m.ntickets);
@@ -282,8 +282,8 @@ int build_kdc_reply(const kdc_reply &m, bytes *out)
 int parse_kdc_reply(const unsigned char *p, std::size_t n, kdc_reply *out)
 {
     rd_cursor c{};
-    if (open_message(p, n, MSG_KDC_REPLY, &c) != 0)
-        return KERR_VERSION;
+    if (open_message(p, n, K4_MSG_KDC_REPLY, &c) != 0)
+        return KDC_PKT_VER;
     kdc_reply m{};
     m.little = c.little;
     rd_names(&c, &m.name, &m.instance, &m.realm);
@@ -295,7 +295,7 @@ int parse_kdc_reply(const unsigned char *p, std::size_t n, kdc_reply *out)
     m.cipher_length_field = clen;
     rd_vector(&c, clen, &m.cipher);
     if (c.failed)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     *out = std::move(m);
     return 0;
 }
@@ -305,7 +305,7 @@ int parse_kdc_reply(const unsigned char *p, std::size_t n, kdc_reply *out)
 int build_error_reply(const error_reply &m, bytes *out)
 {
     writer w(m.little);
-    wr_head(&w.c, MSG_ERROR_REPLY);
+    wr_head(&w.c, K4_MSG_ERROR_REPLY);
     wr_names(&w.c, m.name, m.instance, m.realm);
     wr_u32(&w.c, m.time);
     wr_u32(&w.c, m.code);
@@ -316,8 +316,8 @@ int build_error_reply(const error_reply &m, bytes *out)
 int parse_error_reply(const unsigned char *p, std::size_t n, error_reply *out)
 {
     rd_cursor c{};
-    if (open_message(p, n, MSG_ERROR_REPLY, &c) != 0)
-        return KERR_VERSION;
+    if (open_message(p, n, K4_MSG_ERROR_REPLY, &c) != 0)
+        return KDC_PKT_VER;
     error_reply m{};
     m.little = c.little;
     rd_names(&c, &m.name, &m.instance, &m.realm);
@@ -327,10 +327,10 @@ int parse_error_reply(const unsigned char *p, std::size_t n, error_reply *out)
     std::size_t left = rd_left(&c);
     const unsigned char *t = rd_skip(&c, left);
     if (c.failed)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     const void *zero = left ? std::memchr(t, 0, left) : nullptr;
     if (!zero)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     m.text.assign(reinterpret_cast<const char *>(t), static_cast<const unsigned char *>(zero) - t);
     *out = std::move(m);
     return 0;
@@ -343,7 +343,7 @@ int build_ap_request(const ap_request &m, bytes *out)
     if (m.ticket.size() > TICKET_CAP || m.authenticator.size() > TICKET_CAP)
         return -1;
     writer w(m.little);
-    wr_head(&w.c, MSG_AP_REQUEST);
+    wr_head(&w.c, K4_MSG_AP_REQUEST);
     wr_u8(&w.c, m.kvno);
     wr_string(&w.c, m.realm);
     wr_u8(&w.c, static_cast<uint8_t>(m.ticket.size()));
@@ -357,11 +357,11 @@ int parse_ap_request(const unsigned char *p, std::size_t n, ap_request *out, std
 {
     message_head h{};
     if (read_head(p, n, &h) != 0)
-        return KERR_UNDECODABLE;
-    if (h.version != MSG_VERSION)
-        return KERR_AP_VERSION;
-    if (h.type != MSG_AP_REQUEST)
-        return KERR_AP_TYPE;
+        return RD_AP_UNDEC;
+    if (h.version != K4_PROTOCOL_VERSION)
+        return RD_AP_VERSION;
+    if (h.type != K4_MSG_AP_REQUEST)
+        return RD_AP_MSG_TYPE;
     rd_cursor c = rd_open(p, n, h.little);
     rd_skip(&c, 2);
     ap_request m{};
@@ -373,7 +373,7 @@ int parse_ap_request(const unsigned char *p, std::size_t n, ap_request *out, std
     rd_vector(&c, tlen, &m.ticket);
     rd_vector(&c, alen, &m.authenticator);
     if (c.failed)
-        return KERR_UNDECODABLE;
+        return RD_AP_UNDEC;
     *used = c.off;
     *out = std::move(m);
     return 0;
@@ -393,7 +393,7 @@ int open_authenticator(const unsigned char *p, std::size_t n, int little, const 
                        authenticator *out)
 {
     if (n == 0 || n % 8 != 0)
-        return KERR_UNDECODABLE;
+        return RD_AP_UNDEC;
     bytes plain = opened_copy(p, n, key);
     rd_cursor c = rd_open(plain.data(), plain.size(), little);
     authenticator a{};
@@ -403,7 +403,7 @@ int open_authenticator(const unsigned char *p, std::size_t n, int little, const 
     a.time = rd_u32(&c);
     krb_wipe(plain.data(), plain.size());
     if (c.failed)
-        return KERR_UNDECODABLE;
+        return RD_AP_UNDEC;
     *out = std::move(a);
     return 0;
 }
@@ -427,7 +427,7 @@ int parse_tgs_request(const unsigned char *p, std::size_t n, tgs_request *out)
     tgs_request m{};
     std::size_t used = 0;
     if (parse_ap_request(p, n, &m.ap, &used) != 0)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     rd_cursor c = rd_open(p, n, m.ap.little);
     rd_skip(&c, used);
     m.time = rd_u32(&c);
@@ -435,7 +435,7 @@ int parse_tgs_request(const unsigned char *p, std::size_t n, tgs_request *out)
     rd_string(&c, &m.service);
     rd_string(&c, &m.sinstance);
     if (c.failed)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     *out = std::move(m);
     return 0;
 }
@@ -478,18 +478,18 @@ int parse_priv(const unsigned char *p, std::size_t n, const key_block &key, priv
 {
     message_head h{};
     if (n < 6 || read_head(p, n, &h) != 0)
-        return KERR_INTEGRITY;
+        return RD_AP_MODIFIED;
     if (h.version != 4 && h.version != 3)
-        return KERR_AP_VERSION;
-    if (h.type != MSG_PRIVATE)
-        return KERR_AP_TYPE;
+        return RD_AP_VERSION;
+    if (h.type != K4_MSG_PRIVATE)
+        return RD_AP_MSG_TYPE;
     rd_cursor c = rd_open(p, n, h.little);
     rd_skip(&c, 2);
     uint32_t clen = rd_u32(&c);
     // Deciphering works in whole blocks; all of them must be in the message.
     uint64_t blocks = (uint64_t{clen} + 7) / 8 * 8;
     if (blocks > rd_left(&c))
-        return KERR_INTEGRITY;
+        return RD_AP_MODIFIED;
     bytes plain = opened_copy(rd_skip(&c, blocks), blocks, key);
     rd_cursor in = rd_open(plain.data(), plain.size(), h.little);
     priv_message m{};
@@ -503,7 +503,7 @@ int parse_priv(const unsigned char *p, std::size_t n, const key_block &key, priv
     m.time = rd_u32(&in);
     // The fields must also lie inside the message as the reader measures it.
     if (in.failed || uint64_t{alen} + 19 > n)
-        return KERR_INTEGRITY;
+        return RD_AP_MODIFIED;
     *out = std::move(m);
     return 0;
 }

@@ -4,6 +4,8 @@
 // the application request with its authenticator, the ticket-granting
 // request, the private message, and the connection framing. Every byte from
 // outside goes through the bounded reader; nothing here touches a socket.
+// The client reads and writes the KDC messages with kerberos/kdc_msg; both
+// are held to the same hand-made bytes (tests/peers/kdc_layout_test.cpp).
 // Used by k4kdc, quendeld, their tests and the fuzz target.
 #ifndef K4_TOOLS_COMMON_MESSAGES_H
 #define K4_TOOLS_COMMON_MESSAGES_H
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kerberos/krb.h"
 #include "tools/common/string_to_key.h"
 
 namespace k4 {
@@ -21,30 +24,7 @@ namespace k4 {
 using bytes = std::vector<unsigned char>;
 using ip4 = std::array<unsigned char, 4>;  // an Internet address, network order
 
-// The protocol version every message here carries (a private message may
-// also say 3), and the message types with the byte-order bit clear.
-constexpr uint8_t MSG_VERSION = 4;
-constexpr int MSG_AS_REQUEST = 2;
-constexpr int MSG_KDC_REPLY = 4;
-constexpr int MSG_AP_REQUEST = 6;
-constexpr int MSG_ERROR_REPLY = 10;
-constexpr int MSG_PRIVATE = 12;
-
-// Error codes the peers send or log (texts in krb_err_txt).
-constexpr int KERR_VERSION = 4;         // unknown version, type or layout
-constexpr int KERR_SERVICE_KVNO = 6;    // service key version mismatch
-constexpr int KERR_UNKNOWN = 8;         // principal unknown
-constexpr int KERR_UNDECODABLE = 31;    // ticket or authenticator does not open
-constexpr int KERR_EXPIRED = 32;
-constexpr int KERR_WRONG_SERVER = 35;
-constexpr int KERR_INCONSISTENT = 36;
-constexpr int KERR_TIME = 37;
-constexpr int KERR_ADDRESS = 38;
-constexpr int KERR_AP_VERSION = 39;
-constexpr int KERR_AP_TYPE = 40;
-constexpr int KERR_INTEGRITY = 41;
-constexpr int KERR_GENERIC = 255;
-
+// Message types and error codes are krb.h's.
 constexpr std::size_t TEXT_CAP = 40;      // a text of at most 39 characters and its zero byte
 constexpr std::size_t MESSAGE_CAP = 1250; // the largest message either side keeps
 constexpr std::size_t TICKET_CAP = 255;   // one length byte carries a ticket
@@ -62,7 +42,7 @@ std::string printable(const std::string &s);
 // printable ASCII shown as \xNN (the names come from the network).
 std::string principal_text(const std::string &name, const std::string &instance, const std::string &realm);
 
-// Version byte, type proper and byte order of a message, or KERR_VERSION
+// Version byte, type proper and byte order of a message, or KDC_PKT_VER
 // when it has fewer than 2 bytes.
 struct message_head {
     uint8_t version;
@@ -81,7 +61,7 @@ struct as_request {
     std::string service, sinstance;
 };
 [[nodiscard]] int build_as_request(const as_request &m, bytes *out);
-// 0; KERR_VERSION for a wrong version or type, a message cut short or a text
+// 0; KDC_PKT_VER for a wrong version or type, a message cut short or a text
 // over 39 characters.
 [[nodiscard]] int parse_as_request(const unsigned char *p, std::size_t n, as_request *out);
 
@@ -98,7 +78,7 @@ struct ticket_body {
 };
 // Sealed in the service's key; -1 when it would exceed 255 bytes.
 [[nodiscard]] int seal_ticket(const ticket_body &t, const key_block &key, bytes *out);
-// 0, or KERR_UNDECODABLE when the length is not a whole number of blocks or
+// 0, or RD_AP_UNDEC when the length is not a whole number of blocks or
 // the deciphered fields do not fit.
 [[nodiscard]] int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, ticket_body *out);
 
@@ -115,7 +95,7 @@ struct reply_part {
 };
 // Zero-filled to a multiple of 8 and sealed in key.
 [[nodiscard]] int seal_reply_part(const reply_part &r, int little, const key_block &key, bytes *out);
-// Deciphers a copy; 0, or KERR_UNDECODABLE when the fields run past it.
+// Deciphers a copy; 0, or RD_AP_UNDEC when the fields run past it.
 [[nodiscard]] int open_reply_part(const unsigned char *p, std::size_t n, int little, const key_block &key,
                                   reply_part *out);
 
@@ -131,7 +111,7 @@ struct kdc_reply {
 };
 // -1 when it exceeds MESSAGE_CAP.
 [[nodiscard]] int build_kdc_reply(const kdc_reply &m, bytes *out);
-// 0; KERR_VERSION for a wrong version or type, a message cut short, or a
+// 0; KDC_PKT_VER for a wrong version or type, a message cut short, or a
 // cipher length running past the message.
 [[nodiscard]] int parse_kdc_reply(const unsigned char *p, std::size_t n, kdc_reply *out);
 
@@ -158,7 +138,7 @@ struct ap_request {
 };
 [[nodiscard]] int build_ap_request(const ap_request &m, bytes *out);
 // Reads the request at the front of p; *used receives its length. 0;
-// KERR_AP_VERSION, KERR_AP_TYPE, or KERR_UNDECODABLE when cut short.
+// RD_AP_VERSION, RD_AP_MSG_TYPE, or RD_AP_UNDEC when cut short.
 [[nodiscard]] int parse_ap_request(const unsigned char *p, std::size_t n, ap_request *out, std::size_t *used);
 
 struct authenticator {
@@ -180,7 +160,7 @@ struct tgs_request {
     std::string service, sinstance;
 };
 [[nodiscard]] int build_tgs_request(const tgs_request &m, bytes *out);
-// 0; the codes of parse_ap_request mapped to KERR_VERSION, or KERR_VERSION
+// 0; the codes of parse_ap_request mapped to KDC_PKT_VER, or KDC_PKT_VER
 // when the fields after the request are cut short or too long.
 [[nodiscard]] int parse_tgs_request(const unsigned char *p, std::size_t n, tgs_request *out);
 
@@ -188,7 +168,7 @@ struct tgs_request {
 
 struct priv_message {
     uint8_t version = 4;
-    uint8_t type = MSG_PRIVATE;  // written ORed with the order bit
+    uint8_t type = K4_MSG_PRIVATE;  // written ORed with the order bit
     int little = 0;
     bytes app_data;
     uint8_t usec = 0;
@@ -198,8 +178,8 @@ struct priv_message {
 };
 // -1 when pad_to cannot hold the message or anything exceeds MESSAGE_CAP.
 [[nodiscard]] int build_priv(const priv_message &m, const key_block &key, bytes *out);
-// Deciphers a copy and makes the reader's length checks. 0; KERR_INTEGRITY
-// (short, lengths beyond the end), KERR_AP_VERSION (not 4 or 3), KERR_AP_TYPE.
+// Deciphers a copy and makes the reader's length checks. 0; RD_AP_MODIFIED
+// (short, lengths beyond the end), RD_AP_VERSION (not 4 or 3), RD_AP_MSG_TYPE.
 [[nodiscard]] int parse_priv(const unsigned char *p, std::size_t n, const key_block &key, priv_message *out);
 
 // An end of a connection, its address and port bytes as they stand.

@@ -16,8 +16,6 @@ struct exchange {
     std::string service;                // NAME.INSTANCE@REALM asked for
 };
 
-constexpr int64_t KDC_CLOCK_SKEW = 300;
-
 bool is_served(const key_db &db, const std::string &realm)
 {
     return find_key(db, "krbtgt", realm, realm) != nullptr;
@@ -73,7 +71,7 @@ int answer_initial(const key_db &db, const unsigned char *req, std::size_t n, co
 {
     as_request m{};
     if (parse_as_request(req, n, &m) != 0)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     x->name = m.name;
     x->instance = m.instance;
     x->realm = m.realm;
@@ -82,9 +80,9 @@ int answer_initial(const key_db &db, const unsigned char *req, std::size_t n, co
     const key_entry *client = find_key(db, m.name, m.instance, m.realm);
     const key_entry *service = find_key(db, m.service, m.sinstance, m.realm);
     if (!client || !service || !is_served(db, m.realm))
-        return KERR_UNKNOWN;
+        return KDC_PR_UNKNOWN;
     *kvno = client->kvno;
-    return issue(*x, *service, from, m.lifetime, now, client->key, sw, cipher) == 0 ? 0 : KERR_GENERIC;
+    return issue(*x, *service, from, m.lifetime, now, client->key, sw, cipher) == 0 ? 0 : KFAILURE;
 }
 
 // The krbtgt key that opens the request's ticket: a realm X this KDC serves
@@ -93,16 +91,16 @@ int answer_initial(const key_db &db, const unsigned char *req, std::size_t n, co
 // key yields a ticket for krbtgt.X.
 int open_tgt(const key_db &db, const ap_request &ap, const key_entry **tgs, ticket_body *tgt)
 {
-    int status = KERR_UNKNOWN;
+    int status = KDC_PR_UNKNOWN;
     for (const auto &e : db.entries) {
         if (e.name != "krbtgt" || e.realm != ap.realm || !is_served(db, e.instance))
             continue;
         if (e.kvno != ap.kvno) {
-            if (status == KERR_UNKNOWN)
-                status = KERR_SERVICE_KVNO;
+            if (status == KDC_PR_UNKNOWN)
+                status = KDC_S_MKEY_VER;
             continue;
         }
-        status = KERR_UNDECODABLE;
+        status = RD_AP_UNDEC;
         ticket_body t{};
         if (open_ticket(ap.ticket.data(), ap.ticket.size(), e.key, &t) == 0 && t.service == "krbtgt" &&
             t.sinstance == e.instance) {
@@ -120,7 +118,7 @@ int answer_granting(const key_db &db, const unsigned char *req, std::size_t n, c
 {
     tgs_request m{};
     if (parse_tgs_request(req, n, &m) != 0)
-        return KERR_VERSION;
+        return KDC_PKT_VER;
     x->time = m.time;
     const key_entry *tgs = nullptr;
     ticket_body tgt{};
@@ -136,21 +134,21 @@ int answer_granting(const key_db &db, const unsigned char *req, std::size_t n, c
     int status = open_authenticator(m.ap.authenticator.data(), m.ap.authenticator.size(), m.ap.little,
                                     tgt.session, &a);
     if (status == 0 && (a.name != tgt.name || a.instance != tgt.instance || a.realm != tgt.realm))
-        status = KERR_INCONSISTENT;
-    if (status == 0 && seconds_apart(a.time, now) > KDC_CLOCK_SKEW)
-        status = KERR_TIME;
+        status = RD_AP_INCON;
+    if (status == 0 && seconds_apart(a.time, now) > K4_CLOCK_SKEW)
+        status = RD_AP_TIME;
     int64_t ends = int64_t{static_cast<int32_t>(tgt.issue)} + int64_t{FIVE_MINUTES} * tgt.lifetime;
     int64_t left = ends - static_cast<int32_t>(now);
     if (status == 0 && left < 0)
-        status = KERR_EXPIRED;
+        status = RD_AP_EXP;
     const key_entry *service = find_key(db, m.service, m.sinstance, tgs->instance);
     if (status == 0 && !service)
-        status = KERR_UNKNOWN;
+        status = KDC_PR_UNKNOWN;
     if (status == 0) {
         int64_t units = left / FIVE_MINUTES;
         uint8_t lifetime = units < m.lifetime ? static_cast<uint8_t>(units) : m.lifetime;
         if (issue(*x, *service, from, lifetime, now, tgt.session, sw, cipher) != 0)
-            status = KERR_GENERIC;
+            status = KFAILURE;
     }
     tgt.session.fill(0);
     return status;
@@ -173,13 +171,13 @@ int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const 
     x.little = sw.other_order ? !host_little() : host_little();
     bytes cipher;
     uint8_t kvno = 0;
-    int status = KERR_VERSION;
+    int status = KDC_PKT_VER;
     message_head h{};
-    if (read_head(req, n, &h) == 0 && h.version == MSG_VERSION) {
-        if (h.type == MSG_AS_REQUEST) {
+    if (read_head(req, n, &h) == 0 && h.version == K4_PROTOCOL_VERSION) {
+        if (h.type == K4_MSG_AS_REQUEST) {
             x.what = "initial";
             status = answer_initial(db, req, n, from, now, sw, &x, &cipher, &kvno);
-        } else if (h.type == MSG_AP_REQUEST) {
+        } else if (h.type == K4_MSG_AP_REQUEST) {
             x.what = "ticket-granting";
             status = answer_granting(db, req, n, from, now, sw, &x, &cipher, &kvno);
         }
@@ -205,7 +203,7 @@ int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const 
             shape(reply, sw);
             return 0;
         }
-        status = KERR_GENERIC;
+        status = KFAILURE;
     }
     uint32_t code = sw.error_code >= 0 ? static_cast<uint32_t>(sw.error_code) : static_cast<uint32_t>(status);
     error_reply e{};

@@ -3,6 +3,8 @@
 // concern time and sockets (silence, delay, another source address). Also
 // makes a database key from a password read on standard input. The protocol
 // lives in kdc.cpp; the command line and the listening run in peer_main.
+#include "tools/k4kdc/kdc.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,6 @@
 #include "tools/common/ossl_des.h"
 #include "tools/common/peer_io.h"
 #include "tools/common/peer_main.h"
-#include "tools/k4kdc/kdc.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 // the switches that concern the connection (closing early, 1-byte writes).
 // Owns the connections; the command line and the listening run are
 // peer_main's.
+#include "tools/quendeld/server.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,6 @@
 #include "tools/common/keydb.h"
 #include "tools/common/peer_io.h"
 #include "tools/common/peer_main.h"
-#include "tools/quendeld/server.h"
 
 namespace {
 

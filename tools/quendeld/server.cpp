@@ -8,8 +8,6 @@ namespace k4 {
 
 namespace {
 
-constexpr int64_t CLOCK_SKEW = 300;
-
 int64_t as_seconds(uint32_t t) { return static_cast<int32_t>(t); }
 
 }  // namespace
@@ -22,26 +20,26 @@ int check_request(const key_entry &service, const unsigned char *req, std::size_
     if (int status = parse_ap_request(req, n, &ap, &used); status != 0)
         return status;
     if (ap.kvno != service.kvno)
-        return KERR_SERVICE_KVNO;
+        return KDC_S_MKEY_VER;
     ticket_body t{};
     if (open_ticket(ap.ticket.data(), ap.ticket.size(), service.key, &t) != 0)
-        return KERR_UNDECODABLE;
+        return RD_AP_UNDEC;
     // Only a KDC that shares this key could make such a ticket; refuse it all the same.
     if (t.service != service.name || t.sinstance != service.instance || ap.realm != service.realm) {
         t.session.fill(0);
-        return KERR_WRONG_SERVER;
+        return RD_AP_NOT_US;
     }
     authenticator a{};
     int status = open_authenticator(ap.authenticator.data(), ap.authenticator.size(), ap.little, t.session, &a);
     if (status == 0 && (a.name != t.name || a.instance != t.instance || a.realm != t.realm))
-        status = KERR_INCONSISTENT;
+        status = RD_AP_INCON;
     int64_t skew = as_seconds(a.time) - as_seconds(now);
-    if (status == 0 && (skew > CLOCK_SKEW || skew < -CLOCK_SKEW))
-        status = KERR_TIME;
+    if (status == 0 && (skew > K4_CLOCK_SKEW || skew < -K4_CLOCK_SKEW))
+        status = RD_AP_TIME;
     if (status == 0 && t.address != ip4{} && t.address != peer)
-        status = KERR_ADDRESS;
+        status = RD_AP_BADD;
     if (status == 0 && as_seconds(t.issue) + int64_t{FIVE_MINUTES} * t.lifetime < as_seconds(now))
-        status = KERR_EXPIRED;
+        status = RD_AP_EXP;
     if (status == 0) {
         out->name = t.name;
         out->instance = t.instance;
@@ -58,7 +56,7 @@ int mutual_answer(const authenticated &a, const endpoint &self, const endpoint &
 {
     priv_message m{};
     m.version = sw.version3 ? 3 : 4;
-    m.type = sw.type14 ? 14 : MSG_PRIVATE;
+    m.type = sw.type14 ? 14 : K4_MSG_PRIVATE;
     m.little = sw.other_order ? !host_little() : host_little();
     uint32_t answer = sw.wrong_checksum ? a.checksum : a.checksum + 1;
     m.app_data = {static_cast<unsigned char>(answer >> 24), static_cast<unsigned char>(answer >> 16),
