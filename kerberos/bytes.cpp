@@ -65,6 +65,27 @@ int rd_bytes(rd_cursor *c, void *out, std::size_t n)
 
 const unsigned char *rd_skip(rd_cursor *c, std::size_t n) { return take(c, n); }
 
+void rd_seek(rd_cursor *c, std::size_t at)
+{
+    if (c->failed || at > c->len) {
+        c->failed = true;
+        return;
+    }
+    c->off = at;
+}
+
+const char *rd_skip_text(rd_cursor *c)
+{
+    const unsigned char *start = c->failed ? nullptr : c->base + c->off;
+    const void *zero = start && c->off < c->len ? std::memchr(start, 0, c->len - c->off) : nullptr;
+    if (!zero) {
+        c->failed = true;
+        return nullptr;
+    }
+    c->off += static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - start) + 1;
+    return reinterpret_cast<const char *>(start);
+}
+
 std::size_t rd_text(rd_cursor *c, char *out, std::size_t cap)
 {
     if (cap > 0)
@@ -140,6 +161,15 @@ void wr_zeros(wr_cursor *c, std::size_t n)
     unsigned char *p = room(c, n);
     if (p && n)
         std::memset(p, 0, n);
+}
+
+void wr_seek(wr_cursor *c, std::size_t at)
+{
+    if (c->failed || at > c->cap) {
+        c->failed = true;
+        return;
+    }
+    c->off = at;
 }
 
 void wr_text(wr_cursor *c, const char *s) { wr_bytes(c, s, std::strlen(s) + 1); }

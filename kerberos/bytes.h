@@ -31,6 +31,11 @@ uint32_t rd_u32(rd_cursor *c);
 int rd_bytes(rd_cursor *c, void *out, std::size_t n);
 // Steps over n bytes and returns where they start, or null.
 const unsigned char *rd_skip(rd_cursor *c, std::size_t n);
+// Moves to offset `at` from the start (at most len); fails beyond the end.
+void rd_seek(rd_cursor *c, std::size_t at);
+// Steps over a zero-terminated text of any length, the zero byte included,
+// and returns where it starts, or null when no zero byte comes before the end.
+const char *rd_skip_text(rd_cursor *c);
 // A zero-terminated text of at most cap - 1 characters into out (cap bytes),
 // the zero byte included. Fails when no zero byte comes within cap bytes or
 // before the end; out then holds an empty text (when cap > 0). Returns the
@@ -51,6 +56,8 @@ void wr_u16(wr_cursor *c, uint16_t v);
 void wr_u32(wr_cursor *c, uint32_t v);
 void wr_bytes(wr_cursor *c, const void *p, std::size_t n);
 void wr_zeros(wr_cursor *c, std::size_t n);
+// Moves to offset `at` from the start (at most cap); fails beyond the end.
+void wr_seek(wr_cursor *c, std::size_t at);
 // The text and its zero byte.
 void wr_text(wr_cursor *c, const char *s);
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "kerberos/bytes.h"
+#include "kerberos/kdc_msg.h"
 #include "kerberos/trace.h"
 #include "platform/wipe.h"
 
@@ -29,9 +29,6 @@ static KTEXT tkt = &tkt_st;
 
 static kdc_transport transport = nullptr;
 
-// An error reply's code sits this many bytes after the reply's three texts.
-constexpr std::size_t ERR_CODE_SKIP = 4;
-
 kdc_transport set_kdc_transport(kdc_transport t)
 {
     kdc_transport old = transport;
@@ -48,7 +45,7 @@ const KTEXT_ST &getadtkt_tkt_st() { return tkt_st; }
 struct work {
     CREDENTIALS cr;          // the ticket-granting ticket
     des_key_schedule key_s;  // its session key's schedule
-    des_cblock ses;          // the new session key
+    kdc_reply_part part;     // the deciphered part: the new session key and ticket
 };
 
 static int64_t distance(uint32_t a, uint32_t b)
@@ -57,19 +54,57 @@ static int64_t distance(uint32_t a, uint32_t b)
     return d < 0 ? -d : d;
 }
 
-// Appends the ticket-granting request's own fields after the application request.
-static int add_request_fields(int lifetime, const char *service, const char *sinstance)
+// The ticket-granting ticket for realm issued in lrealm, fetched first from
+// the local realm's KDC when the service lies in another realm.
+static int find_tgt(const char *realm, const char *lrealm, int lifetime, CREDENTIALS *cr)
 {
-    std::size_t used = static_cast<std::size_t>(pkt->length);
-    wr_cursor w = wr_open(pkt->dat + used, sizeof pkt->dat - used, host_byte_order());
-    wr_u32(&w, 0);  // time_ws
-    wr_u8(&w, static_cast<uint8_t>(lifetime));
-    wr_text(&w, service);
-    wr_text(&w, sinstance);
-    if (w.failed)
-        return KFAILURE;
-    pkt->length = static_cast<int16_t>(used + w.off);
-    return KSUCCESS;
+    if (krb_get_cred("krbtgt", realm, lrealm, cr) == KSUCCESS)
+        return KSUCCESS;
+    if (std::strncmp(realm, lrealm, REALM_SZ) == 0)
+        return AD_NOTGT;
+    int kerror = get_ad_tkt("krbtgt", realm, lrealm, lifetime);
+    if (kerror != KSUCCESS)
+        return kerror;
+    return krb_get_cred("krbtgt", realm, lrealm, cr);
+}
+
+// The application request for the ticket-granting service, then the
+// request's own fields, into pkt.
+static int build_request(const char *service, const char *sinstance, const char *realm, const char *lrealm,
+                         int lifetime)
+{
+    if (krb_mk_req(pkt, "krbtgt", realm, lrealm, 0) != KSUCCESS)
+        return AD_NOTGT;
+    kdc_tgs_fields f{0, static_cast<uint8_t>(lifetime), service, sinstance};
+    return kdc_add_tgs_fields(pkt, &f);
+}
+
+static int exchange(const char *realm)
+{
+    rpkt->length = 0;
+    return transport ? transport(pkt, rpkt, realm) : send_to_kdc(pkt, rpkt, realm);
+}
+
+// The reply's version and type, and swap_bytes from its byte order: 0 for
+// a KDC reply or an error reply. Their bodies' parsers refuse a head cut
+// short.
+static int read_head(kdc_reply_head *h)
+{
+    static_cast<void>(kdc_parse_reply_head(rpkt, h));
+    if (h->version != K4_PROTOCOL_VERSION)
+        return INTK_PROT;
+    swap_bytes = h->little != host_byte_order() ? 1 : 0;
+    return h->type == K4_MSG_KDC_REPLY || h->type == K4_MSG_ERROR_REPLY ? KSUCCESS : INTK_PROT;
+}
+
+// The error reply's code, which get_ad_tkt passes up as its own result.
+static int take_error_code()
+{
+    kdc_error e{};
+    if (kdc_parse_error(rpkt, &e) != KSUCCESS)
+        return INTK_PROT;
+    rep_err_code = static_cast<int32_t>(e.code);
+    return rep_err_code;
 }
 
 // Copies the enciphered part of the reply in rpkt into cip, after checking
@@ -90,65 +125,10 @@ static int take_cipher()
     return KSUCCESS;
 }
 
-static int fetch(const char *service, const char *sinstance, const char *realm, int lifetime, work &wk)
+// Deciphers cip in place with the ticket-granting ticket's session key, then
+// wipes that key and its schedule.
+static int decipher(work &wk)
 {
-    char lrealm[REALM_SZ];
-    int kerror = krb_get_tf_realm("", lrealm);
-    if (kerror != KSUCCESS)
-        return kerror;
-
-    kerror = krb_get_cred("krbtgt", realm, lrealm, &wk.cr);
-    if (kerror != KSUCCESS) {
-        if (std::strncmp(realm, lrealm, REALM_SZ) == 0)
-            return AD_NOTGT;
-        kerror = get_ad_tkt("krbtgt", realm, lrealm, lifetime);
-        if (kerror != KSUCCESS)
-            return kerror;
-        kerror = krb_get_cred("krbtgt", realm, lrealm, &wk.cr);
-        if (kerror != KSUCCESS)
-            return kerror;
-    }
-
-    if (krb_mk_req(pkt, "krbtgt", realm, lrealm, 0) != KSUCCESS)
-        return AD_NOTGT;
-    kerror = add_request_fields(lifetime, service, sinstance);
-    if (kerror != KSUCCESS)
-        return kerror;
-
-    rpkt->length = 0;
-    kerror = transport ? transport(pkt, rpkt, realm) : send_to_kdc(pkt, rpkt, realm);
-    if (kerror != KSUCCESS)
-        return kerror;
-
-    // The reply's integers are read as they lie and swapped when its sender's
-    // order differs from this host's.
-    if (rpkt->length < 2 || rpkt->length > MAX_KTXT_LEN || rpkt->dat[0] != K4_PROTOCOL_VERSION)
-        return INTK_PROT;
-    int msg_byte_order = rpkt->dat[1] & 1;
-    swap_bytes = msg_byte_order != host_byte_order() ? 1 : 0;
-    switch (rpkt->dat[1] & ~1) {
-    case K4_MSG_KDC_REPLY:
-        break;
-    case K4_MSG_ERROR_REPLY: {
-        int at = kdc_reply_texts_end(rpkt);
-        if (at < 0)
-            return INTK_PROT;
-        rd_cursor c = rd_open(rpkt->dat, static_cast<std::size_t>(rpkt->length), host_byte_order());
-        rd_skip(&c, static_cast<std::size_t>(at) + ERR_CODE_SKIP);
-        uint32_t code = rd_u32(&c);
-        if (c.failed)
-            return INTK_PROT;
-        rep_err_code = static_cast<int32_t>(swap_bytes ? swap_u32(code) : code);
-        return rep_err_code;
-    }
-    default:
-        return INTK_PROT;
-    }
-
-    kerror = take_cipher();
-    if (kerror != KSUCCESS)
-        return kerror;
-
     // A key the schedule refuses would leave key_s as it was: deciphering
     // with it would give garbage at best, or another call's schedule.
     if (des_key_sched(wk.cr.session, wk.key_s) != 0)
@@ -157,36 +137,61 @@ static int fetch(const char *service, const char *sinstance, const char *realm, 
     des_pcbc_encrypt(cip->dat, cip->dat, cip->length, wk.key_s, wk.cr.session, 0);
     krb_wipe(wk.cr.session, sizeof wk.cr.session);
     krb_wipe(wk.key_s, sizeof wk.key_s);
+    return KSUCCESS;
+}
 
-    // Texts longer than 39 characters, or fields past the deciphered bytes,
-    // are what a reply sealed in another key usually gives.
-    char s_name[ANAME_SZ];
-    char s_instance[INST_SZ];
-    char rlm[REALM_SZ];
-    rd_cursor c = rd_open(cip->dat, static_cast<std::size_t>(cip->length), host_byte_order());
-    rd_bytes(&c, wk.ses, sizeof wk.ses);
-    rd_text(&c, s_name, sizeof s_name);
-    rd_text(&c, s_instance, sizeof s_instance);
-    rd_text(&c, rlm, sizeof rlm);
-    int new_lifetime = rd_u8(&c);
-    int kvno = rd_u8(&c);
-    tkt->length = rd_u8(&c);
-    rd_bytes(&c, tkt->dat, static_cast<std::size_t>(tkt->length));
-    uint32_t kdc_time = rd_u32(&c);
-    if (c.failed)
+// The deciphered fields, the ticket into tkt; the names must be those asked
+// for. Texts longer than 39 characters, fields past the deciphered bytes or
+// other names are what a reply sealed in another key usually gives.
+static int read_part(const char *service, const char *sinstance, const char *realm, int msg_byte_order,
+                     kdc_reply_part *part)
+{
+    part->ticket = tkt;
+    if (kdc_parse_reply_part(cip->dat, static_cast<std::size_t>(cip->length), msg_byte_order, part) != KSUCCESS)
         return INTK_ERR;
-    if (std::strcmp(s_name, service) != 0 || std::strcmp(s_instance, sinstance) != 0 ||
-        std::strcmp(rlm, realm) != 0)
+    if (std::strcmp(part->service, service) != 0 || std::strcmp(part->instance, sinstance) != 0 ||
+        std::strcmp(part->realm, realm) != 0)
         return INTK_ERR;
-    if (swap_bytes)
-        kdc_time = swap_u32(kdc_time);
+    return KSUCCESS;
+}
 
+// Reads the local clock into tt_local; the KDC's may differ by the skew.
+static int check_kdc_time(uint32_t kdc_time)
+{
     gettimeofday(&tt_local, nullptr);
-    if (distance(tt_local.tv_sec, kdc_time) > K4_CLOCK_SKEW)
-        return RD_AP_TIME;
+    return distance(tt_local.tv_sec, kdc_time) > K4_CLOCK_SKEW ? RD_AP_TIME : KSUCCESS;
+}
 
-    return save_credentials(s_name, s_instance, rlm, wk.ses, new_lifetime, kvno, tkt,
-                            static_cast<int32_t>(tt_local.tv_sec));
+static int fetch(const char *service, const char *sinstance, const char *realm, int lifetime, work &wk)
+{
+    char lrealm[REALM_SZ];
+    int kerror = krb_get_tf_realm("", lrealm);
+    if (kerror == KSUCCESS)
+        kerror = find_tgt(realm, lrealm, lifetime, &wk.cr);
+    if (kerror == KSUCCESS)
+        kerror = build_request(service, sinstance, realm, lrealm, lifetime);
+    if (kerror == KSUCCESS)
+        kerror = exchange(realm);
+    kdc_reply_head head{};
+    if (kerror == KSUCCESS)
+        kerror = read_head(&head);
+    if (kerror != KSUCCESS)
+        return kerror;
+    if (head.type == K4_MSG_ERROR_REPLY)
+        return take_error_code();
+
+    kerror = take_cipher();
+    if (kerror == KSUCCESS)
+        kerror = decipher(wk);
+    if (kerror == KSUCCESS)
+        kerror = read_part(service, sinstance, realm, head.little, &wk.part);
+    if (kerror == KSUCCESS)
+        kerror = check_kdc_time(wk.part.kdc_time);
+    if (kerror != KSUCCESS)
+        return kerror;
+    // The issue date is the local clock's, read by the time check.
+    return save_credentials(wk.part.service, wk.part.instance, wk.part.realm, wk.part.session, wk.part.lifetime,
+                            wk.part.kvno, tkt, static_cast<int32_t>(tt_local.tv_sec));
 }
 
 // see krb.h

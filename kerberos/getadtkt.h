@@ -1,7 +1,6 @@
 // Internals of the service-ticket request that the tests and the fuzz target
-// reach: the replaceable KDC transport, the locator of a KDC reply's fixed
-// fields shared by get_ad_tkt, pkt_clen and pkt_cipher, and read-only views
-// of the module's four packet records. Not part of the public interface.
+// reach: the replaceable KDC transport and read-only views of the module's
+// four packet records. Not part of the public interface.
 #ifndef K4_KERBEROS_GETADTKT_H
 #define K4_KERBEROS_GETADTKT_H
 
@@ -16,12 +15,6 @@ using kdc_transport = int (*)(KTEXT pkt, KTEXT rpkt, const char *realm);
 // Replaces the transport (null restores send_to_kdc); returns the previous
 // one (null when it was send_to_kdc). Tests and fuzz targets only.
 kdc_transport set_kdc_transport(kdc_transport transport);
-
-// The offset of the first byte after a KDC reply's version, type and three
-// leading texts (5 + A + B + C), or -1 when the texts run past pkt's length
-// (a length outside 0..1250 counts as 0). Texts of any length are stepped
-// over: the client does not examine them.
-int kdc_reply_texts_end(const KTEXT_ST *pkt);
 
 // The request last sent, the reply last received, the deciphered part (all
 // zero after every call) and the last ticket taken from a reply.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "kerberos/getadtkt.h"
+#include "kerberos/kdc_msg.h"
 #include "kerberos/mk_req.h"
 #include "msgs/fixture.h"
 

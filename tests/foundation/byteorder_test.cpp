@@ -151,3 +151,41 @@ TEST(BoundedWriter, RefusesWhatDoesNotFit)
     EXPECT_EQ(buf[2], 9);
     EXPECT_EQ(buf[4], 9);
 }
+
+TEST(BoundedReader, SeekAndSkipTextStayInside)
+{
+    const unsigned char wire[] = {'a', 'b', 0, 'c', 0, 7};
+    rd_cursor r = rd_open(wire, sizeof wire, 1);
+    EXPECT_STREQ(rd_skip_text(&r), "ab");
+    EXPECT_STREQ(rd_skip_text(&r), "c");
+    EXPECT_EQ(rd_u8(&r), 7u);
+    EXPECT_EQ(rd_skip_text(&r), nullptr) << "nothing left";
+    EXPECT_TRUE(r.failed);
+
+    rd_cursor s = rd_open(wire, sizeof wire, 1);
+    rd_seek(&s, 5);
+    EXPECT_EQ(rd_u8(&s), 7u);
+    rd_seek(&s, sizeof wire);
+    EXPECT_FALSE(s.failed) << "the end itself is a place";
+    rd_seek(&s, sizeof wire + 1);
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.off, sizeof wire) << "a failed seek does not move";
+
+    const unsigned char open_text[] = {'x', 'y'};
+    rd_cursor t = rd_open(open_text, sizeof open_text, 1);
+    EXPECT_EQ(rd_skip_text(&t), nullptr) << "no zero byte before the end";
+    EXPECT_EQ(t.off, 0u);
+}
+
+TEST(BoundedWriter, SeekStaysInside)
+{
+    unsigned char buf[4] = {9, 9, 9, 9};
+    wr_cursor w = wr_open(buf, 3, 1);
+    wr_seek(&w, 2);
+    wr_u8(&w, 1);
+    EXPECT_EQ(buf[2], 1);
+    wr_seek(&w, 4);
+    EXPECT_TRUE(w.failed);
+    EXPECT_EQ(w.off, 3u);
+    EXPECT_EQ(buf[3], 9);
+}

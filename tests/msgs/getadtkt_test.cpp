@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kerberos/getadtkt.h"
+#include "kerberos/kdc_msg.h"
 #include "kerberos/mk_req.h"
 #include "msgs/fixture.h"
 #include "store/mem_area.h"

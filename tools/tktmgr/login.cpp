@@ -17,7 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "kerberos/bytes.h"
+#include "kerberos/kdc_msg.h"
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
 #include "platform/wipe.h"
@@ -200,115 +200,71 @@ struct secrets {
     k4::key_block key{};
     k4::des_key_schedule schedule{};
     std::array<unsigned char, k4::MAX_KTXT_LEN> clear{};  // the deciphered part
-    k4::des_cblock session{};
+    k4::kdc_reply_part part{};                            // its fields: the session key
+    k4::KTEXT_ST ticket{};
     ~secrets()
     {
         krb_wipe(key.data(), key.size());
         krb_wipe(schedule, sizeof schedule);
         krb_wipe(clear.data(), clear.size());
-        krb_wipe(session, sizeof session);
+        krb_wipe(&part, sizeof part);
+        krb_wipe(&ticket, sizeof ticket);
     }
 };
 
-// The initial ticket request: version, type with our byte order, the
-// client's names, our time, the lifetime, then krbtgt and the realm.
+// The initial ticket request for a ticket-granting ticket of the realm.
 bool build_request(const principal_name &p, uint32_t now, k4::KTEXT pkt)
 {
-    k4::wr_cursor w = k4::wr_open(pkt->dat, sizeof pkt->dat, k4::host_byte_order());
-    k4::wr_u8(&w, k4::K4_PROTOCOL_VERSION);
-    k4::wr_u8(&w, static_cast<uint8_t>(2 | k4::host_byte_order()));
-    k4::wr_text(&w, p.name);
-    k4::wr_text(&w, p.instance);
-    k4::wr_text(&w, p.realm);
-    k4::wr_u32(&w, now);
-    k4::wr_u8(&w, login_lifetime);
-    k4::wr_text(&w, "krbtgt");
-    k4::wr_text(&w, p.realm);
-    pkt->length = static_cast<int16_t>(w.off);
-    return !w.failed;
+    k4::kdc_as_request m{p.name, p.instance, p.realm, now, login_lifetime, "krbtgt", p.realm};
+    return k4::kdc_build_as_request(&m, pkt) == k4::KSUCCESS;
 }
 
-// What the deciphered part of the KDC reply holds.
-struct granted {
-    char service[k4::ANAME_SZ];
-    char instance[k4::INST_SZ];
-    char realm[k4::REALM_SZ];
-    int lifetime;
-    int kvno;
-    k4::KTEXT_ST ticket;
-    uint32_t kdc_time;
-};
-
-// The outer KDC reply or error reply, read through the bounded reader. On 0
-// the cipher part is at *cipher, *cipher_len bytes; *little is its order.
-// Returns 0 or an exit status (message printed).
-int read_reply(const k4::KTEXT_ST &rpkt, const principal_name &p, const unsigned char **cipher,
-               std::size_t *cipher_len, int *little)
+// Names the store could hold: at most 39 characters each.
+bool names_fit(const k4::kdc_reply_head &h)
 {
-    std::size_t received = rpkt.length > 0 ? static_cast<std::size_t>(rpkt.length) : 0;
-    k4::rd_cursor r = k4::rd_open(rpkt.dat, received, 0);
-    int version = k4::rd_u8(&r);
-    int type = k4::rd_u8(&r);
-    if (r.failed)
+    for (const char *text : {h.name, h.instance, h.realm})
+        if (text == nullptr || std::strlen(text) >= static_cast<std::size_t>(k4::ANAME_SZ))
+            return false;
+    return true;
+}
+
+// The outer KDC reply or error reply. On 0 *reply holds where the cipher
+// part lies. Returns 0 or an exit status (message printed).
+int read_reply(const k4::KTEXT_ST &rpkt, const principal_name &p, k4::kdc_ticket_reply *reply)
+{
+    if (rpkt.length < 2)
         return fail("the KDC's reply is malformed");
-    if (version != k4::K4_PROTOCOL_VERSION)
-        return fail("the KDC's reply is malformed (version %d)", version);
-    r.little = type & 1;
-    *little = r.little;
-    char name[k4::ANAME_SZ], instance[k4::INST_SZ], realm[k4::REALM_SZ];
-    k4::rd_text(&r, name, sizeof name);
-    k4::rd_text(&r, instance, sizeof instance);
-    k4::rd_text(&r, realm, sizeof realm);
-    k4::rd_u32(&r);  // the time of our request
-    switch (type & ~1) {
+    k4::kdc_reply_head h{};
+    static_cast<void>(k4::kdc_parse_reply_head(&rpkt, &h));
+    if (h.version != k4::K4_PROTOCOL_VERSION)
+        return fail("the KDC's reply is malformed (version %d)", h.version);
+    switch (h.type) {
     case k4::K4_MSG_ERROR_REPLY: {
-        uint32_t code = k4::rd_u32(&r);
-        if (r.failed)
+        k4::kdc_error e{};
+        if (k4::kdc_parse_error(&rpkt, &e) != k4::KSUCCESS || !names_fit(e.head))
             return fail("the KDC's error reply is malformed");
-        if (code == 0)
+        if (e.code == 0)
             return fail("the KDC refused without a reason (error code 0)");
-        if (code > static_cast<uint32_t>(INT32_MAX))
-            return fail("Unknown error %u", code);
-        return fail("%s", k4::krb_err_text(static_cast<int>(code)));
+        if (e.code > static_cast<uint32_t>(INT32_MAX))
+            return fail("Unknown error %u", e.code);
+        return fail("%s", k4::krb_err_text(static_cast<int>(e.code)));
     }
     case k4::K4_MSG_KDC_REPLY: {
-        k4::rd_u8(&r);   // number of tickets
-        k4::rd_u32(&r);  // the principal's expiry date
-        k4::rd_u8(&r);   // the key version of the user's key
-        std::size_t len = k4::rd_u16(&r);
-        *cipher = k4::rd_skip(&r, len);
-        *cipher_len = len;
+        k4::kdc_ticket_reply r{};
         // A cipher part is whole DES blocks; deciphering writes whole blocks.
-        if (r.failed || len == 0 || len % 8 != 0)
+        if (k4::kdc_parse_reply(&rpkt, &r) != k4::KSUCCESS || !names_fit(r.head) || r.clen > r.room ||
+            r.clen == 0 || r.clen % 8 != 0)
             return fail("the KDC's reply is malformed");
-        if (std::strcmp(name, p.name) != 0 || std::strcmp(instance, p.instance) != 0 ||
-            std::strcmp(realm, p.realm) != 0)
-            return fail("the KDC answered for another principal, %s%s%s@%s", name, instance[0] ? "." : "",
-                        instance, realm);
+        if (std::strcmp(r.head.name, p.name) != 0 || std::strcmp(r.head.instance, p.instance) != 0 ||
+            std::strcmp(r.head.realm, p.realm) != 0)
+            return fail("the KDC answered for another principal, %s%s%s@%s", r.head.name,
+                        r.head.instance[0] ? "." : "", r.head.instance, r.head.realm);
+        *reply = r;
         return 0;
     }
     default:
-        return fail("the KDC's reply is malformed (message type %d)", type & ~1);
+        return fail("the KDC's reply is malformed (message type %d)", h.type);
     }
-}
-
-// The deciphered part, read over exactly its length. false when it does not
-// parse: with the wrong key it is noise.
-bool read_granted(const unsigned char *clear, std::size_t len, int little, k4::des_cblock session, granted *g)
-{
-    k4::rd_cursor r = k4::rd_open(clear, len, little);
-    k4::rd_bytes(&r, session, 8);
-    k4::rd_text(&r, g->service, sizeof g->service);
-    k4::rd_text(&r, g->instance, sizeof g->instance);
-    k4::rd_text(&r, g->realm, sizeof g->realm);
-    g->lifetime = k4::rd_u8(&r);
-    g->kvno = k4::rd_u8(&r);
-    std::size_t tlen = k4::rd_u8(&r);
-    g->ticket.length = static_cast<int16_t>(tlen);
-    g->ticket.mbz = 0;
-    k4::rd_bytes(&r, g->ticket.dat, tlen);
-    g->kdc_time = k4::rd_u32(&r);
-    return !r.failed;
 }
 
 uint32_t clock_seconds()
@@ -352,29 +308,28 @@ int login(const principal_name &p, password_buffer *pw)
     if (code != k4::KSUCCESS)
         return fail("%s", k4::krb_err_text(code));
 
-    const unsigned char *cipher = nullptr;
-    std::size_t cipher_len = 0;
-    int little = 0;
-    if (int status = read_reply(rpkt, p, &cipher, &cipher_len, &little); status != 0)
+    k4::kdc_ticket_reply reply{};
+    if (int status = read_reply(rpkt, p, &reply); status != 0)
         return status;
 
     if (k4::des_key_sched(s.key.data(), s.schedule) != 0)
         return fail("the DES library refused the password's key");
-    std::memcpy(s.clear.data(), cipher, cipher_len);
-    k4::des_pcbc_encrypt(s.clear.data(), s.clear.data(), static_cast<int32_t>(cipher_len), s.schedule,
+    std::memcpy(s.clear.data(), reply.cipher, reply.clen);
+    k4::des_pcbc_encrypt(s.clear.data(), s.clear.data(), static_cast<int32_t>(reply.clen), s.schedule,
                          s.key.data(), 0);
     krb_wipe(s.schedule, sizeof s.schedule);
     krb_wipe(s.key.data(), s.key.size());
 
-    granted g{};
-    bool parsed = read_granted(s.clear.data(), cipher_len, little, s.session, &g);
+    k4::kdc_reply_part &g = s.part;
+    g.ticket = &s.ticket;
+    bool parsed = k4::kdc_parse_reply_part(s.clear.data(), reply.clen, reply.head.little, &g) == k4::KSUCCESS;
     krb_wipe(s.clear.data(), s.clear.size());
     // Deciphered with a key other than the one the KDC sealed it in, the part
     // is noise: its names are what tells a wrong password.
     if (!parsed || std::strcmp(g.service, "krbtgt") != 0 || std::strcmp(g.instance, p.realm) != 0 ||
         std::strcmp(g.realm, p.realm) != 0)
         return fail("password incorrect");
-    if (g.ticket.length < 1)
+    if (s.ticket.length < 1)
         return fail("the KDC's reply holds no ticket");
 
     uint32_t now = clock_seconds();
@@ -383,9 +338,8 @@ int login(const principal_name &p, password_buffer *pw)
                     k4::K4_CLOCK_SKEW);
 
     // The issue date is our clock's, as for every ticket the library saves.
-    code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, s.session, g.lifetime, g.kvno,
-                          &g.ticket, static_cast<int32_t>(now));
-    krb_wipe(&g, sizeof g);
+    code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
+                          &s.ticket, static_cast<int32_t>(now));
     return code == k4::KSUCCESS ? 0 : store_failure(code);
 }
 
