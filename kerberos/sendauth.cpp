@@ -37,58 +37,50 @@ static int bare_write(int fd, const void *p, int n)
     return put < 0 ? put : KFAILURE;
 }
 
-// see krb.h
-int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, const char *inst, const char *realm,
-                 uint32_t checksum, MSG_DAT *msg_data, CREDENTIALS *cred, des_key_schedule schedule,
-                 const sockaddr_in *laddr, const sockaddr_in *faddr, const char *version)
+// The service's realm: the one given, or else the local realm, read into
+// krb_realm.
+static int service_realm(const char **realm, char *krb_realm)
 {
-    char krb_realm[REALM_SZ];
-    char srv_inst[INST_SZ];
+    if (*realm != nullptr)
+        return KSUCCESS;
+    int rem = krb_get_lrealm(krb_realm, 1);
+    if (rem == KSUCCESS)
+        *realm = krb_realm;
+    return rem;
+}
 
-    if (realm == nullptr) {
-        int rem = krb_get_lrealm(krb_realm, 1);
-        if (rem != KSUCCESS)
-            return rem;
-        realm = krb_realm;
-    }
-
+// The service instance into srv_inst (INST_SZ bytes): inst as given, or the
+// first label of the host's official name.
+static int service_instance(int32_t options, const char *inst, char *srv_inst)
+{
     // A cut instance would name another principal; refuse it instead.
     // krb_get_phost never writes through its argument.
     const char *given = (options & K4_OPT_INSTANCE_AS_GIVEN) ? inst : krb_get_phost(const_cast<char *>(inst));
     std::size_t inst_len = std::strlen(given);
-    if (inst_len >= sizeof srv_inst)
+    if (inst_len >= INST_SZ)
         return KFAILURE;
     std::memcpy(srv_inst, given, inst_len + 1);
+    return KSUCCESS;
+}
 
-    if (!(options & K4_OPT_REQUEST_GIVEN)) {
-        int rem = krb_mk_req(ticket, service, srv_inst, realm, static_cast<int32_t>(checksum));
-        if (rem != KSUCCESS)
-            return rem;
-    }
-    int len = ticket->length;
-    if (len < 0 || len > MAX_KTXT_LEN)
-        return KFAILURE;
-
+// The request's length in decimal and a blank, then the request.
+static int send_bare(int fd, const KTEXT_ST *ticket)
+{
     char buf[FRAME_BUF];
-    if (options & K4_OPT_BARE_TICKET) {
-        int n = std::snprintf(buf, sizeof buf, "%d ", len);
-        int rem = bare_write(fd, buf, n);
-        if (rem != KSUCCESS)
-            return rem;
-        return bare_write(fd, ticket->dat, len);
-    }
+    int n = std::snprintf(buf, sizeof buf, "%d ", ticket->length);
+    int rem = bare_write(fd, buf, n);
+    if (rem != KSUCCESS)
+        return rem;
+    return bare_write(fd, ticket->dat, ticket->length);
+}
 
-    // The framing is built in one 512-byte buffer.
-    if (len > MAX_FRAMED_REQUEST)
-        return KFAILURE;
-
-    if (options & K4_OPT_MUTUAL) {
-        int rem = krb_get_cred(service, srv_inst, realm, cred);
-        if (rem != KSUCCESS)
-            return rem;
-    }
-
+// "AUTHV0.1", the version in 8 bytes, the request's length and the request,
+// in one write. 0, or the failed write's result.
+static int send_framed(int fd, const KTEXT_ST *ticket, const char *version)
+{
+    int len = ticket->length;
     // The framing's lengths are in network order, whatever the host.
+    char buf[FRAME_BUF];
     std::memset(buf, 0, sizeof buf);
     wr_cursor w = wr_open(buf, sizeof buf, 0);
     wr_bytes(&w, "AUTHV0.1", TAG_LEN);
@@ -99,12 +91,13 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
     wr_u32(&w, static_cast<uint32_t>(len));
     wr_bytes(&w, ticket->dat, static_cast<std::size_t>(len));
     int put = krb_net_write(fd, buf, FRAME_HEAD + len);
-    if (put != FRAME_HEAD + len)
-        return put;
+    return put == FRAME_HEAD + len ? KSUCCESS : put;
+}
 
-    if (!(options & K4_OPT_MUTUAL))
-        return KSUCCESS;
-
+// The server's length-prefixed private message into priv_buf
+// (MAX_PRIV_REPLY bytes), its length into *tkt_len.
+static int read_answer(int fd, unsigned char *priv_buf, int32_t *tkt_len)
+{
     // errno is cleared first so that a peer that merely closes is reported
     // as a generic failure, not as whatever an earlier call left behind.
     errno = 0;
@@ -114,13 +107,24 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
     if (krb_net_read(fd, reinterpret_cast<char *>(lenbuf), LEN_FIELD) != LEN_FIELD)
         return short_read();
     rd_cursor lc = rd_open(lenbuf, sizeof lenbuf, 0);
-    int32_t tkt_len = static_cast<int32_t>(rd_u32(&lc));
-    if (tkt_len < 0 || tkt_len > MAX_PRIV_REPLY)
+    *tkt_len = static_cast<int32_t>(rd_u32(&lc));
+    if (*tkt_len < 0 || *tkt_len > MAX_PRIV_REPLY)
         return KFAILURE;
-
-    unsigned char priv_buf[MAX_PRIV_REPLY];
-    if (krb_net_read(fd, reinterpret_cast<char *>(priv_buf), tkt_len) != tkt_len)
+    if (krb_net_read(fd, reinterpret_cast<char *>(priv_buf), *tkt_len) != *tkt_len)
         return short_read();
+    return KSUCCESS;
+}
+
+// Reads the server's answer, opens it with the credential's session key and
+// checks that it carries the checksum plus one.
+static int check_answer(int fd, uint32_t checksum, MSG_DAT *msg_data, CREDENTIALS *cred,
+                        des_key_schedule schedule, const sockaddr_in *laddr, const sockaddr_in *faddr)
+{
+    unsigned char priv_buf[MAX_PRIV_REPLY];
+    int32_t tkt_len = 0;
+    int rem = read_answer(fd, priv_buf, &tkt_len);
+    if (rem != KSUCCESS)
+        return rem;
 
     // A key the schedule refuses would leave the caller's schedule as it was.
     if (des_key_sched(cred->session, schedule) != 0) {
@@ -128,8 +132,7 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
         krb_wipe(schedule, sizeof(des_key_schedule));
         return KFAILURE;
     }
-    int32_t rem = krb_rd_priv(priv_buf, static_cast<uint32_t>(tkt_len), schedule, cred->session, faddr, laddr,
-                              msg_data);
+    rem = krb_rd_priv(priv_buf, static_cast<uint32_t>(tkt_len), schedule, cred->session, faddr, laddr, msg_data);
     if (rem != KSUCCESS)
         return rem;
 
@@ -137,6 +140,40 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
     rd_cursor cc = rd_open(msg_data->app_data, 4, 0);
     uint32_t cksum = rd_u32(&cc);
     return cksum == checksum + 1u ? KSUCCESS : KFAILURE;
+}
+
+// see krb.h
+int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, const char *inst, const char *realm,
+                 uint32_t checksum, MSG_DAT *msg_data, CREDENTIALS *cred, des_key_schedule schedule,
+                 const sockaddr_in *laddr, const sockaddr_in *faddr, const char *version)
+{
+    char krb_realm[REALM_SZ];
+    char srv_inst[INST_SZ];
+    int rem = service_realm(&realm, krb_realm);
+    if (rem == KSUCCESS)
+        rem = service_instance(options, inst, srv_inst);
+    if (rem == KSUCCESS && !(options & K4_OPT_REQUEST_GIVEN))
+        rem = krb_mk_req(ticket, service, srv_inst, realm, static_cast<int32_t>(checksum));
+    if (rem != KSUCCESS)
+        return rem;
+    if (ticket->length < 0 || ticket->length > MAX_KTXT_LEN)
+        return KFAILURE;
+
+    if (options & K4_OPT_BARE_TICKET)
+        return send_bare(fd, ticket);
+
+    // The framing is built in one 512-byte buffer.
+    if (ticket->length > MAX_FRAMED_REQUEST)
+        return KFAILURE;
+    if (options & K4_OPT_MUTUAL) {
+        rem = krb_get_cred(service, srv_inst, realm, cred);
+        if (rem != KSUCCESS)
+            return rem;
+    }
+    rem = send_framed(fd, ticket, version);
+    if (rem != KSUCCESS || !(options & K4_OPT_MUTUAL))
+        return rem;
+    return check_answer(fd, checksum, msg_data, cred, schedule, laddr, faddr);
 }
 
 // see krb.h
