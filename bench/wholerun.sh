@@ -26,8 +26,7 @@ echo "== building build-bench (Release)"
 # names the source lines; it is never loaded, so neither the time nor the
 # resident memory changes.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DK4_TESTS=OFF \
-      -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
-      -DK4_SHARED_DIR="$(cd .. && pwd)/shared" >/dev/null
+      -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" >/dev/null
 cmake --build build-bench -j"$(nproc)" --target quendel-client k4kdc quendeld tktmgr k4-floor k4-runner >/dev/null
 bin=$root/build-bench/bin
 

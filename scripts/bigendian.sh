@@ -33,7 +33,6 @@ fi
 
 jobs=$(nproc)
 root=$PWD
-shared="$(cd .. && pwd)/shared"
 out=build-s390x
 sysroot=/usr/s390x-linux-gnu
 emulator=("$(command -v qemu-s390x)" -L "$sysroot")
@@ -50,13 +49,12 @@ fi
 
 echo "== native peers and ticket manager (build/)"
 native=$root/build
-cmake -S . -B build -DK4_TOOLS=ON -DK4_TESTS=ON -DK4_WERROR=ON -DK4_SHARED_DIR="$shared" >/dev/null
+cmake -S . -B build -DK4_TOOLS=ON -DK4_TESTS=ON -DK4_WERROR=ON >/dev/null
 cmake --build build -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests >/dev/null
 
 echo "== s390x: cross build and tests under qemu"
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
-      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON \
-      -DK4_SHARED_DIR="$shared" >/dev/null
+      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON >/dev/null
 # The client's name holds a launcher between runs (below): remove it, so
 # that the build links the program afresh whenever its sources changed.
 client=$out/bin/quendel-client

@@ -8,8 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
-shared="$(cd .. && pwd)/shared"
-common=(-DK4_WERROR=ON -DK4_SHARED_DIR="$shared")
+common=(-DK4_WERROR=ON)
 
 echo "== g++ build and tests"
 cmake -S . -B build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc "${common[@]}" >/dev/null

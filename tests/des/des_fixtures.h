@@ -1,5 +1,5 @@
-// Shared pieces of the DES tests: the known-answer files of the shared
-// folder, hex, keys as k_char bit arrays and a random source with a fixed
+// Shared pieces of the DES tests: the known-answer files of tests/data/des,
+// hex, keys as k_char bit arrays and a random source with a fixed
 // seed. Needs nothing but the DES library, so the tests that use it run
 // where OpenSSL does not (the big-endian cross build).
 #ifndef K4_TESTS_DES_FIXTURES_H
@@ -49,7 +49,7 @@ struct kat_line {
 // The case lines of a known-answer file (comments and blank lines dropped).
 inline std::vector<kat_line> read_kat(const std::string &name)
 {
-    std::string path = std::string(K4_SHARED_DIR) + "/testdata/des/" + name;
+    std::string path = std::string(K4_DES_DATA_DIR) + "/" + name;
     std::ifstream in(path);
     std::vector<kat_line> lines;
     std::string text;

@@ -33,7 +33,7 @@ struct known_answer {
 
 std::vector<known_answer> rfc3961_vectors()
 {
-    std::ifstream f(std::string(K4_SHARED_DIR) + "/testdata/des/rfc3961-des-string-to-key.txt");
+    std::ifstream f(std::string(K4_DES_DATA_DIR) + "/rfc3961-des-string-to-key.txt");
     std::vector<known_answer> out;
     std::string line;
     while (std::getline(f, line)) {

@@ -28,10 +28,10 @@ k4::string_to_key_steps steps_of(const std::string &text)
                                     k4::ossl_cbc_checksum, k4::ossl_is_weak);
 }
 
-// testdata/des/rfc3961-des-string-to-key.txt: password salt fanfold intermediate key.
+// tests/data/des/rfc3961-des-string-to-key.txt: password salt fanfold intermediate key.
 TEST(string_to_key, PublishedAnswersStepByStep)
 {
-    std::ifstream in(std::string(K4_SHARED_DIR) + "/testdata/des/rfc3961-des-string-to-key.txt");
+    std::ifstream in(std::string(K4_DES_DATA_DIR) + "/rfc3961-des-string-to-key.txt");
     ASSERT_TRUE(in) << "known-answer file missing";
     std::string line;
     int rows = 0;
