@@ -9,6 +9,7 @@
 // KRB_CONF, as for every program of the suite. Exit status 0 on success, 1
 // on any failure, with one line on standard error saying what failed.
 #include <k4/krb.h>
+#include <k4/wipe.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,15 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// The session key and its schedule are secrets: cleared through a volatile
-// pointer so that the compiler keeps the stores.
-void wipe(void *p, std::size_t n)
-{
-    volatile unsigned char *b = static_cast<volatile unsigned char *>(p);
-    while (n-- > 0)
-        *b++ = 0;
-}
 
 int fail(const char *what, const char *detail)
 {
@@ -47,11 +39,11 @@ int connect_to(const char *host, k4::sockaddr_in *server, k4::sockaddr_in *local
         return -1;
     }
     std::memset(server, 0, sizeof *server);
-    server->sin_family = k4::AF_INET;
+    server->sin_family = k4::K4_AF_INET;
     server->sin_port = static_cast<uint16_t>(sp->s_port);
     std::memcpy(&server->sin_addr.s_addr, hp->h_addr_list[0], 4);
 
-    int fd = k4::socket(k4::AF_INET, k4::SOCK_STREAM, 0);
+    int fd = k4::socket(k4::K4_AF_INET, k4::K4_SOCK_STREAM, 0);
     if (fd < 0) {
         fail("socket", std::strerror(errno));
         return -1;
@@ -101,8 +93,9 @@ int main(int argc, char **argv)
     k4::MSG_DAT answer;
     status = k4::krb_sendauth(k4::K4_OPT_MUTUAL, fd, &ticket, "quendel", host, nullptr, checksum, &answer, &cred,
                               schedule, &local, &server, "VERSION9");
-    wipe(&cred, sizeof cred);
-    wipe(schedule, sizeof schedule);
+    // The session key and its schedule are secrets; they have served.
+    k4::krb_wipe(&cred, sizeof cred);
+    k4::krb_wipe(schedule, sizeof schedule);
     if (status != k4::KSUCCESS) {
         k4::soclose(fd);
         return fail("cannot authenticate to the server", k4::krb_err_text(status));

@@ -54,16 +54,22 @@ install)
     [ -z "$extra" ] || fail "installed beside the public headers: $extra"
     ;;
 headers)
-    # Each public header alone, in both standards, with every warning an error.
+    # Each public header alone, in both standards, with every warning an
+    # error; and after the host's socket headers in an optimising build,
+    # where some of the host's calls are macros.
     mkdir -p "$work"
     count=0
     for header in "$prefix"/include/k4/*.h; do
         name=k4/$(basename "$header")
         for std in c++17 c++20; do
             printf '#include <%s>\n' "$name" >"$work/alone.cpp"
-            "$cxx" -std=$std -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" \
-                   "$work/alone.cpp" 2>"$work/errors" ||
-                fail "<$name> does not compile alone in $std:"$'\n'"$(cat "$work/errors")"
+            printf '#include <sys/socket.h>\n#include <netinet/in.h>\n#include <arpa/inet.h>\n#include <%s>\n' \
+                   "$name" >"$work/after_host.cpp"
+            for unit in alone after_host; do
+                "$cxx" -std=$std -O2 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" \
+                       "$work/$unit.cpp" 2>"$work/errors" ||
+                    fail "<$name> does not compile ($unit, $std):"$'\n'"$(cat "$work/$unit.cpp" "$work/errors")"
+            done
         done
         count=$((count + 1))
     done
