@@ -1,7 +1,8 @@
 // The private message reader: deciphers a peer's private message in place and
 // checks its version, type, lengths, sender address and freshness. Owns its
-// working values (c_length, its own swap_bytes, local_time, delta_t,
-// src_addr) and sets private_msg_ver. Does not copy the application data:
+// working values (c_length, local_time, delta_t, src_addr) and sets
+// private_msg_ver. The message's integers are read in the order its type
+// byte marks. Does not copy the application data:
 // m_data points into the caller's buffer. Called by krb_sendauth.
 #include <cstring>
 
@@ -11,10 +12,8 @@
 
 namespace k4 {
 
-// Kept apart from the service-ticket request's program-wide swap_bytes.
 static struct {
     uint32_t c_length;
-    int swap_bytes;
     timeval local_time;
     int32_t delta_t;
     uint32_t src_addr;
@@ -25,12 +24,6 @@ static struct {
 // then the sub-second byte, the address and the time (9).
 constexpr uint32_t PRIV_HEADER = 6;
 constexpr uint32_t PRIV_FIXED = 19;
-
-static uint32_t take_u32(rd_cursor *c)
-{
-    uint32_t v = rd_u32(c);
-    return priv.swap_bytes ? swap_u32(v) : v;
-}
 
 // An address or port read as its bytes stand, least significant first, as
 // the direction rule compares them.
@@ -55,28 +48,29 @@ int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedul
 {
     if (gettimeofday(&priv.local_time, nullptr) != 0)
         return -1;
-    priv.swap_bytes = 0;
     if (in_length < PRIV_HEADER)
         return RD_AP_MODIFIED;
 
-    rd_cursor c = rd_open(in, in_length, host_byte_order());
-    int version = rd_u8(&c);
+    // Version and type are single bytes; the type byte says the order of
+    // everything after it.
+    rd_cursor head = rd_open(in, in_length, 0);
+    int version = rd_u8(&head);
     if (version != K4_PROTOCOL_VERSION && version != 3)
         return RD_AP_VERSION;
     private_msg_ver = version;
-    int type = rd_u8(&c);
+    int type = rd_u8(&head);
     if ((type & ~1) != K4_MSG_PRIVATE)
         return RD_AP_MSG_TYPE;
-    if ((type & 1) != host_byte_order())
-        priv.swap_bytes = 1;
+    rd_cursor c = rd_open(in, in_length, type & 1);
+    rd_seek(&c, head.off);
 
     // Deciphering touches whole 8-byte blocks, so they all must lie inside.
-    priv.c_length = take_u32(&c);
+    priv.c_length = rd_u32(&c);
     if (PRIV_HEADER + (static_cast<uint64_t>(priv.c_length) + 7) / 8 * 8 > in_length)
         return RD_AP_MODIFIED;
     des_pcbc_encrypt(in + PRIV_HEADER, in + PRIV_HEADER, static_cast<int32_t>(priv.c_length), schedule, key, 0);
 
-    uint32_t app_length = take_u32(&c);
+    uint32_t app_length = rd_u32(&c);
     m_data->app_length = app_length;
     if (in_length < PRIV_FIXED || app_length > in_length - PRIV_FIXED)
         return RD_AP_MODIFIED;
@@ -90,7 +84,7 @@ int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedul
     if (std::memcmp(from, &sender->sin_addr.s_addr, sizeof from) != 0)
         return RD_AP_MODIFIED;
 
-    m_data->time_sec = static_cast<int32_t>(take_u32(&c));
+    m_data->time_sec = static_cast<int32_t>(rd_u32(&c));
     if (c.failed)
         return RD_AP_MODIFIED;
 

@@ -51,7 +51,7 @@ static uint16_t
 hdr_get16(const unsigned char *h, std::size_t off)
 {
     rd_cursor c = rd_open(h, TKT_HDR_SZ, 1);
-    c.off = off;
+    rd_seek(&c, off);
     return rd_u16(&c);
 }
 
@@ -59,7 +59,7 @@ static void
 hdr_put16(unsigned char *h, std::size_t off, uint16_t v)
 {
     wr_cursor c = wr_open(h, TKT_HDR_SZ, 1);
-    c.off = off;
+    wr_seek(&c, off);
     wr_u16(&c, v);
 }
 
@@ -372,7 +372,7 @@ tf_save_cred(const char *service, const char *instance, const char *realm, const
     if (need == 0 || lastptr < TKT_HDR_SZ || lastptr >= area_size || need >= area_size - lastptr)
         return KFAILURE;
     wr_cursor out = wr_open(hdr, area_size, 1);
-    out.off = lastptr;
+    wr_seek(&out, lastptr);
     put_record(&out, service, instance, realm, session, lifetime, kvno, ticket, issue_date);
     lastptr = out.off;
     return KSUCCESS;
@@ -399,7 +399,7 @@ tf_replace(const char *pname, const char *pinst, const char *service, const char
         return KFAILURE;
     }
     wr_cursor out = wr_open(h, size, 1);
-    out.off = TKT_HDR_SZ;
+    wr_seek(&out, TKT_HDR_SZ);
     wr_text(&out, pname);
     wr_text(&out, pinst);
     put_record(&out, service, instance, realm, session, lifetime, kvno, ticket, issue_date);

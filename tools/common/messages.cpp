@@ -207,11 +207,11 @@ int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, tic
     if (n == 0 || n % 8 != 0)
         return RD_AP_UNDEC;
     bytes plain = opened_copy(p, n, key);
-    rd_cursor c = rd_open(plain.data(), plain.size(), 0);
+    // Bit 0 of the flags byte gives the order of the ticket's integers.
     ticket_body t{};
-    uint8_t flags = rd_u8(&c);
-    t.little = flags & 1;
-    c.little = t.little;
+    t.little = plain[0] & 1;
+    rd_cursor c = rd_open(plain.data(), plain.size(), t.little);
+    rd_skip(&c, 1);
     rd_names(&c, &t.name, &t.instance, &t.realm);
     rd_bytes(&c, t.address.data(), t.address.size());
     rd_bytes(&c, t.session.data(), t.session.size());
