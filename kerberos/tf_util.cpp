@@ -1,12 +1,14 @@
 // The ticket store: the open-store state (hdr, fd, curptr, lastptr and the
-// area's size), the lock steps on the header's sema word, and every read and
-// append of the area's bytes. It does not find or attach segments (platform/
-// area.cpp does) and does not search for credentials (get_cred.cpp does).
-// Called by the lookups of gettfnam, gettfrlm, get_cred, savecred and by
-// the ticket manager.
+// area's size), the source of the area and the check that it is the user's
+// own, the lock steps on the header's sema word (stale ones taken over), and
+// every read, append, format and wipe of the area's bytes. It does not look
+// up or attach segments itself (platform/area.cpp does, behind the source)
+// and does not search for credentials (get_cred.cpp does). Called by the
+// lookups of gettfnam, gettfrlm, get_cred, savecred and by the ticket manager.
 #include "kerberos/tf_util.h"
 #include "kerberos/decimal.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +34,10 @@ static std::size_t curptr = 0;
 static std::size_t lastptr = 0;
 static std::size_t area_size = 0;  // min(buf_size, segment size) at tf_init
 
-static unsigned char *test_base = nullptr;
-static std::size_t test_size = 0;
+// Locks this process took with lock_tkt and has not released yet: while it
+// holds one, a refused word may be its own, never a stale one.
+static int holds = 0;
+static void (*stale_notice)(int16_t word) = nullptr;
 
 [[gnu::format(printf, 2, 3)]] static void
 trace(std::FILE *to, const char *fmt, ...)
@@ -78,19 +82,77 @@ tkt_key(const char *value)
     return decimal_low32(value);
 }
 
+// The System V segment that KERBEROS_TICKETS names.
+static int
+segment_attach(int again, area_view *view, area_owner *owner)
+{
+    const char *value = std::getenv("KERBEROS_TICKETS");
+    return value != nullptr && area_attach(tkt_key(value), again, view, owner) ? 1 : 0;
+}
+
+constexpr tkt_source segments{segment_attach, area_alone, area_create, area_remove};
+static const tkt_source *source = &segments;
+
+/* see tf_util.h */
+const tkt_source *
+tkt_use_source(const tkt_source *s)
+{
+    const tkt_source *before = source;
+    source = s != nullptr ? s : &segments;
+    return before;
+}
+
+// The area must be the user's own; its mode matters unless only its owner's
+// right to remove it is asked (loose_mode).
+static int
+check_owner(const area_owner &o, bool loose_mode)
+{
+    if (o.uid != o.user) {
+        trace(stderr, "tf_init: ticket area belongs to uid %lu, not to uid %lu\n", static_cast<unsigned long>(o.uid),
+              static_cast<unsigned long>(o.user));
+        return TKT_FIL_ACC;
+    }
+    if (!loose_mode && (o.mode & 077u) != 0) {
+        trace(stderr, "tf_init: ticket area mode %04lo lets group or others in\n",
+              static_cast<unsigned long>(o.mode));
+        return TKT_FIL_ACC;
+    }
+    return KSUCCESS;
+}
+
+// The area in use, found once and reused. A buf_size of 0 marks an area that
+// was destroyed (or never formatted): the key may name another one by now,
+// so only then is it looked up afresh.
+static int
+find_area(bool loose_mode, area_view *view, area_owner *owner)
+{
+    for (int again = 0; again < 2; again++) {
+        if (!source->attach(again, view, owner))
+            return NO_TKT_FIL;
+        if (int r = check_owner(*owner, loose_mode); r != KSUCCESS)
+            return r;
+        if (view->base == nullptr || view->size < TKT_HDR_SZ)
+            return NO_TKT_FIL;
+        if (hdr_get16(view->base, BUF_SIZE_OFF) != 0)
+            break;
+    }
+    return KSUCCESS;
+}
+
+/* see tf_util.h */
+int
+tkt_area(area_view *view, area_owner *owner)
+{
+    area_owner o{};
+    return find_area(false, view, owner != nullptr ? owner : &o);
+}
+
 /* see tf_util.h */
 unsigned char *
 tkt_ptr(std::size_t *size)
 {
     area_view view{};
-    if (test_base != nullptr) {
-        view = area_view{test_base, test_size};
-    } else {
-        const char *value = std::getenv("KERBEROS_TICKETS");
-        if (value == nullptr || !area_attach(tkt_key(value), &view))
-            return nullptr;
-    }
-    if (view.base == nullptr || view.size < TKT_HDR_SZ)
+    if (tkt_area(&view) != KSUCCESS)
         return nullptr;
     if (size != nullptr)
         *size = view.size;
@@ -106,14 +168,28 @@ lock_tkt(unsigned char *h, int wrflag)
         int16_t now = area_load16(sema);
         // A full reader count would wrap into the writer's mark.
         if (now < 0 || (wrflag && now != 0) || now == INT16_MAX) {
+            // Whoever holds a lock has the area attached: with nobody but us
+            // attached, the holder died holding it. Take it over only from
+            // the very value seen; a changed word means someone came.
+            if (holds == 0 && source->alone(h)) {
+                if (!area_cas16(sema, now, wrflag ? int16_t{-1} : int16_t{1}))
+                    continue;
+                holds++;
+                trace(stdout, "Stale ticket file lock cleared.\n");
+                if (stale_notice != nullptr)
+                    stale_notice(now);
+                return 1;
+            }
             trace(stdout, "Old ticket file in use.\n");
             return 0;
         }
         int16_t next = wrflag ? int16_t{-1} : static_cast<int16_t>(now + 1);
         // A failed swap means another user changed the word between the
         // load and the swap: look again, the decision may differ.
-        if (area_cas16(sema, now, next))
+        if (area_cas16(sema, now, next)) {
+            holds++;
             return 1;
+        }
     }
 }
 
@@ -122,6 +198,8 @@ void
 unlock_tkt(unsigned char *h)
 {
     unsigned char *sema = h + TKT_SEMA_OFF;
+    if (holds > 0)
+        holds--;
     for (;;) {
         int16_t now = area_load16(sema);
         // A free word stays free: counting below zero would lock the area
@@ -142,10 +220,11 @@ tf_init(const char * /* tf_name */, int rw)
         trace(stderr, "tf_init: illegal parameter\n");
         return TKT_FIL_ACC;
     }
-    std::size_t segment = 0;
-    unsigned char *h = tkt_ptr(&segment);
-    if (h == nullptr)
-        return NO_TKT_FIL;
+    area_view view{};
+    if (int r = tkt_area(&view); r != KSUCCESS)
+        return r;
+    unsigned char *h = view.base;
+    std::size_t segment = view.size;
     if (!lock_tkt(h, rw == 1))
         return TKT_FIL_LCK;
     // The header is read under the lock: a writer may have been changing it.
@@ -384,13 +463,13 @@ tf_replace(const char *pname, const char *pinst, const char *service, const char
            const char *realm, const des_cblock session, int lifetime, int kvno, KTEXT ticket,
            int32_t issue_date)
 {
-    std::size_t segment = 0;
-    unsigned char *h = tkt_ptr(&segment);
-    if (h == nullptr)
-        return NO_TKT_FIL;
+    area_view view{};
+    if (int r = tkt_area(&view); r != KSUCCESS)
+        return r;
+    unsigned char *h = view.base;
     if (!lock_tkt(h, 1))
         return TKT_FIL_LCK;
-    std::size_t size = usable_size(h, segment);
+    std::size_t size = usable_size(h, view.size);
     std::size_t pn = stored_len(pname, false);
     std::size_t pi = stored_len(pinst, true);
     std::size_t rec = record_size(service, instance, realm, ticket);
@@ -410,10 +489,74 @@ tf_replace(const char *pname, const char *pinst, const char *service, const char
 
 /* see tf_util.h */
 void
-tf_use_area(unsigned char *base, std::size_t size)
+tf_on_stale_lock(void (*notice)(int16_t word))
 {
-    test_base = base;
-    test_size = base != nullptr ? size : 0;
+    stale_notice = notice;
+}
+
+/* see tf_util.h */
+void
+tf_format(unsigned char *base, std::size_t size)
+{
+    hdr_put16(base, BUF_SIZE_OFF, static_cast<uint16_t>(size > 0xffff ? 0xffff : size));
+    hdr_put16(base, BUF_SIZE_OFF + 2, 0);  // dummy
+    hdr_put16(base, EOF_PTR_OFF, static_cast<uint16_t>(TKT_HDR_SZ));
+}
+
+/* see tf_util.h */
+void
+tf_wipe(unsigned char *base, std::size_t size)
+{
+    // Others may still be attached: every byte must really be written.
+    volatile unsigned char *p = base;
+    for (std::size_t i = 0; i < size; i++) {
+        if (i != TKT_SEMA_OFF && i != TKT_SEMA_OFF + 1)
+            p[i] = 0;
+    }
+}
+
+/* see tf_util.h */
+int
+tf_create(std::size_t size, uint32_t *key)
+{
+    area_view view{};
+    int made = source->create(key, size, &view);
+    if (made != 1)
+        return made == 0 ? 1 : made;
+    // Fresh areas are zero-filled, so the lock is free; it is taken anyway.
+    if (view.size < TKT_HDR_SZ || !lock_tkt(view.base, 1)) {
+        (void)source->remove(view.base);
+        return -3;
+    }
+    tf_format(view.base, size);
+    unlock_tkt(view.base);
+    return 0;
+}
+
+/* see tf_util.h */
+int
+tf_destroy()
+{
+    area_view view{};
+    area_owner owner{};
+    // Its owner may remove an area whose mode lets others in: that is the
+    // way out of one.
+    if (int r = find_area(true, &view, &owner); r != KSUCCESS)
+        return r;
+    if (!lock_tkt(view.base, 1))
+        return TKT_FIL_LCK;
+    // Removed first: if that is refused the area stays whole and usable.
+    if (!source->remove(view.base)) {
+        int e = errno;
+        unlock_tkt(view.base);
+        errno = e;
+        return KFAILURE;
+    }
+    // Whoever is still attached sees zero bytes from here on; the lock word
+    // goes last, when the writer's hold is released.
+    tf_wipe(view.base, view.size);
+    unlock_tkt(view.base);
+    return KSUCCESS;
 }
 
 }  // namespace k4

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "kerberos/krb.h"
+#include "platform/area.h"
 
 namespace k4 {
 
@@ -29,16 +30,53 @@ constexpr int TF_NAME_MAX = 38;           // longest name the store accepts
 // number of digits converts without overflow. 0 names no area.
 uint32_t tkt_key(const char *value);
 
-// The area that KERBEROS_TICKETS names (or the test area of tf_use_area), or
-// null when there is none: variable unset, key 0, no such segment, or a
-// segment too small for the header. When size is given it receives the
-// segment's size in bytes.
+// Where the store's area comes from: in the programs, the System V segment
+// that KERBEROS_TICKETS names (platform/area.cpp); in unit tests and
+// fuzzers, bytes in memory that they install (tests/support/mem_source.h).
+// Only this module calls the members; all four are required.
+struct tkt_source {
+    // The area in use: 1 with *view and *owner filled, or 0 when there is
+    // none. `again` non-zero: look it up afresh instead of reusing what an
+    // earlier call found.
+    int (*attach)(int again, area_view *view, area_owner *owner);
+    // 1 when no other process can be using the area at base.
+    int (*alone)(const unsigned char *base);
+    // A fresh zero-filled area of size bytes under *key (0: a fresh key,
+    // stored back): 1 made; 0 the key names one already; -1 not made; -2
+    // made but not attached (removed again). errno says why.
+    int (*create)(uint32_t *key, std::size_t size, area_view *view);
+    // Removes the area at base: 1 removed; 0 refused (errno says why).
+    int (*remove)(const unsigned char *base);
+};
+
+// Installs the source of the area (null: the System V segments) and returns
+// the one it replaces. Unit tests and fuzzers only.
+const tkt_source *tkt_use_source(const tkt_source *source);
+
+// Finds the area in use and makes sure it is the user's own: owned by this
+// process's effective user and granting nothing to group or others, since
+// whoever can read it has the user's session keys and whoever can write it
+// can plant tickets. 0 with *view filled; 76 no area (variable unset, key 0,
+// no such segment, or a segment too small for the header); 77 an area of
+// another user or one that others may use, without a byte of it read (under
+// krb_debug a line on standard error says which: its owner or its mode).
+// *owner, when given, receives what the host says of the area's owner on 0
+// and 77.
+[[nodiscard]] int tkt_area(area_view *view, area_owner *owner = nullptr);
+
+// The base of tkt_area's area, or null when tkt_area gives no area. When
+// size is given it receives the segment's size in bytes.
 unsigned char *tkt_ptr(std::size_t *size = nullptr);
 
 // One indivisible step on the lock word of the header at hdr. lock_tkt: a
 // reader (wrflag 0) joins unless a writer holds it; a writer (wrflag != 0)
 // takes it only when it is free. 1 when taken, 0 when refused (never waits;
 // prints "Old ticket file in use.\n" on standard output under krb_debug).
+// A refused word is taken over instead, with one compare-and-swap from the
+// value seen, when it is provably stale: this process holds no lock and no
+// other process has the area attached (a holder always has), so the one who
+// set it died holding it. That prints "Stale ticket file lock cleared.\n" on
+// standard output under krb_debug and calls the notice of tf_on_stale_lock.
 // unlock_tkt releases one hold: a writer's (-1 becomes 0) or a reader's; a
 // free word stays free.
 [[nodiscard]] int lock_tkt(unsigned char *hdr, int wrflag);
@@ -97,10 +135,31 @@ int tf_close();
 int tf_gets(char *s, int n);
 int tf_read(unsigned char *s, int n);
 
-// Test hook: makes tkt_ptr return this in-memory area of size bytes (base
-// 2-byte aligned) instead of looking up KERBEROS_TICKETS; null restores the
-// real lookup. Unit tests and fuzzers only.
-void tf_use_area(unsigned char *base, std::size_t size);
+// Called with the word's old value whenever lock_tkt takes over a stale
+// lock (null: nobody); the ticket manager tells its user.
+void tf_on_stale_lock(void (*notice)(int16_t word));
+
+// The header of a fresh area of size bytes: buf_size (at most 65535),
+// dummy 0, eof_ptr 8 (empty). The lock word is left as it is.
+void tf_format(unsigned char *base, std::size_t size);
+
+// Overwrites the area's size bytes with zeros, all but the lock word.
+void tf_wipe(unsigned char *base, std::size_t size);
+
+// Makes a fresh area of size bytes (8 to 65535) under *key (0: a fresh key,
+// stored back) through the source and formats it under the writer lock,
+// so that nobody who guessed the key reads a half-written header.
+// 0 made; 1 the key names an area already (never reused); -1 not made; -2
+// made but not attached; -3 its lock was refused (the area is removed again
+// on -2 and -3). errno says why on -1 and -2.
+[[nodiscard]] int tf_create(std::size_t size, uint32_t *key);
+
+// Removes the area in use and overwrites it with zero bytes, under the
+// writer lock (a stale one taken over as lock_tkt does); whoever is still
+// attached sees zeros. Only the area's owner may, whatever its mode says.
+// 0 done; 76 no area; 77 another user's area; 78 lock refused; 255 the host
+// refused the removal (errno says why): the area is then left as it was.
+[[nodiscard]] int tf_destroy();
 
 }  // namespace k4
 

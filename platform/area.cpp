@@ -1,13 +1,16 @@
-// The ticket area on POSIX: a System V shared memory segment named by its IPC
-// key, attached once and kept, and the two indivisible steps on its lock word.
-// Owns the table of attached segments. It knows nothing of the area's layout
-// beyond the lock word's byte order; the ticket store (kerberos/tf_util) and
-// the ticket manager call it.
+// The ticket area on POSIX: System V shared memory segments named by their
+// IPC key, made, looked up and attached once, removed, and the two
+// indivisible steps on the lock word. Owns the table of attached segments.
+// It knows nothing of the area's layout beyond the lock word's byte order;
+// the ticket store (kerberos/tf_util) calls it.
 #include <sys/ipc.h>
+#include <sys/random.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/area.h"
@@ -21,7 +24,9 @@ namespace {
 struct attachment {
     uint32_t key;
     int shmid;
+    bool removed;  // by area_remove: the key no longer names it
     area_view view;
+    area_owner owner;  // as the host said when it was attached
 };
 std::array<attachment, 8> attached{};
 std::size_t attached_count = 0;
@@ -45,6 +50,16 @@ le_value(uint16_t image)
     return static_cast<int16_t>(le_image(static_cast<int16_t>(image)));
 }
 
+// The permission bits of a segment. qemu-user hands an s390x guest the mode
+// shifted up by 16 bits, where a native host never sets a bit; taking both
+// halves reads the bits right there and can only refuse more, never less.
+static uint32_t
+permission_bits(const shmid_ds &st)
+{
+    auto mode = static_cast<uint32_t>(st.shm_perm.mode);
+    return (mode | mode >> 16) & 0777u;
+}
+
 // Detaches the segment of table entry i and lets the last entry take its place.
 static void
 forget(std::size_t i)
@@ -59,7 +74,7 @@ static void
 drop_removed()
 {
     for (std::size_t i = 0; i < attached_count;) {
-        if (shmget(static_cast<key_t>(attached[i].key), 0, 0) == attached[i].shmid) {
+        if (!attached[i].removed && shmget(static_cast<key_t>(attached[i].key), 0, 0) == attached[i].shmid) {
             i++;
             continue;
         }
@@ -67,41 +82,143 @@ drop_removed()
     }
 }
 
-/* see platform/area.h */
-int
-area_attach(uint32_t key, area_view *view)
+// Attaches segment shmid (under key) and records it; 1, or 0 with errno set.
+static int
+attach_new(uint32_t key, int shmid, area_view *view, area_owner *owner)
 {
-    if (key == 0)
-        return 0;
-    int shmid = shmget(static_cast<key_t>(key), 0, 0);
-    if (shmid < 0)
-        return 0;
-    for (std::size_t i = 0; i < attached_count; i++) {
-        if (attached[i].key != key)
-            continue;
-        if (attached[i].shmid == shmid) {
-            *view = attached[i].view;
-            return 1;
-        }
-        // The segment was removed and another made under the same key: the
-        // old attachment shows bytes nobody else sees any more.
-        forget(i);
-        break;
-    }
     if (attached_count == attached.size())
         drop_removed();
-    if (attached_count == attached.size())
+    if (attached_count == attached.size()) {
+        errno = EMFILE;
         return 0;
+    }
     shmid_ds st{};
     if (shmctl(shmid, IPC_STAT, &st) < 0)
         return 0;
     void *p = shmat(shmid, nullptr, 0);
     if (p == reinterpret_cast<void *>(-1))
         return 0;
-    area_view v{static_cast<unsigned char *>(p), static_cast<std::size_t>(st.shm_segsz)};
-    attached[attached_count++] = attachment{key, shmid, v};
-    *view = v;
+    attachment a{key, shmid, false,
+                 area_view{static_cast<unsigned char *>(p), static_cast<std::size_t>(st.shm_segsz)},
+                 area_owner{static_cast<uint32_t>(st.shm_perm.uid), permission_bits(st),
+                            static_cast<uint32_t>(geteuid())}};
+    attached[attached_count++] = a;
+    *view = a.view;
+    if (owner != nullptr)
+        *owner = a.owner;
     return 1;
+}
+
+// The table entry of the segment attached at base, or attached_count.
+static std::size_t
+entry_at(const unsigned char *base)
+{
+    std::size_t i = 0;
+    while (i < attached_count && attached[i].view.base != base)
+        i++;
+    return i;
+}
+
+/* see platform/area.h */
+int
+area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
+{
+    if (key == 0)
+        return 0;
+    std::size_t i = 0;
+    while (i < attached_count && (attached[i].key != key || attached[i].removed))
+        i++;
+    if (i < attached_count && !again) {
+        *view = attached[i].view;
+        if (owner != nullptr)
+            *owner = attached[i].owner;
+        return 1;
+    }
+    int shmid = shmget(static_cast<key_t>(key), 0, 0);
+    if (i < attached_count) {
+        if (shmid == attached[i].shmid) {
+            *view = attached[i].view;
+            if (owner != nullptr)
+                *owner = attached[i].owner;
+            return 1;
+        }
+        // The segment was removed, perhaps another made under the same key:
+        // the old attachment shows bytes nobody else sees any more.
+        forget(i);
+    }
+    if (shmid < 0)
+        return 0;
+    return attach_new(key, shmid, view, owner);
+}
+
+// A fresh key from 1 to 2^31 - 1, from the host's random source (the C
+// library's, so that the programs need no other library for it).
+static bool
+random_key(uint32_t *key)
+{
+    uint32_t r = 0;
+    do {
+        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            return false;
+        r &= 0x7fffffffu;
+    } while (r == 0);
+    *key = r;
+    return true;
+}
+
+/* see platform/area.h */
+int
+area_create(uint32_t *key, std::size_t size, area_view *view)
+{
+    int shmid = -1;
+    if (*key != 0) {
+        shmid = shmget(static_cast<key_t>(*key), size, IPC_CREAT | IPC_EXCL | 0600);
+        if (shmid < 0)
+            return errno == EEXIST ? 0 : -1;
+    } else {
+        for (int tries = 0; tries < 100 && shmid < 0; tries++) {
+            if (!random_key(key))
+                return -1;
+            shmid = shmget(static_cast<key_t>(*key), size, IPC_CREAT | IPC_EXCL | 0600);
+            if (shmid < 0 && errno != EEXIST)
+                break;
+        }
+        if (shmid < 0)
+            return -1;
+    }
+    if (!attach_new(*key, shmid, view, nullptr)) {
+        int e = errno;
+        shmctl(shmid, IPC_RMID, nullptr);
+        errno = e;
+        return -2;
+    }
+    return 1;
+}
+
+/* see platform/area.h */
+int
+area_remove(const unsigned char *base)
+{
+    std::size_t i = entry_at(base);
+    if (i == attached_count) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (shmctl(attached[i].shmid, IPC_RMID, nullptr) < 0)
+        return 0;
+    attached[i].removed = true;
+    return 1;
+}
+
+/* see platform/area.h */
+int
+area_alone(const unsigned char *base)
+{
+    std::size_t i = entry_at(base);
+    shmid_ds st{};
+    if (i == attached_count || shmctl(attached[i].shmid, IPC_STAT, &st) < 0)
+        return 0;
+    return st.shm_nattch == 1 ? 1 : 0;
 }
 
 /* see platform/area.h */

@@ -1,5 +1,5 @@
-// The ticket area's segment: attaching it and its lock word. Owns the
-// attachment. The library's own: not installed.
+// The ticket area's segments: making, attaching and removing them, and
+// their lock word. Owns the attachments. The library's own: not installed.
 #ifndef K4_PLATFORM_AREA_H
 #define K4_PLATFORM_AREA_H
 
@@ -15,11 +15,38 @@ struct area_view {
     std::size_t size;  // the segment's size in bytes
 };
 
-// Attaches the segment with this key for reading and writing, once per
-// process (later calls with the same key give the same view). Returns 1 and
-// fills *view, or 0 when there is no such segment or no right to attach it.
-// The key 0 (IPC_PRIVATE) never names an area.
-int area_attach(uint32_t key, area_view *view);
+// Who may use a segment, as the host said when it was attached.
+struct area_owner {
+    uint32_t uid;   // the segment's owner
+    uint32_t mode;  // its permission bits (at most 0777)
+    uint32_t user;  // this process's effective user
+};
+
+// Attaches the segment with this key for reading and writing. Returns 1 and
+// fills *view (and *owner when given), or 0 when there is no such segment or
+// no right to attach it. The key is looked up once per process: later calls
+// give the same attachment without asking the host again, unless `again` is
+// non-zero, which looks the key up afresh (a segment removed since is then
+// no area; one made anew under the key is attached). The key 0 (IPC_PRIVATE)
+// never names an area.
+int area_attach(uint32_t key, int again, area_view *view, area_owner *owner);
+
+// Makes a zero-filled segment of `size` bytes that only its owner may read
+// or change (mode 0600) under *key, or, when *key is 0, under a fresh random
+// key stored back into *key, and attaches it. 1 made; 0 the key names a
+// segment already (an existing one is never reused); -1 not made; -2 made
+// but not attached, and removed again. errno says why on -1 and -2.
+int area_create(uint32_t *key, std::size_t size, area_view *view);
+
+// Removes the segment attached at `base`: its key names nothing from now on,
+// while whoever is attached keeps seeing its bytes. 1 removed; 0 refused or
+// not attached here, errno says why.
+int area_remove(const unsigned char *base);
+
+// 1 when the segment attached at `base` has no attachment but this
+// process's one (so no other process can be using it); 0 otherwise, or when
+// the host cannot tell.
+int area_alone(const unsigned char *base);
 
 // The two indivisible operations on the little-endian 16-bit lock word at
 // `word` (2-byte aligned inside an area): a load, and a compare-and-swap that

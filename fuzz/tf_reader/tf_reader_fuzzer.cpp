@@ -9,6 +9,7 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "support/mem_source.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     auto *area = new unsigned char[size == 0 ? 1 : size];
     if (size != 0)
         std::memcpy(area, data, size);
-    k4::tf_use_area(area, size);
+    k4test::mem_source source(area, size);
     // The input stays as the area was: the fuzzer never changes it.
     auto unchanged = [&] { return size == 0 || std::memcmp(area, data, size) == 0; };
 
@@ -71,7 +72,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     (void)k4::tf_replace("p", "", "krbtgt", "R", "R", key, 96, 1, &t, 7);
     check(sema_of(area, size) == sema);
 
-    k4::tf_use_area(nullptr, 0);
     delete[] area;
     return 0;
 }

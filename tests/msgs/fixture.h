@@ -24,6 +24,7 @@
 #include "kerberos/krb.h"
 #include "platform/clock.h"
 #include "kerberos/tf_util.h"
+#include "support/mem_source.h"
 
 namespace msgs {
 
@@ -121,18 +122,17 @@ struct hosts_file {
 // GoogleTest.
 struct one_cred_area {
     std::vector<unsigned char> mem = std::vector<unsigned char>(4096, 0);
+    k4test::mem_source source{mem.data(), mem.size()};
     one_cred_area(const char *service, const char *inst, const char *realm, const unsigned char *key)
     {
         mem[0] = static_cast<unsigned char>(mem.size());
         mem[1] = static_cast<unsigned char>(mem.size() >> 8);
         mem[4] = 8;  // empty
-        k4::tf_use_area(mem.data(), mem.size());
         k4::KTEXT_ST t{};
         t.length = 40;
         if (k4::tf_replace("joe", "", service, inst, realm, key, 96, 3, &t, clock_now) != 0)
             std::abort();
     }
-    ~one_cred_area() { k4::tf_use_area(nullptr, 0); }
     one_cred_area(const one_cred_area &) = delete;
     one_cred_area &operator=(const one_cred_area &) = delete;
     uint16_t eof() const { return static_cast<uint16_t>(mem[4] | (mem[5] << 8)); }

@@ -14,6 +14,7 @@
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
 #include "platform/area.h"
+#include "support/mem_source.h"
 
 namespace store_test {
 
@@ -60,18 +61,11 @@ class mem_area {
 public:
     // A segment of `segment` bytes whose header says buf_size (default: the
     // segment's size), empty (eof_ptr 8) and free.
-    explicit mem_area(std::size_t segment = 4096, long buf_size = -1) : mem_(segment, 0)
+    explicit mem_area(std::size_t segment = 4096, long buf_size = -1)
+        : mem_(segment, 0), fill_(init_header(buf_size)), source_(mem_.data(), mem_.size())
     {
-        set16(0, static_cast<uint16_t>(buf_size < 0 ? static_cast<long>(segment) : buf_size));
-        set16(4, 8);
-        fill_ = 8;
-        k4::tf_use_area(mem_.data(), mem_.size());
     }
-    ~mem_area()
-    {
-        k4::tf_close();
-        k4::tf_use_area(nullptr, 0);
-    }
+    ~mem_area() { k4::tf_close(); }
     mem_area(const mem_area &) = delete;
     mem_area &operator=(const mem_area &) = delete;
 
@@ -117,10 +111,19 @@ public:
 
     std::vector<unsigned char> &bytes() { return mem_; }
     unsigned char *data() { return mem_.data(); }
+    k4test::mem_source &source() { return source_; }
 
 private:
     std::vector<unsigned char> mem_;
     std::size_t fill_;
+    k4test::mem_source source_;
+
+    std::size_t init_header(long buf_size)
+    {
+        set16(0, static_cast<uint16_t>(buf_size < 0 ? static_cast<long>(mem_.size()) : buf_size));
+        set16(4, 8);
+        return 8;
+    }
 };
 
 // A ktext of n bytes of a pattern.

@@ -76,11 +76,10 @@ TEST(TktPtr, NoAreaWithoutAUsableKey)
 
 TEST(TktPtr, ASegmentTooSmallForTheHeaderIsNoArea)
 {
-    unsigned char small[8] = {};
-    tf_use_area(small, 7);
+    alignas(2) unsigned char small[8] = {};
+    k4test::mem_source source(small, 7);
     EXPECT_EQ(tkt_ptr(), nullptr);
     EXPECT_EQ(tf_init("", 0), NO_TKT_FIL);
-    tf_use_area(nullptr, 0);
 }
 
 // ------------------------------------------------------------ the lock word

@@ -21,6 +21,7 @@
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
 #include "platform/wipe.h"
+#include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/login_key.h"
 
 namespace {
@@ -287,6 +288,8 @@ int store_failure(int code)
         return fail("no ticket area (KERBEROS_TICKETS names none)");
     case k4::TKT_FIL_LCK:
         return fail("the ticket area is in use; try later");
+    case k4::TKT_FIL_ACC:
+        return fail("the ticket area is not yours alone; make a fresh one with \"tktmgr create\"");
     default:
         return fail("the ticket does not fit in the ticket area");
     }
@@ -338,8 +341,12 @@ int login(const principal_name &p, password_buffer *pw)
                     k4::K4_CLOCK_SKEW);
 
     // The issue date is our clock's, as for every ticket the library saves.
-    code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
-                          &s.ticket, static_cast<int32_t>(now));
+    {
+        // A Ctrl-C in the middle would leave the area locked and half-written.
+        tktmgr::held_signals held;
+        code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
+                              &s.ticket, static_cast<int32_t>(now));
+    }
     return code == k4::KSUCCESS ? 0 : store_failure(code);
 }
 
@@ -369,7 +376,11 @@ int tktmgr_login(int argc, char **argv)
     if (!realm_given && k4::krb_get_lrealm(p.realm, 1) != k4::KSUCCESS)
         return fail("the configuration file names no local realm");
     // Asking for a password that cannot be used helps nobody.
-    if (k4::tkt_ptr() == nullptr)
+    k4::area_view view{};
+    k4::area_owner owner{};
+    if (int code = k4::tkt_area(&view, &owner); code == k4::TKT_FIL_ACC)
+        return fail("%s", tktmgr::refusal_text(owner).c_str());
+    else if (code != k4::KSUCCESS)
         return store_failure(k4::NO_TKT_FIL);
 
     password_buffer pw;

@@ -1,24 +1,21 @@
 // tktmgr: the ticket manager. Creates a ticket area (a System V shared memory
 // segment), lists what it holds without ever showing a key, and destroys it
-// after overwriting it with zero bytes. Reading and locking go through the
-// library's ticket store (kerberos/tf_util.h), so the area's format and its
-// lock have one implementation; login lives in login.cpp.
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
+// after overwriting it with zero bytes. Making, reading, locking, wiping and
+// removing go through the library's ticket store (kerberos/tf_util.h), so
+// the area's bytes and its lock have one owner; login lives in login.cpp.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <string>
+#include <unistd.h>
 
-#include "kerberos/bytes.h"
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
 #include "platform/area.h"
+#include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/login.h"
 
 namespace {
@@ -107,9 +104,9 @@ store_failure(int code)
     }
 }
 
-// The area that KERBEROS_TICKETS names, or a message and null.
-unsigned char *
-named_area(std::size_t *size, uint32_t *key)
+// The key that KERBEROS_TICKETS names, or a message and 0.
+const char *
+named_key(uint32_t *key)
 {
     const char *value = std::getenv("KERBEROS_TICKETS");
     if (value == nullptr) {
@@ -117,10 +114,28 @@ named_area(std::size_t *size, uint32_t *key)
         return nullptr;
     }
     *key = k4::tkt_key(value);
-    unsigned char *base = k4::tkt_ptr(size);
-    if (base == nullptr)
-        fail("no ticket area with key %lu (KERBEROS_TICKETS=%s)", static_cast<unsigned long>(*key), value);
-    return base;
+    return value;
+}
+
+// The area that KERBEROS_TICKETS names, when it is there and the user's own;
+// 0, or 1 after a message saying what is wrong.
+int
+named_area()
+{
+    uint32_t key = 0;
+    const char *value = named_key(&key);
+    if (value == nullptr)
+        return 1;
+    k4::area_view view{};
+    k4::area_owner owner{};
+    switch (k4::tkt_area(&view, &owner)) {
+    case k4::KSUCCESS:
+        return 0;
+    case k4::TKT_FIL_ACC:
+        return fail("%s", tktmgr::refusal_text(owner).c_str());
+    default:
+        return fail("no ticket area with key %lu (KERBEROS_TICKETS=%s)", static_cast<unsigned long>(key), value);
+    }
 }
 
 int
@@ -140,42 +155,20 @@ cmd_create(int argc, char **argv)
         }
     }
 
-    int shmid = -1;
-    if (key != 0) {
-        shmid = shmget(static_cast<key_t>(static_cast<uint32_t>(key)), size, IPC_CREAT | IPC_EXCL | 0600);
-        if (shmid < 0 && errno == EEXIST)
-            return fail("a ticket area with key %llu exists already", key);
-    } else {
-        std::random_device rd;
-        std::uniform_int_distribution<uint32_t> pick(1, 0x7fffffff);
-        for (int tries = 0; tries < 100 && shmid < 0; tries++) {
-            key = pick(rd);
-            shmid = shmget(static_cast<key_t>(key), size, IPC_CREAT | IPC_EXCL | 0600);
-            if (shmid < 0 && errno != EEXIST)
-                break;
-        }
-    }
-    if (shmid < 0)
-        return fail("cannot create a ticket area: %s", std::strerror(errno));
-
-    k4::area_view view{};
-    if (!k4::area_attach(static_cast<uint32_t>(key), &view) || view.size < k4::TKT_HDR_SZ) {
-        int e = errno;
-        shmctl(shmid, IPC_RMID, nullptr);
-        return fail("cannot attach the new ticket area: %s", std::strerror(e));
-    }
-    // Fresh segments are zero-filled, so the lock is free; take it anyway so
-    // that nobody who guessed the key reads a half-written header.
-    if (!k4::lock_tkt(view.base, 1)) {
-        shmctl(shmid, IPC_RMID, nullptr);
+    auto k = static_cast<uint32_t>(key);
+    switch (k4::tf_create(size, &k)) {
+    case 0:
+        break;
+    case 1:
+        return fail("a ticket area with key %llu exists already", key);
+    case -2:
+        return fail("cannot attach the new ticket area: %s", std::strerror(errno));
+    case -3:
         return fail("the new ticket area is in use already");
+    default:
+        return fail("cannot create a ticket area: %s", std::strerror(errno));
     }
-    k4::wr_cursor h = k4::wr_open(view.base, k4::TKT_SEMA_OFF, 1);
-    k4::wr_u16(&h, static_cast<uint16_t>(size));  // buf_size
-    k4::wr_u16(&h, 0);                             // dummy
-    k4::wr_u16(&h, static_cast<uint16_t>(k4::TKT_HDR_SZ));  // eof_ptr: empty
-    k4::unlock_tkt(view.base);
-    std::printf("KERBEROS_TICKETS=%llu\n", key);
+    std::printf("KERBEROS_TICKETS=%lu\n", static_cast<unsigned long>(k));
     return 0;
 }
 
@@ -200,22 +193,28 @@ cmd_list(int argc, char **)
 {
     if (argc != 1)
         return usage();
-    std::size_t size = 0;
-    uint32_t key = 0;
-    if (named_area(&size, &key) == nullptr)
+    if (named_area() != 0)
         return 1;
     // Everything is gathered under the lock and printed after it is
     // released, so a slow reader of our output never holds up the client.
     k4::CREDENTIALS c;
-    int r = k4::tf_init("", 0);
-    if (r != 0)
-        return store_failure(r);
-    if ((r = k4::tf_get_pname(c.pname)) != 0 || (r = k4::tf_get_pinst(c.pinst)) != 0)
-        return store_failure(r);
-    std::string out = std::string("principal: ") + c.pname + (c.pinst[0] != '\0' ? "." : "") + c.pinst + "\n";
-    while ((r = k4::tf_get_cred(&c)) == 0)
-        out += cred_line(c);
-    k4::tf_close();
+    std::string out;
+    int r = 0;
+    {
+        // A Ctrl-C now would leave the lock held for good.
+        tktmgr::held_signals held;
+        r = k4::tf_init("", 0);
+        if (r != 0)
+            return store_failure(r);
+        if (unsigned hold = tktmgr::test_hold_seconds(); hold != 0)
+            sleep(hold);
+        if ((r = k4::tf_get_pname(c.pname)) != 0 || (r = k4::tf_get_pinst(c.pinst)) != 0)
+            return store_failure(r);
+        out = std::string("principal: ") + c.pname + (c.pinst[0] != '\0' ? "." : "") + c.pinst + "\n";
+        while ((r = k4::tf_get_cred(&c)) == 0)
+            out += cred_line(c);
+        k4::tf_close();
+    }
     std::memset(c.session, 0, sizeof c.session);
     if (r != -1)
         return store_failure(r);
@@ -228,31 +227,26 @@ cmd_destroy(int argc, char **)
 {
     if (argc != 1)
         return usage();
-    std::size_t size = 0;
     uint32_t key = 0;
-    unsigned char *base = named_area(&size, &key);
-    if (base == nullptr)
+    const char *value = named_key(&key);
+    if (value == nullptr)
         return 1;
-    int shmid = shmget(static_cast<key_t>(key), 0, 0);
-    if (shmid < 0)
-        return fail("no ticket area with key %lu", static_cast<unsigned long>(key));
-    if (!k4::lock_tkt(base, 1))
-        return store_failure(k4::TKT_FIL_LCK);
-    // Removed first: if that is refused the area stays whole and usable.
-    if (shmctl(shmid, IPC_RMID, nullptr) < 0) {
-        int e = errno;
-        k4::unlock_tkt(base);
-        return fail("cannot remove the ticket area: %s", std::strerror(e));
+    switch (int r = k4::tf_destroy()) {
+    case k4::KSUCCESS:
+        return 0;
+    case k4::NO_TKT_FIL:
+        return fail("no ticket area with key %lu (KERBEROS_TICKETS=%s)", static_cast<unsigned long>(key), value);
+    case k4::TKT_FIL_ACC: {
+        k4::area_view view{};
+        k4::area_owner owner{};
+        (void)k4::tkt_area(&view, &owner);
+        return fail("%s", tktmgr::refusal_text(owner).c_str());
     }
-    // Whoever is still attached sees zero bytes from here on; the lock word
-    // goes last, when the writer's hold is released.
-    volatile unsigned char *p = base;
-    for (std::size_t i = 0; i < size; i++) {
-        if (i != k4::TKT_SEMA_OFF && i != k4::TKT_SEMA_OFF + 1)
-            p[i] = 0;
+    case k4::KFAILURE:
+        return fail("cannot remove the ticket area: %s", std::strerror(errno));
+    default:
+        return store_failure(r);
     }
-    k4::unlock_tkt(base);
-    return 0;
 }
 
 }  // namespace
@@ -262,6 +256,7 @@ main(int argc, char **argv)
 {
     if (argc < 2)
         return usage();
+    tktmgr::report_stale_locks();
     const char *cmd = argv[1];
     if (std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0) {
         std::fputs(usage_text, stdout);

@@ -1,0 +1,94 @@
+// An area in memory as the ticket store's source, for unit tests and fuzzers
+// (no GoogleTest needed): installed for the life of the object, the source
+// before it back afterwards. By default the area is the user's own (mode
+// 0600) and may have other users, so that a refused lock stays refused.
+#ifndef K4_TESTS_SUPPORT_MEM_SOURCE_H
+#define K4_TESTS_SUPPORT_MEM_SOURCE_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "kerberos/tf_util.h"
+
+namespace k4test {
+
+class mem_source {
+public:
+    // base must be 2-byte aligned; size bytes of it are the area.
+    mem_source(unsigned char *base, std::size_t size) : before_(current()), previous_(k4::tkt_use_source(&table))
+    {
+        current() = state{};
+        current().base = base;
+        current().size = size;
+        current().owner = k4::area_owner{1000, 0600, 1000};
+    }
+    ~mem_source()
+    {
+        current() = before_;
+        k4::tkt_use_source(previous_);
+    }
+    mem_source(const mem_source &) = delete;
+    mem_source &operator=(const mem_source &) = delete;
+
+    // What the host would say of the area's owner and mode.
+    void set_owner(uint32_t uid, uint32_t user, uint32_t mode) { current().owner = {uid, mode, user}; }
+    // Whether no other process is attached (a refused lock is then stale).
+    void set_alone(bool alone) { current().alone = alone; }
+    bool removed() const { return current().removed; }
+    // How many times the store asked for the area, and asked afresh.
+    int lookups() const { return current().lookups; }
+    int fresh_lookups() const { return current().fresh; }
+
+private:
+    struct state {
+        unsigned char *base = nullptr;
+        std::size_t size = 0;
+        k4::area_owner owner{};
+        bool alone = false;
+        bool removed = false;
+        int lookups = 0;
+        int fresh = 0;
+    };
+    static state &current()
+    {
+        static state s;
+        return s;
+    }
+    static int attach(int again, k4::area_view *view, k4::area_owner *owner)
+    {
+        state &s = current();
+        s.lookups++;
+        s.fresh += again != 0;
+        if (s.base == nullptr || s.removed)
+            return 0;
+        *view = k4::area_view{s.base, s.size};
+        *owner = s.owner;
+        return 1;
+    }
+    static int alone(const unsigned char *base) { return base == current().base && current().alone ? 1 : 0; }
+    static int create(uint32_t *, std::size_t, k4::area_view *)
+    {
+        errno = ENOTSUP;
+        return -1;
+    }
+    // The area stays readable, as a removed segment does for whoever is
+    // attached, but is no area for the store any more.
+    static int remove(const unsigned char *base)
+    {
+        if (base != current().base || current().removed) {
+            errno = EINVAL;
+            return 0;
+        }
+        current().removed = true;
+        return 1;
+    }
+    static constexpr k4::tkt_source table{attach, alone, create, remove};
+
+    state before_;
+    const k4::tkt_source *previous_;
+};
+
+}  // namespace k4test
+
+#endif

@@ -1,0 +1,85 @@
+// The ticket manager's guards around the area: refusal texts, the notice of
+// a cleared stale lock, and the signals held while the lock is held.
+#include "tools/tktmgr/area_guard.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kerberos/tf_util.h"
+
+namespace tktmgr {
+
+/* see area_guard.h */
+std::string
+refusal_text(const k4::area_owner &o)
+{
+    char text[400];
+    if (o.uid != o.user) {
+        std::snprintf(text, sizeof text,
+                      "the ticket area belongs to uid %lu, not to you (uid %lu), and is not used: only its owner "
+                      "may use or destroy it; make your own with \"tktmgr create\"",
+                      static_cast<unsigned long>(o.uid), static_cast<unsigned long>(o.user));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the ticket area has mode %04lo, so others may read its keys or plant tickets, and is not "
+                      "used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" (always "
+                      "mode 0600)",
+                      static_cast<unsigned long>(o.mode));
+    }
+    return text;
+}
+
+static void
+stale_notice(int16_t word)
+{
+    std::fprintf(stderr,
+                 "tktmgr: cleared a stale lock of the ticket area (lock word %d; no other process had the area "
+                 "attached, so its holder had ended)\n",
+                 word);
+}
+
+/* see area_guard.h */
+void
+report_stale_locks()
+{
+    k4::tf_on_stale_lock(stale_notice);
+}
+
+static sigset_t
+ending_signals()
+{
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGHUP);
+    return s;
+}
+
+held_signals::held_signals()
+{
+    sigset_t s = ending_signals();
+    sigprocmask(SIG_BLOCK, &s, &before_);
+}
+
+held_signals::~held_signals()
+{
+    // A signal that came meanwhile is delivered here, its handler or its
+    // default action taking effect now that the lock is free.
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+/* see area_guard.h */
+unsigned
+test_hold_seconds()
+{
+    const char *v = std::getenv("TKTMGR_TEST_HOLD");
+    if (v == nullptr)
+        return 0;
+    unsigned long n = std::strtoul(v, nullptr, 10);
+    return n > 60 ? 60 : static_cast<unsigned>(n);
+}
+
+}  // namespace tktmgr

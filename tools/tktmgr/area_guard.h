@@ -1,0 +1,44 @@
+// What every tktmgr command does around the ticket area besides the store's
+// own work: tells the user why an area is refused and what to do, tells
+// when a stale lock was cleared, and holds back the signals that would end
+// the program while it holds the area's lock.
+#ifndef K4_TOOLS_TKTMGR_AREA_GUARD_H
+#define K4_TOOLS_TKTMGR_AREA_GUARD_H
+
+#include <signal.h>
+
+#include <string>
+
+#include "platform/area.h"
+
+namespace tktmgr {
+
+// Why an area that the store refused with 77 is not used, and the way out
+// (no "tktmgr:" prefix, no line end).
+std::string refusal_text(const k4::area_owner &owner);
+
+// Makes the store report every stale lock it clears on standard error.
+void report_stale_locks();
+
+// SIGINT, SIGTERM and SIGHUP are held back while the object lives and acted
+// on (in the order the host delivers them) when it ends, so that the area's
+// lock is always released first.
+class held_signals {
+public:
+    held_signals();
+    ~held_signals();
+    held_signals(const held_signals &) = delete;
+    held_signals &operator=(const held_signals &) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// Tests only: the seconds that TKTMGR_TEST_HOLD asks a command to keep the
+// lock before it releases it (0 when unset), so that a test can signal it
+// right then.
+unsigned test_hold_seconds();
+
+}  // namespace tktmgr
+
+#endif
