@@ -4,36 +4,47 @@
 # and nothing else), in two paths: a cached service ticket, and only a
 # ticket-granting ticket (a fresh area before each run, so the KDC exchange
 # happens every time). Prints medians of wall time and peak resident memory,
-# the ratios client/floor, and the instruction count of one whole client run
-# with the share spent in DES (callgrind). Builds a Release tree in
-# build-bench. Usage: bench/wholerun.sh [RUNS] (default 41, at least 30);
-# WHOLERUN_KEEP=1 keeps the realm's files, the peers' logs and the
-# callgrind profiles in the temporary directory it names at the end.
+# the ratios client/floor, then for one whole run of each path its
+# instructions (callgrind) split by object, with the share spent in DES, and
+# its system calls (strace). Builds the default build type in build-bench,
+# the build a user gets. Usage: bench/wholerun.sh [RUNS] (default 41, at
+# least 30); WHOLERUN_KEEP=1 keeps the realm's files, the peers' logs and the
+# profiles in the temporary directory it names at the end; WHOLERUN_BIN=DIR
+# takes the programs from DIR instead of building them and allows any RUNS
+# (the test of this script's clean-up runs it so, briefly).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${1:-41}
 warmup=5
-if [ "$runs" -lt 30 ]; then
-    echo "wholerun: at least 30 runs" >&2
+if ! [[ $runs =~ ^[0-9]+$ ]] || { [ -z "${WHOLERUN_BIN:-}" ] && [ "$runs" -lt 30 ]; } || [ "$runs" -lt 1 ]; then
+    echo "wholerun: RUNS must be a number, at least 30 (got '$runs')" >&2
     exit 2
 fi
+[ "$runs" -lt "$warmup" ] && warmup=$runs
 
 scripts/deps.sh strace valgrind >/dev/null
 
-echo "== building build-bench (Release)"
-# Release code with debug information, so that a kept callgrind profile
-# names the source lines; it is never loaded, so neither the time nor the
-# resident memory changes.
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DK4_TESTS=OFF \
-      -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" >/dev/null
-cmake --build build-bench -j"$(nproc)" --target quendel-client k4kdc quendeld tktmgr k4-floor k4-runner >/dev/null
-bin=$root/build-bench/bin
+if [ -n "${WHOLERUN_BIN:-}" ]; then
+    bin=$WHOLERUN_BIN
+else
+    echo "== building build-bench (the default build type)"
+    # No build type given, and none left from an earlier configuration: the
+    # figures are those of what `cmake -S . -B build` gives a user.
+    cmake -S . -B build-bench -UCMAKE_BUILD_TYPE -UCMAKE_C_FLAGS_RELEASE -UCMAKE_CXX_FLAGS_RELEASE \
+          -DK4_TESTS=OFF >/dev/null
+    cmake --build build-bench -j"$(nproc)" --target quendel-client k4kdc quendeld tktmgr k4-floor k4-runner >/dev/null
+    bin=$root/build-bench/bin
+fi
 
+# Everything started or made below is recorded here, in this shell (never in
+# a $(...) subshell, whose variables die with it), so that the clean-up finds
+# it: the peers' process ids and the ticket areas' keys.
 work=$(mktemp -d)
 pids=()
 areas=()
 cleanup() {
+    trap '' INT TERM
     for k in "${areas[@]}"; do
         KERBEROS_TICKETS=$k "$bin/tktmgr" destroy >/dev/null 2>&1 || true
     done
@@ -48,6 +59,9 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+# An interrupt or a termination ends the script through its clean-up.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # A throw-away realm on two loopback addresses of its own.
 realm=BENCH.REALM
@@ -66,7 +80,8 @@ echo "quendel server $realm 3 $srv_key" >"$work/server.key"
 printf '%s\n%s kdc.bench.local\n' "$realm" "$realm" >"$work/krb.conf"
 printf '%s kdc.bench.local\n%s SERVER.BENCH.LOCAL server\n' "$kdc_addr" "$srv_addr" >"$work/hosts"
 
-# Starts a peer in the background and prints the port of its listening line.
+# Starts a peer in the background and sets peer_port to the port of its
+# listening line.
 start_peer() {
     local name=$1
     shift
@@ -74,7 +89,7 @@ start_peer() {
     pids+=($!)
     for _ in $(seq 100); do
         if grep -q '^listening on ' "$work/$name.out"; then
-            sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/$name.out"
+            peer_port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/$name.out")
             return
         fi
         sleep 0.05
@@ -82,23 +97,28 @@ start_peer() {
     echo "wholerun: $name did not start: $(cat "$work/$name.err")" >&2
     exit 1
 }
-kdc_port=$(start_peer k4kdc --db "$work/kdc.db" --listen "$kdc_addr:0")
-srv_port=$(start_peer quendeld --keyfile "$work/server.key" --listen "$srv_addr:0")
+start_peer k4kdc --db "$work/kdc.db" --listen "$kdc_addr:0"
+kdc_port=$peer_port
+start_peer quendeld --keyfile "$work/server.key" --listen "$srv_addr:0"
+srv_port=$peer_port
 printf 'kerberos %s/udp\nquendel %s/tcp\n' "$kdc_port" "$srv_port" >"$work/services"
 export KRB_CONF=$work/krb.conf KRB_HOSTS=$work/hosts KRB_SERVICES=$work/services
 printf '%s\n' "$password" >"$work/password"
 chmod 600 "$work/password"
 
+# Creates a ticket area, logs the user in there and sets area_key to its key.
 new_area() {
-    local key
-    key=$("$bin/tktmgr" create | sed -n 's/^KERBEROS_TICKETS=//p')
-    areas+=("$key")
-    KERBEROS_TICKETS=$key "$bin/tktmgr" login "bench@$realm" <"$work/password" >/dev/null
-    echo "$key"
+    area_key=$("$bin/tktmgr" create | sed -n 's/^KERBEROS_TICKETS=//p')
+    if [ -z "$area_key" ]; then
+        echo "wholerun: tktmgr create gave no key" >&2
+        exit 1
+    fi
+    areas+=("$area_key")
+    KERBEROS_TICKETS=$area_key "$bin/tktmgr" login "bench@$realm" <"$work/password" >/dev/null
 }
-cached=$(new_area)   # filled with the service ticket by its first run below
-tgt=$(new_area)      # emptied and logged in again before each run
-spare=$(new_area)    # the same set-up work before the runs of the other cases
+new_area; cached=$area_key   # filled with the service ticket by its first run below
+new_area; tgt=$area_key      # emptied and logged in again before each run
+new_area; spare=$area_key    # the same set-up work before the runs of the other cases
 client="$bin/quendel-client SERVER.BENCH.LOCAL 42"
 KERBEROS_TICKETS=$cached $client >/dev/null
 # A fresh area holding only a ticket-granting ticket. Making it (three
@@ -143,6 +163,7 @@ echo "== $runs runs after $warmup warm-up rounds, the four commands in turns, ea
 
 # Medians are the figures; the minimums, the runs that other load on the
 # machine disturbed least, tell how far the medians are from the bare cost.
+# Each path against the floor doing the same socket work.
 awk '
     NR > 1 { wall[$1] = $3; low[$1] = $4; rss[$1] = $6 }
     function row(name, a, b) {
@@ -150,36 +171,82 @@ awk '
     }
     END {
         printf "\n%-32s %12s %12s %10s\n", "ratio", "wall-median", "wall-min", "peak-rss"
-        row("client-cached / floor", "client-cached", "floor")
-        row("client-tgt / floor", "client-tgt", "floor")
         row("client-cached / floor-tcp-only", "client-cached", "floor-tcp-only")
-        printf "(targets: wall at most 1.25, peak memory at most 1.5)\n"
+        row("client-tgt / floor", "client-tgt", "floor")
+        row("client-cached / floor", "client-cached", "floor")
+        printf "(targets: wall at most 1.10 in the first two rows, peak memory at most 1.05)\n"
     }' "$work/table"
 
-# Instructions of one whole run (loader and start-up included), and the share
-# in the DES library: the functions that libk4des.a defines, with the code
-# inlined into them, by callgrind's own count of each function.
-nm -C --defined-only build-bench/des/libk4des.a | sed -n 's/^[0-9a-f]* [tTwW] //p' | sort -u >"$work/des-functions"
-callgrind_share() {
-    callgrind_annotate --threshold=100 --auto=no "$1" 2>/dev/null | awk -v list="$work/des-functions" '
+# Instructions of one whole run (loader and start-up included), by callgrind:
+# each object's own instructions (the dynamic loader, the C library, the
+# program itself, anything else), and the share in the DES library, the
+# functions that libk4des.a defines with the code inlined into them. Read
+# from the profile itself, where every cost line belongs to the object and
+# function named last; the line after a calls= line is a callee's cost and
+# is not the caller's own.
+des_lib=$(dirname "$(readlink -f "$bin/quendel-client")")/../des/libk4des.a
+if [ -f "$des_lib" ]; then
+    nm -C --defined-only "$des_lib" | sed -n 's/^[0-9a-f]* [tTwW] //p' | sort -u >"$work/des-functions"
+else
+    : >"$work/des-functions"
+fi
+profile_split() {
+    awk -v list="$work/des-functions" -v program="$2" '
         BEGIN { while ((getline f < list) > 0) des[f] = 1 }
-        /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1; next }
-        /^ *[0-9,]+ +\(/ {
-            count = $1; gsub(",", "", count)
-            fn = $0; sub(/^ *[0-9,]+ +\( *[0-9.]+%\) +[^:]*:/, "", fn); sub(/ \[\/[^]]*\]$/, "", fn)
-            if (fn in des) sum += count
+        # "(id) name" defines a compressed name, "(id)" repeats it.
+        function named(kind, s,    id, rest) {
+            if (match(s, /^\([0-9]+\)/)) {
+                id = kind substr(s, 2, RLENGTH - 2)
+                rest = substr(s, RLENGTH + 1)
+                sub(/^ /, "", rest)
+                if (rest != "")
+                    names[id] = rest
+                return names[id]
+            }
+            return s
         }
-        END { printf "%15s instructions, %5.2f%% in des/\n", total, total ? 100 * sum / total : 0 }'
+        # The object and function of a callee share the ids of their kind.
+        /^ob=/ { ob = named("ob", substr($0, 4)); next }
+        /^fn=/ { fn = named("fn", substr($0, 4)); next }
+        /^cob=/ { named("ob", substr($0, 5)); next }
+        /^cfn=/ { named("fn", substr($0, 5)); next }
+        /^calls=/ { callee_cost = 1; next }
+        /^([0-9]|[+*-])/ {
+            if (callee_cost) { callee_cost = 0; next }
+            n = split(ob, parts, "/"); base = parts[n]
+            if (base ~ /^ld-linux/ || base ~ /^ld\.so/) loader += $2
+            else if (base ~ /^libc\.so/) libc += $2
+            else if (base == program) own += $2
+            else other += $2
+            if (fn in des) in_des += $2
+            total += $2
+        }
+        END {
+            printf "%9d %9d %9d %9d %9d %6.2f%%\n", total, loader, libc, own, other, total ? 100 * in_des / total : 0
+        }' "$1"
+}
+# System calls of one whole run, by strace's count (execve included).
+syscalls_of() {
+    awk '$NF == "total" { print $4 }' "$1"
+}
+# One whole run of a path under callgrind and one under strace; $1 names it,
+# $2 is the set-up before each (or "-"), the rest the command.
+count_run() {
+    local name=$1 setup=$2 prog
+    shift 2
+    prog=$(basename "$1")
+    [ "$setup" = - ] || sh -c "$setup"
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg.$name" "$@" >/dev/null 2>&1
+    [ "$setup" = - ] || sh -c "$setup"
+    strace -f -c -o "$work/sc.$name" "$@" >/dev/null 2>&1
+    printf '%-16s %s %8s\n' "$name" "$(profile_split "$work/cg.$name" "$prog")" "$(syscalls_of "$work/sc.$name")"
 }
 echo
-echo "== instructions of one whole run (callgrind)"
-KERBEROS_TICKETS=$cached valgrind --tool=callgrind --callgrind-out-file="$work/cg.cached" $client >/dev/null 2>&1
-printf '%-16s' client-cached
-callgrind_share "$work/cg.cached"
-sh -c "$refresh"
-KERBEROS_TICKETS=$tgt valgrind --tool=callgrind --callgrind-out-file="$work/cg.tgt" $client >/dev/null 2>&1
-printf '%-16s' client-tgt
-callgrind_share "$work/cg.tgt"
-valgrind --tool=callgrind --callgrind-out-file="$work/cg.floor" $floor >/dev/null 2>&1
-printf '%-16s' floor
-callgrind_share "$work/cg.floor"
+echo "== one whole run of each: instructions (callgrind) by object, and system calls (strace)"
+printf '%-16s %9s %9s %9s %9s %9s %7s %8s\n' case instr loader libc program other des syscalls
+KERBEROS_TICKETS=$cached count_run client-cached - $client
+KERBEROS_TICKETS=$tgt count_run client-tgt "$refresh" $client
+count_run floor - $floor
+count_run floor-tcp-only - $floor_tcp
+echo "(targets: instructions cached at most 210000, ticket-granting at most 290000;"
+echo " system calls cached at most 62, ticket-granting at most 75)"
