@@ -5,7 +5,9 @@
 // mode and by the library's users.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "des/des_internal.h"
 #include "des/perm.h"
@@ -41,13 +43,16 @@ static constexpr std::array<std::array<uint32_t, 64>, 8> make_s_placed()
 static constexpr auto s_placed = make_s_placed();
 
 // The eight S-boxes on the 48-bit value x: input g is bits 6g..6g+5, the
-// output of S-box g+1 goes to bits 4g..4g+3 of the sbox_out word.
+// output of S-box g+1 goes to bits 4g..4g+3 of the sbox_out word. Spelled
+// out as a fold, so it is straight-line code at every optimisation level.
+template <std::size_t... G>
+[[gnu::always_inline]] static inline uint32_t substitute_each(uint64_t x, std::index_sequence<G...>)
+{
+    return (s_placed[G][(x >> (6 * G)) & 0x3F] | ...);
+}
 [[gnu::always_inline]] static inline uint32_t substitute(uint64_t x)
 {
-    uint32_t out = 0;
-    for (unsigned g = 0; g < 8; g++)
-        out |= s_placed[g][(x >> (6 * g)) & 0x3F];
-    return out;
+    return substitute_each(x, std::make_index_sequence<8>{});
 }
 
 /* see des/des_internal.h */

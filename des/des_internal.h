@@ -12,8 +12,10 @@
 #define K4_DES_DES_INTERNAL_H
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "des/des.h"
 
@@ -241,19 +243,37 @@ void des_crypt_words(uint32_t &l, uint32_t &r, const des_key_schedule schedule, 
 // value w0 (bits 1..32) and w1 (bits 33..48), the 32-bit sbox_out word back.
 uint32_t sbox_layer(uint32_t w0, uint32_t w1);
 
-// Little-endian words of a block, independent of the host's order.
-constexpr uint32_t load_le32(const unsigned char *b)
+// Little-endian words of a block or key, independent of the host's order:
+// one load or store of the whole word (and a byte swap on a big-endian
+// host), at any optimisation level, never a loop over the bytes.
+template <typename Word>
+inline Word load_le(const void *b)
 {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    Word v;
+    std::memcpy(&v, b, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        if constexpr (sizeof v == 8)
+            v = __builtin_bswap64(v);
+        else
+            v = __builtin_bswap32(v);
+    }
+    return v;
 }
-constexpr void store_le32(unsigned char *b, uint32_t v)
+template <typename Word>
+inline void store_le(void *b, Word v)
 {
-    b[0] = static_cast<unsigned char>(v);
-    b[1] = static_cast<unsigned char>(v >> 8);
-    b[2] = static_cast<unsigned char>(v >> 16);
-    b[3] = static_cast<unsigned char>(v >> 24);
+    if constexpr (std::endian::native == std::endian::big) {
+        if constexpr (sizeof v == 8)
+            v = __builtin_bswap64(v);
+        else
+            v = __builtin_bswap32(v);
+    }
+    std::memcpy(b, &v, sizeof v);
 }
+inline uint32_t load_le32(const unsigned char *b) { return load_le<uint32_t>(b); }
+inline void store_le32(unsigned char *b, uint32_t v) { store_le<uint32_t>(b, v); }
+inline uint64_t load_le64(const void *b) { return load_le<uint64_t>(b); }
+inline void store_le64(void *b, uint64_t v) { store_le<uint64_t>(b, v); }
 
 }  // namespace k4
 

@@ -63,16 +63,18 @@ constexpr uint64_t mask28 = (uint64_t{1} << 28) - 1;
 
 // The round key K(r+1) from C0 and D0 each stored twice over (bits 0-55),
 // so that a rotation by the cumulative shift is one shift and a mask.
+// The eight lookups are spelled out (a fold, not a loop), so that they are
+// straight-line code at every optimisation level.
+template <std::size_t... Q>
+static constexpr uint64_t pc2_of(uint64_t c, uint64_t d, std::index_sequence<Q...>)
+{
+    return ((pc2_lookup[0][Q][(c >> (7 * Q)) & 0x7F] | pc2_lookup[1][Q][(d >> (7 * Q)) & 0x7F]) | ...);
+}
 static constexpr uint64_t round_key(uint64_t cc, uint64_t dd, int rot)
 {
     uint64_t c = (cc >> rot) & mask28;
     uint64_t d = (dd >> rot) & mask28;
-    uint64_t k = 0;
-    for (std::size_t q = 0; q < 4; q++) {
-        k |= pc2_lookup[0][q][(c >> (7 * q)) & 0x7F];
-        k |= pc2_lookup[1][q][(d >> (7 * q)) & 0x7F];
-    }
-    return k;
+    return pc2_of(c, d, std::make_index_sequence<4>{});
 }
 
 // The lookup tables agree with key_perm, bit by bit: a key with only the
@@ -111,36 +113,38 @@ static constexpr std::array<int, 16> make_rotations()
 static constexpr std::array<int, 16> rotations = make_rotations();
 
 // Byte i of the key from k_char[8i..8i+7], each 0 or 1 (only bit 0 of each
-// entry counts): the multiplier moves entry j to bit 56+j, and no two
-// partial products meet below it.
+// entry counts), read as one word: the multiplier moves entry j to bit 56+j,
+// and no two partial products meet below it.
 static inline unsigned gather_byte(const char *bits)
 {
-    uint64_t v = 0;
-    for (int j = 0; j < 8; j++)
-        v |= static_cast<uint64_t>(static_cast<unsigned char>(bits[j])) << (8 * j);
-    v &= 0x0101010101010101u;
+    uint64_t v = load_le64(bits) & 0x0101010101010101u;
     return static_cast<unsigned>((v * 0x0102040810204080u) >> 56);
 }
 
-// The eight bits of b as eight bytes 0 or 1, bit 0 first: b copied into
-// every byte, byte j keeps bit j, and adding 0x7F carries it to the top.
+// The eight bits of b as eight bytes 0 or 1, bit 0 first, written as one
+// word: b copied into every byte, byte j keeps bit j, and adding 0x7F
+// carries it to the top.
 static inline void spread_byte(unsigned b, char *bits)
 {
     uint64_t v = (static_cast<uint64_t>(b) * 0x0101010101010101u) & 0x8040201008040201u;
-    v = ((v + 0x7F7F7F7F7F7F7F7Fu) >> 7) & 0x0101010101010101u;
-    for (int j = 0; j < 8; j++)
-        bits[j] = static_cast<char>(v >> (8 * j));
+    store_le64(bits, ((v + 0x7F7F7F7F7F7F7F7Fu) >> 7) & 0x0101010101010101u);
 }
 
+// Each slot is one little-endian word store: bits 0-31 of the round key in
+// bytes 0-3, bits 32-47 in bytes 4-5, zero in bytes 6-7.
 template <std::size_t... R>
 static inline void fill_schedule(uint64_t cc, uint64_t dd, des_key_schedule schedule,
                                  std::index_sequence<R...>)
 {
-    auto store = [&](std::size_t r, uint64_t k) {
-        for (int i = 0; i < 8; i++)
-            schedule[r]._[i] = static_cast<unsigned char>(k >> (8 * i));
-    };
-    (store(R, round_key(cc, dd, rotations[R])), ...);
+    (store_le64(schedule[R]._, round_key(cc, dd, rotations[R])), ...);
+}
+
+// C0 and D0 (bits 0-27 and 32-59) from the bit array, a byte of the key at a
+// time.
+template <std::size_t... I>
+static inline uint64_t pc1_of(const char *Key, std::index_sequence<I...>)
+{
+    return (pc1_lookup[I][gather_byte(Key + 8 * I) >> 1] | ...);
 }
 
 // The slots hold exactly what key_perm says (the lookups are tied to it bit
@@ -150,9 +154,7 @@ static inline void fill_schedule(uint64_t cc, uint64_t dd, des_key_schedule sche
 /* see des/des_internal.h */
 void make_key_sched(const char *Key, des_key_schedule Schedule)
 {
-    uint64_t cd = 0;
-    for (std::size_t i = 0; i < 8; i++)
-        cd |= pc1_lookup[i][gather_byte(Key + 8 * i) >> 1];
+    uint64_t cd = pc1_of(Key, std::make_index_sequence<8>{});
     uint64_t c = cd & mask28, d = (cd >> 32) & mask28;
     fill_schedule(c | c << 28, d | d << 28, Schedule, std::make_index_sequence<16>{});
 }
@@ -162,13 +164,18 @@ void make_key_sched(const char *Key, des_key_schedule Schedule)
 // there afterwards.
 static void wipe_k_char() { krb_wipe(k_char, sizeof k_char); }
 
+template <std::size_t... I>
+static inline void spread_key(const des_cblock k, std::index_sequence<I...>)
+{
+    (spread_byte(k[I], k_char + 8 * I), ...);
+}
+
 /* see des/des.h */
 int des_key_sched(const des_cblock k, des_key_schedule schedule)
 {
     if (!des_check_key_parity(k))
         return -1;
-    for (int i = 0; i < 8; i++)
-        spread_byte(k[i], k_char + 8 * i);
+    spread_key(k, std::make_index_sequence<8>{});
     if (des_is_weak_key(k)) {
         wipe_k_char();
         return -2;

@@ -2,8 +2,9 @@
 // operation that gives it odd parity. Owns the constant odd_parity table;
 // keeps no state. Called by des_key_sched and by the library's users.
 #include <array>
+#include <cstdint>
 
-#include "des/des.h"
+#include "des/des_internal.h"
 
 namespace k4 {
 
@@ -27,11 +28,13 @@ static_assert(odd_parity[0x00] == 0x01 && odd_parity[0x01] == 0x01 && odd_parity
 /* see des/des.h */
 int des_check_key_parity(const des_cblock key)
 {
-    for (int i = 0; i < 8; i++) {
-        if (key[i] != odd_parity[key[i]])
-            return 0;
-    }
-    return 1;
+    // All eight bytes at once: folding each byte onto its low bit leaves
+    // there the parity of the whole byte, which must be odd.
+    uint64_t v = load_le64(key);
+    v ^= v >> 4;
+    v ^= v >> 2;
+    v ^= v >> 1;
+    return (v & 0x0101010101010101u) == 0x0101010101010101u;
 }
 
 /* see des/des.h */

@@ -3,8 +3,11 @@
 // odd-parity form, and the test against it. Keeps no state. Called by
 // des_key_sched and by the library's users.
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 
-#include "des/des.h"
+#include "des/des_internal.h"
 
 namespace k4 {
 
@@ -28,17 +31,28 @@ static constexpr std::array<std::array<unsigned char, 8>, 16> weak = {{
     {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
 }};
 
+// The same keys as little-endian words, so a key is tested with one load and
+// sixteen comparisons.
+static constexpr std::array<uint64_t, 16> make_weak_words()
+{
+    std::array<uint64_t, 16> t{};
+    for (std::size_t k = 0; k < weak.size(); k++)
+        for (std::size_t i = 0; i < 8; i++)
+            t[k] |= static_cast<uint64_t>(weak[k][i]) << (8 * i);
+    return t;
+}
+static constexpr std::array<uint64_t, 16> weak_words = make_weak_words();
+
+template <std::size_t... K>
+static inline bool is_one_of(uint64_t v, std::index_sequence<K...>)
+{
+    return ((v == weak_words[K]) | ...);
+}
+
 /* see des/des.h */
 int des_is_weak_key(const des_cblock key)
 {
-    for (const auto &w : weak) {
-        bool same = true;
-        for (int i = 0; i < 8; i++)
-            same = same && key[i] == w[static_cast<std::size_t>(i)];
-        if (same)
-            return 1;
-    }
-    return 0;
+    return is_one_of(load_le64(key), std::make_index_sequence<weak_words.size()>{});
 }
 
 }  // namespace k4
