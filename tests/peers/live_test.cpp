@@ -356,19 +356,29 @@ TEST_F(live, ServerSwitchesAsTheClientSeesThem)
 TEST_F(live, HelpAndWrongOptions)
 {
     for (const char *program : {"k4kdc", "quendeld"}) {
-        run_result help = run_program({bin(program), "--help"});
-        EXPECT_EQ(help.status, 0) << program;
-        EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << program;
-        for (std::vector<std::string> argv : {std::vector<std::string>{"--no-such-option"},
-                                              std::vector<std::string>{"--listen"},
-                                              std::vector<std::string>{"--listen", "127.0.0.1"},
-                                              std::vector<std::string>{"--listen", "127.0.0.1:70000"},
-                                              std::vector<std::string>{"stray"},
-                                              std::vector<std::string>{}}) {
+        for (const char *option : {"--help", "-h"}) {
+            run_result help = run_program({bin(program), option});
+            EXPECT_EQ(help.status, 0) << program << " " << option;
+            EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << program << " " << option;
+        }
+        const std::string needed = std::string(program) == "k4kdc" ? "--db FILE" : "--keyfile FILE";
+        // Each wrong command line is named on the first line, the usage follows.
+        const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+            {{"--no-such-option"}, "unknown option --no-such-option"},
+            {{"--no-such-option=1"}, "unknown option --no-such-option=1"},
+            {{"-x"}, "unknown option -x"},
+            {{"--listen"}, "--listen wants a value"},
+            {{"--listen", "127.0.0.1"}, "--listen cannot take the value \"127.0.0.1\""},
+            {{"--listen", "127.0.0.1:70000"}, "--listen cannot take the value \"127.0.0.1:70000\""},
+            {{"stray"}, "unexpected argument \"stray\""},
+            {{}, needed + " and --listen ADDR:PORT are both needed"},
+        };
+        for (auto [argv, first_line] : wrong) {
             argv.insert(argv.begin(), bin(program));
             run_result r = run_program(argv);
-            EXPECT_EQ(r.status, 2) << program << " " << (argv.size() > 1 ? argv[1] : "");
-            EXPECT_EQ(r.err.rfind("usage: ", 0), 0u) << program;
+            std::string shown = std::string(program) + " " + (argv.size() > 1 ? argv[1] : "");
+            EXPECT_EQ(r.status, 2) << shown;
+            EXPECT_EQ(r.err.rfind(std::string(program) + ": " + first_line + "\nusage: ", 0), 0u) << shown << ": " << r.err;
             EXPECT_EQ(r.out, "");
         }
     }
@@ -376,15 +386,20 @@ TEST_F(live, HelpAndWrongOptions)
                                           std::vector<std::string>{"--error", "-1"},
                                           std::vector<std::string>{"--truncate", "x"},
                                           std::vector<std::string>{"--reply-time-shift", "2147483648"},
-                                          std::vector<std::string>{"--reply-from", "localhost"},
-                                          std::vector<std::string>{"--derive-key", "--silent"}}) {
+                                          std::vector<std::string>{"--reply-from", "localhost"}}) {
+        std::string first_line = "k4kdc: " + argv[0] + " cannot take the value \"" + argv[1] + "\"\n";
         argv.insert(argv.begin(), {bin("k4kdc"), "--db", db_path, "--listen", "127.0.0.1:0"});
-        if (argv.back() == "--silent")
-            argv = {bin("k4kdc"), "--derive-key", "--silent"};
-        EXPECT_EQ(run_program(argv).status, 2) << argv[5];
+        run_result r = run_program(argv);
+        EXPECT_EQ(r.status, 2) << argv[5];
+        EXPECT_EQ(r.err.rfind(first_line, 0), 0u) << r.err;
     }
-    EXPECT_EQ(run_program({bin("quendeld"), "--keyfile", keyfile, "--listen", "127.0.0.1:0", "--time-offset", "x"}).status,
-              2);
+    run_result both = run_program({bin("k4kdc"), "--derive-key", "--silent"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err.rfind("k4kdc: --derive-key takes no other option\n", 0), 0u) << both.err;
+    run_result offset =
+        run_program({bin("quendeld"), "--keyfile", keyfile, "--listen", "127.0.0.1:0", "--time-offset", "x"});
+    EXPECT_EQ(offset.status, 2);
+    EXPECT_EQ(offset.err.rfind("quendeld: --time-offset cannot take the value \"x\"\n", 0), 0u) << offset.err;
 }
 
 TEST_F(live, BadFilesStopTheStartWithTheirReason)

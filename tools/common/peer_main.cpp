@@ -2,6 +2,8 @@
 #include "tools/common/peer_main.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <getopt.h>
 #include <unistd.h>
@@ -39,6 +41,17 @@ peer_option listen_option(::sockaddr_in *out, bool *seen)
             }};
 }
 
+void usage_error(const char *fmt, ...)
+{
+    std::va_list ap;
+    va_start(ap, fmt);
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    log_line("%s", text);
+    usage_exit(2);
+}
+
 int parse_peer_options(int argc, char **argv, const std::vector<peer_option> &options)
 {
     // getopt_long hands back the option's index plus one; one past them all is --help.
@@ -53,18 +66,26 @@ int parse_peer_options(int argc, char **argv, const std::vector<peer_option> &op
     int applied = 0;
     opterr = 0;
     int ch;
-    while ((ch = getopt_long(argc, argv, "", longopts.data(), nullptr)) != -1) {
-        if (ch == help)
+    // The leading ':' makes a missing value ':' rather than '?'.
+    while ((ch = getopt_long(argc, argv, ":h", longopts.data(), nullptr)) != -1) {
+        if (ch == help || ch == 'h')
             usage_exit(0);
+        // optind has moved past the option it complains of.
+        const char *given = argv[optind - 1];
+        char short_name[3] = {'-', static_cast<char>(optopt), '\0'};
+        if (ch == '?')
+            usage_error("unknown option %s", optopt != 0 ? short_name : given);
+        if (ch == ':')
+            usage_error("%s wants a value", given);
         if (ch < 1 || ch > static_cast<int>(options.size()))
-            usage_exit(2);
+            usage_error("unknown option %s", given);
         const peer_option &o = options[static_cast<std::size_t>(ch - 1)];
         if (!o.apply(o.takes_value ? optarg : nullptr))
-            usage_exit(2);
+            usage_error("--%s cannot take the value \"%s\"", o.name, optarg != nullptr ? optarg : "");
         applied++;
     }
     if (optind != argc)
-        usage_exit(2);
+        usage_error("unexpected argument \"%s\"", argv[optind]);
     return applied;
 }
 

@@ -32,12 +32,16 @@ peer_option number_option(const char *name, long long min, long long max, long l
 peer_option text_option(const char *name, std::string *out);
 peer_option listen_option(::sockaddr_in *out, bool *seen);
 
-// Reads the command line against `options` and --help, in any order. --help
-// prints the usage on standard output and exits 0 when it is reached; an
-// unknown option, a missing or rejected value, or a stray argument prints
-// the usage on standard error and exits 2. Returns how many options were
+// Reads the command line against `options` and -h/--help, in any order.
+// --help prints the usage on standard output and exits 0 when it is reached;
+// an unknown option, a missing or rejected value, or a stray argument is
+// named in a log line ("k4kdc: unknown option --bogus"), then the usage goes
+// to standard error and the status is 2. Returns how many options were
 // applied.
 int parse_peer_options(int argc, char **argv, const std::vector<peer_option> &options);
+
+// A wrong command line: the log line, the usage on standard error, status 2.
+[[noreturn, gnu::format(printf, 1, 2)]] void usage_error(const char *fmt, ...);
 
 // Loads the key file at `path` into *db: 0, or 1 (the exit status) once the
 // reason has been logged.

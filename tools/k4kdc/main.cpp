@@ -30,7 +30,7 @@ const char USAGE[] =
     "             [--truncate N] [--cipher-overrun] [--oversize]\n"
     "             [--reply-time-shift SECONDS]\n"
     "       k4kdc --derive-key   (reads the password from standard input)\n"
-    "       k4kdc --help\n";
+    "       k4kdc -h|--help\n";
 
 using k4::log_line;
 
@@ -96,8 +96,10 @@ settings parse_options(int argc, char **argv)
          }},
     };
     bool any_other = k4::parse_peer_options(argc, argv, options) > derive;
-    if (s.derive_key ? any_other : (s.db_path.empty() || !s.have_listen))
-        k4::usage_exit(2);
+    if (s.derive_key && any_other)
+        k4::usage_error("--derive-key takes no other option");
+    if (!s.derive_key && (s.db_path.empty() || !s.have_listen))
+        k4::usage_error("--db FILE and --listen ADDR:PORT are both needed");
     return s;
 }
 

@@ -28,7 +28,7 @@ const char USAGE[] =
     "                [--time-offset SECONDS] [--other-order] [--version3] [--type14]\n"
     "                [--priv-length N] [--no-answer] [--close-after-mutual]\n"
     "                [--reply-512] [--reply-with-nul] [--reply-bytewise]\n"
-    "       quendeld --help\n";
+    "       quendeld -h|--help\n";
 
 // A client that stops sending is dropped after this long.
 constexpr int READ_TIMEOUT_MS = 10000;
@@ -68,7 +68,7 @@ settings parse_options(int argc, char **argv)
     };
     k4::parse_peer_options(argc, argv, options);
     if (s.keyfile.empty() || !s.have_listen)
-        k4::usage_exit(2);
+        k4::usage_error("--keyfile FILE and --listen ADDR:PORT are both needed");
     return s;
 }
 
