@@ -293,7 +293,10 @@ TEST_P(LoginRefusal, LeavesTheAreaAsItWas)
     o.input = c.input;
     run_result r = k4test::run_program("tktmgr", {"login", c.principal}, s.site.env(*s.area), o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    std::string err = c.err;
+    if (std::size_t star = err.find('*'); star != std::string::npos)
+        err.replace(star, 1, s.area->env_value());
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(s.area->bytes(), before);
 }
@@ -304,7 +307,8 @@ const refusal_case refusal_cases[] = {
      "tktmgr: login failed: password longer than 255 bytes\n"},
     {"UnknownPrincipal", 4096, "mallory", "whatever\n", "tktmgr: login failed: Principal unknown (kerberos)\n"},
     {"AreaTooSmall", 64, "alice", std::string(alice_password) + "\n",
-     "tktmgr: login failed: the ticket does not fit in the ticket area\n"},
+     "tktmgr: the ticket does not fit in the ticket area with key *; make a larger one with: tktmgr destroy; eval "
+     "\"$(tktmgr create --size 4096)\"\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Input, LoginRefusal, ::testing::ValuesIn(refusal_cases),
@@ -315,12 +319,55 @@ TEST(Login, NoAreaFailsBeforeAskingTheKdc)
     login_site s;
     k4test::run_options o;
     o.input = std::string(alice_password) + "\n";
-    for (const k4test::env_list &extra : std::vector<k4test::env_list>{{}, {{"KERBEROS_TICKETS", "0"}}}) {
+    const std::string fix = "make one with: eval \"$(tktmgr create)\"\n";
+    const std::vector<std::pair<k4test::env_list, std::string>> cases = {
+        {{}, "tktmgr: KERBEROS_TICKETS is not set, so there is no ticket area to use; " + fix},
+        {{{"KERBEROS_TICKETS", "0"}},
+         "tktmgr: KERBEROS_TICKETS=\"0\" names no ticket area (it wants a key from 1 to 4294967295); " + fix},
+        {{{"KERBEROS_TICKETS", ""}},
+         "tktmgr: KERBEROS_TICKETS=\"\" names no ticket area (it wants a key from 1 to 4294967295); " + fix},
+    };
+    for (const auto &[extra, err] : cases) {
         k4test::env_list env = s.site.env();
         env.insert(env.end(), extra.begin(), extra.end());
         run_result r = k4test::run_program("tktmgr", {"login", "alice"}, env, o);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "tktmgr: login failed: no ticket area (KERBEROS_TICKETS names none)\n");
+        EXPECT_EQ(r.err, err);
+        // list says it the same way.
+        run_result l = k4test::run_program("tktmgr", {"list"}, env);
+        EXPECT_EQ(l.status, 1);
+        EXPECT_EQ(l.err, err);
+    }
+    EXPECT_EQ(s.kdc().stderr_text().find("initial"), std::string::npos);
+}
+
+// A segment that is no ticket area (all zero, or someone else's bytes) is
+// never written: login says what list says, before asking the password.
+TEST(Login, DamagedAreaIsRefusedAsListRefusesIt)
+{
+    login_site s;
+    std::vector<unsigned char> foreign(64);
+    for (std::size_t i = 0; i < foreign.size(); ++i)
+        foreign[i] = static_cast<unsigned char>(0xa5 ^ (i * 7));
+    foreign[6] = foreign[7] = 0;  // its lock word free
+    for (bool zeroed : {true, false}) {
+        std::unique_ptr<k4test::ticket_area> raw = k4test::ticket_area::make_raw(4096);
+        if (!zeroed)
+            raw->poke(0, foreign);
+        std::vector<unsigned char> before = raw->bytes();
+        k4test::env_list env = s.site.env();
+        env.emplace_back("KERBEROS_TICKETS", raw->env_value());
+        k4test::run_options o;
+        o.input = std::string(alice_password) + "\n";
+        run_result r = k4test::run_program("tktmgr", {"login", "alice"}, env, o);
+        run_result l = k4test::run_program("tktmgr", {"list"}, env);
+        EXPECT_EQ(r.status, 1) << zeroed;
+        EXPECT_EQ(r.err, "tktmgr: the ticket area with key " + raw->env_value() +
+                             " is damaged (bad format); remove it with tktmgr destroy and make a new one with: "
+                             "eval \"$(tktmgr create)\"\n")
+            << zeroed;
+        EXPECT_EQ(l.err, r.err) << zeroed;
+        EXPECT_EQ(raw->bytes(), before) << zeroed;
     }
     EXPECT_EQ(s.kdc().stderr_text().find("initial"), std::string::npos);
 }
@@ -335,7 +382,9 @@ TEST(Login, LockedAreaIsRefusedAndKeepsItsLock)
         std::vector<unsigned char> before = s.area->bytes();
         run_result r = s.area->login("alice", alice_password);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "tktmgr: login failed: the ticket area is in use; try later\n");
+        EXPECT_EQ(r.err, "tktmgr: the ticket area with key " + s.area->env_value() +
+                             " is in use by another program (its lock is held); try again when that program is "
+                             "done\n");
         EXPECT_EQ(s.area->bytes(), before) << "sema " << sema;
     }
 }
@@ -352,9 +401,9 @@ TEST(Login, BadArgumentsAreRefusedBeforeThePassword)
 {
     const std::string n39(39, 'n');
     const std::vector<argument_case> cases = {
-        {{}, 2, "usage: "},                                       // no principal
-        {{"alice", "bob"}, 2, "usage: "},                         // two principals
-        {{"--password=x", "alice"}, 2, "usage: "},                // no such option
+        {{}, 2, "tktmgr: login wants the principal to log in as\nusage: "},
+        {{"alice", "bob"}, 2, "tktmgr: login takes one principal, not \"alice\" and \"bob\"\nusage: "},
+        {{"--password=x", "alice"}, 2, "tktmgr: login: unknown option --password=x\nusage: "},
         {{"@TEST.REALM"}, 1, "tktmgr: login: bad principal"},     // empty name
         {{"alice@"}, 1, "tktmgr: login: bad principal"},          // empty realm
         {{"a@B@C"}, 1, "tktmgr: login: bad principal"},           // two realms

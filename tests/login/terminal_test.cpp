@@ -81,5 +81,5 @@ TEST(LoginTerminal, PromptsAndDoesNotEcho)
     close(master);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << seen;
     EXPECT_EQ(seen.find(password), std::string::npos) << seen;
-    EXPECT_EQ(area.list().out.rfind("principal: alice\n", 0), 0u);
+    EXPECT_EQ(area.list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
 }

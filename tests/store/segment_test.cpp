@@ -291,7 +291,7 @@ TEST(Segment, ConcurrentReadersWritersAndListsKeepEveryRecord)
             run_result l = run(tktmgr + " list");
             if (l.status == 1 && l.err.find("in use") != std::string::npos)
                 continue;
-            if (l.status != 0 || l.out.rfind("principal: p\nkrbtgt.R@R issued ", 0) != 0)
+            if (l.status != 0 || l.out.rfind("principal: p@R\nkrbtgt.R@R issued ", 0) != 0)
                 return 30;
         }
         return 0;
@@ -384,22 +384,25 @@ TEST(Tktmgr, CreateListDestroy)
 
     run_result empty = run(tktmgr + " list");
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err, "tktmgr: the ticket area holds no tickets\n");
+    EXPECT_EQ(empty.err, "tktmgr: the ticket area with key " + std::to_string(key) +
+                             " holds no tickets; log in with: tktmgr login NAME\n");
 
     des_cblock key1 = {0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03, 0x04};
     KTEXT_ST t{};
     t.length = 56;
     ASSERT_EQ(tf_replace("alice", "admin", "krbtgt", "EXAMPLE.ORG", "EXAMPLE.ORG", key1, 96, 1, &t,
-                         1797735845),  // 2026-12-20 03:04:05 UTC
+                         1797649445),  // 2026-12-19 03:04:05 UTC
               0);
     t.length = 12;
     ASSERT_EQ(save_credentials("quendel", "", "EXAMPLE.ORG", key1, 12, 3, &t, 0), 0);
-    run_result l = run(tktmgr + " list");
+    run_result l = run(tktmgr + " list --utc");
     EXPECT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(l.out,
-              "principal: alice.admin\n"
-              "krbtgt.EXAMPLE.ORG@EXAMPLE.ORG issued 2026-12-20 03:04:05 UTC lifetime 96 kvno 1 ticket 56 bytes\n"
-              "quendel@EXAMPLE.ORG issued 1970-01-01 00:00:00 UTC lifetime 12 kvno 3 ticket 12 bytes\n");
+              "principal: alice.admin@EXAMPLE.ORG\n"
+              "krbtgt.EXAMPLE.ORG@EXAMPLE.ORG issued 2026-12-19 03:04:05 UTC, expired 2026-12-19 11:04:05 UTC "
+              "(lifetime 8h00m), kvno 1, ticket 56 bytes\n"
+              "quendel@EXAMPLE.ORG issued 1970-01-01 00:00:00 UTC, expired 1970-01-01 01:00:00 UTC "
+              "(lifetime 1h00m), kvno 3, ticket 12 bytes\n");
     EXPECT_EQ(l.out.find("deadbeef"), std::string::npos) << "no key is ever listed";
     EXPECT_EQ(l.out.find("DEADBEEF"), std::string::npos) << "no key is ever listed";
 
@@ -420,7 +423,9 @@ TEST(Tktmgr, CreateListDestroy)
 
     run_result gone = run(tktmgr + " list");
     EXPECT_EQ(gone.status, 1);
-    EXPECT_NE(gone.err.find("no ticket area"), std::string::npos) << gone.err;
+    EXPECT_EQ(gone.err, "tktmgr: there is no ticket area with key " + std::to_string(key) +
+                            " (KERBEROS_TICKETS): it was destroyed or never made; make one with: eval \"$(tktmgr "
+                            "create)\"\n");
     unsetenv("KERBEROS_TICKETS");
 }
 
@@ -437,43 +442,58 @@ TEST(Tktmgr, EvalSetsTheVariable)
     EXPECT_EQ(first, "list=1") << "an empty area lists as a failure";
     EXPECT_EQ(second, "destroyed") << r.err;
     EXPECT_NE(cleanup.key, 0u);
-    EXPECT_EQ(r.err, "tktmgr: the ticket area holds no tickets\n");
+    EXPECT_EQ(r.err, "tktmgr: the ticket area with key " + key + " holds no tickets; log in with: tktmgr login NAME\n");
 }
 
 TEST(Tktmgr, FailuresAndUsage)
 {
     unsetenv("KERBEROS_TICKETS");
+    const std::string unset =
+        "tktmgr: KERBEROS_TICKETS is not set, so there is no ticket area to use; make one with: eval \"$(tktmgr "
+        "create)\"\n";
     struct row {
         std::string args;
         int status;
-        std::string err_has;
+        std::string err_start;  // the whole message when the status is 1
         const char *why;
     } rows[] = {
-        {"", 2, "usage: tktmgr", "no command"},
-        {"frobnicate", 2, "usage: tktmgr", "unknown command"},
-        {"list extra", 2, "usage: tktmgr", "list takes no argument"},
-        {"destroy extra", 2, "usage: tktmgr", "destroy takes no argument"},
-        {"create --size", 2, "usage: tktmgr", "option without its value"},
-        {"create --size 7", 2, "from 8 to 65535", "size below the header"},
-        {"create --size 65536", 2, "from 8 to 65535", "size past the 16-bit buf_size"},
-        {"create --size 12x", 2, "from 8 to 65535", "trailing text"},
-        {"create --key 0", 2, "from 1 to 4294967295", "key 0 names no area"},
-        {"create --key 4294967296", 2, "from 1 to 4294967295", "key wider than 32 bits"},
-        {"create --key -5", 2, "from 1 to 4294967295", "negative key"},
-        {"create --bogus", 2, "usage: tktmgr", "unknown option"},
-        {"list", 1, "KERBEROS_TICKETS is not set", "no variable"},
-        {"destroy", 1, "KERBEROS_TICKETS is not set", "no variable"},
+        {"", 2, "tktmgr: no command given\n", "no command"},
+        {"frobnicate", 2, "tktmgr: unknown command \"frobnicate\"\n", "unknown command"},
+        {"--bogus", 2, "tktmgr: unknown option --bogus\n", "unknown option before the command"},
+        {"list extra", 2, "tktmgr: list takes no argument \"extra\"\n", "list takes no argument"},
+        {"list -x", 2, "tktmgr: list: unknown option -x\n", "list's unknown option"},
+        {"destroy extra", 2, "tktmgr: destroy takes no argument \"extra\"\n", "destroy takes no argument"},
+        {"destroy --force", 2, "tktmgr: destroy: unknown option --force\n", "destroy takes no option"},
+        {"create --size", 2, "tktmgr: create: --size wants a value\n", "option without its value"},
+        {"create --key", 2, "tktmgr: create: --key wants a value\n", "option without its value"},
+        {"create --size 7", 2, "tktmgr: --size wants a number from 8 to 65535, not \"7\"\n", "size below the header"},
+        {"create --size 65536", 2, "tktmgr: --size wants a number from 8 to 65535, not \"65536\"\n", "size past the 16-bit buf_size"},
+        {"create --size 12x", 2, "tktmgr: --size wants a number from 8 to 65535, not \"12x\"\n", "trailing text"},
+        {"create --key 0", 2, "tktmgr: --key wants a number from 1 to 4294967295, not \"0\"\n", "key 0 names no area"},
+        {"create --key 4294967296", 2, "tktmgr: --key wants a number from 1 to 4294967295, not \"4294967296\"\n", "key wider than 32 bits"},
+        {"create --key -5", 2, "tktmgr: --key wants a number from 1 to 4294967295, not \"-5\"\n", "negative key"},
+        {"create --bogus", 2, "tktmgr: create: unknown option --bogus\n", "unknown option"},
+        {"list", 1, unset, "no variable"},
+        {"list --utc", 1, unset, "no variable"},
+        {"destroy", 1, unset, "no variable"},
     };
     for (const row &r : rows) {
         run_result got = run(tktmgr + " " + r.args);
         EXPECT_EQ(got.status, r.status) << r.why;
-        EXPECT_NE(got.err.find(r.err_has), std::string::npos) << r.why << ": " << got.err;
+        EXPECT_EQ(got.err.rfind(r.err_start, 0), 0u) << r.why << ": " << got.err;
+        if (r.status == 2)
+            EXPECT_NE(got.err.find("\nusage: tktmgr create"), std::string::npos) << r.why << ": " << got.err;
+        else
+            EXPECT_EQ(got.err, r.err_start) << r.why;
         EXPECT_EQ(got.out, "") << r.why;
     }
-    run_result help = run(tktmgr + " --help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tktmgr create", 0), 0u);
-    EXPECT_EQ(help.err, "");
+    for (const char *option : {"--help", "-h"}) {
+        run_result help = run(tktmgr + " " + option);
+        EXPECT_EQ(help.status, 0) << option;
+        EXPECT_EQ(help.out.rfind("usage: tktmgr create", 0), 0u) << option;
+        EXPECT_NE(help.out.find("-d, --debug"), std::string::npos) << "the traces switch is shown";
+        EXPECT_EQ(help.err, "") << option;
+    }
 }
 
 TEST(Tktmgr, DamagedAreaListsAsAFailure)
@@ -484,6 +504,8 @@ TEST(Tktmgr, DamagedAreaListsAsAFailure)
     run_result l = run(tktmgr + " list");
     EXPECT_EQ(l.status, 1);
     EXPECT_EQ(l.out, "");
-    EXPECT_EQ(l.err, "tktmgr: the ticket area is damaged (bad format)\n");
+    EXPECT_EQ(l.err, "tktmgr: the ticket area with key " + std::to_string(a.key()) +
+                         " is damaged (bad format); remove it with tktmgr destroy and make a new one with: eval "
+                         "\"$(tktmgr create)\"\n");
     EXPECT_EQ(a.sema(), 0);
 }

@@ -22,7 +22,9 @@
 #include "kerberos/tf_util.h"
 #include "platform/wipe.h"
 #include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login_key.h"
+#include "tools/tktmgr/report.h"
 
 namespace {
 
@@ -33,7 +35,6 @@ constexpr int login_lifetime = 96;
 // The longest password taken; a longer line is refused rather than cut.
 constexpr std::size_t password_max = 255;
 constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
 
 // "tktmgr: login failed: ..." on standard error; returns the exit status.
 [[gnu::format(printf, 1, 2)]] int fail(const char *format, ...)
@@ -45,12 +46,6 @@ constexpr int exit_usage = 2;
     va_end(ap);
     std::fputc('\n', stderr);
     return exit_failure;
-}
-
-int usage()
-{
-    std::fputs("usage: tktmgr login [-d|--debug] NAME[.INSTANCE][@REALM]\n", stderr);
-    return exit_usage;
 }
 
 // ------------------------------------------------------------ the principal
@@ -281,21 +276,22 @@ uint32_t distance(uint32_t a, uint32_t b)
     return a > b ? a - b : b - a;
 }
 
-int store_failure(int code)
+// A save that failed: the same words as every other command for the area.
+int store_failure(int code, uint32_t key)
 {
     switch (code) {
     case k4::NO_TKT_FIL:
-        return fail("no ticket area (KERBEROS_TICKETS names none)");
-    case k4::TKT_FIL_LCK:
-        return fail("the ticket area is in use; try later");
-    case k4::TKT_FIL_ACC:
-        return fail("the ticket area is not yours alone; make a fresh one with \"tktmgr create\"");
+        return k4::area_missing(key);
+    case k4::KFAILURE:
+        return k4::report_failure("the ticket does not fit in the ticket area with key %lu; make a larger one with: "
+                                  "tktmgr destroy; %s",
+                                  static_cast<unsigned long>(key), "eval \"$(tktmgr create --size 4096)\"");
     default:
-        return fail("the ticket does not fit in the ticket area");
+        return k4::area_failure(code, key);
     }
 }
 
-int login(const principal_name &p, password_buffer *pw)
+int login(const principal_name &p, password_buffer *pw, uint32_t area_key)
 {
     secrets s;
     if (!k4::login_password_key(pw->bytes.data(), pw->length, &s.key))
@@ -347,7 +343,7 @@ int login(const principal_name &p, password_buffer *pw)
         code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
                               &s.ticket, static_cast<int32_t>(now));
     }
-    return code == k4::KSUCCESS ? 0 : store_failure(code);
+    return code == k4::KSUCCESS ? 0 : store_failure(code, area_key);
 }
 
 }  // namespace
@@ -358,13 +354,15 @@ int tktmgr_login(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "--debug") == 0)
             k4::krb_debug = 1;
-        else if (argv[i][0] == '-' || who != nullptr)
-            return usage();
+        else if (argv[i][0] == '-')
+            return k4::unexpected_argument("login", argv[i]);
+        else if (who != nullptr)
+            return k4::usage_failure("login takes one principal, not \"%s\" and \"%s\"", who, argv[i]);
         else
             who = argv[i];
     }
     if (who == nullptr)
-        return usage();
+        return k4::usage_failure("login wants the principal to log in as");
 
     principal_name p{};
     bool realm_given = false;
@@ -375,16 +373,17 @@ int tktmgr_login(int argc, char **argv)
     }
     if (!realm_given && k4::krb_get_lrealm(p.realm, 1) != k4::KSUCCESS)
         return fail("the configuration file names no local realm");
-    // Asking for a password that cannot be used helps nobody.
-    k4::area_view view{};
-    k4::area_owner owner{};
-    if (int code = k4::tkt_area(&view, &owner); code == k4::TKT_FIL_ACC)
-        return fail("%s", tktmgr::refusal_text(owner).c_str());
-    else if (code != k4::KSUCCESS)
-        return store_failure(k4::NO_TKT_FIL);
+    // Asking for a password that cannot be used helps nobody: no area, one
+    // that is not the user's own, or one that is damaged or no ticket area
+    // at all, which is never written.
+    k4::named_area area;
+    if (!k4::find_named_area(&area))
+        return exit_failure;
+    if (int r = tktmgr_area_status(); r == k4::TKT_FIL_FMT)
+        return k4::area_failure(r, area.key);
 
     password_buffer pw;
     if (int status = read_password(p, &pw); status != 0)
         return status;
-    return login(p, &pw);
+    return login(p, &pw, area.key);
 }

@@ -1,0 +1,178 @@
+// see list.h. Everything is read under the area's read lock into plain
+// records without the session keys, and printed after the lock is released,
+// so a slow reader of the output never holds up the client.
+#include "tools/tktmgr/list.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kerberos/krb.h"
+#include "platform/wipe.h"
+#include "kerberos/tf_util.h"
+#include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/report.h"
+
+namespace {
+
+// A ticket's lifetime counts units of five minutes.
+constexpr long long lifetime_unit_seconds = 5 * 60;
+
+// One stored ticket, as much of it as may be shown.
+struct listed_ticket {
+    std::string service, instance, realm;
+    int lifetime = 0;
+    int kvno = 0;
+    int ticket_length = 0;
+    int32_t issue_date = 0;
+
+    long long expiry() const
+    {
+        return static_cast<long long>(issue_date) + (lifetime > 0 ? lifetime : 0) * lifetime_unit_seconds;
+    }
+};
+
+struct listing {
+    std::string pname, pinst;
+    std::vector<listed_ticket> tickets;
+
+    // The realm of the area, that of its first ticket; empty without one.
+    std::string realm() const { return tickets.empty() ? std::string() : tickets.front().realm; }
+};
+
+std::string
+dotted(const std::string &name, const std::string &instance)
+{
+    return instance.empty() ? name : name + "." + instance;
+}
+
+// The area's principal and tickets: 0, or the store's status. `hold` is
+// the tests' pause with the lock held (0: none).
+int
+read_listing(listing *out, unsigned hold)
+{
+    // A Ctrl-C while the lock is held would leave it held for good.
+    tktmgr::held_signals held;
+    int r = k4::tf_init("", 0);
+    if (r != 0)
+        return r;
+    if (hold != 0)
+        sleep(hold);
+    k4::CREDENTIALS c;
+    if ((r = k4::tf_get_pname(c.pname)) != 0 || (r = k4::tf_get_pinst(c.pinst)) != 0)
+        return r;
+    out->pname = c.pname;
+    out->pinst = c.pinst;
+    while ((r = k4::tf_get_cred(&c)) == 0) {
+        k4::krb_wipe(c.session, sizeof c.session);
+        out->tickets.push_back({c.service, c.instance, c.realm, c.lifetime, c.kvno, c.ticket_st.length,
+                                c.issue_date});
+    }
+    k4::tf_close();
+    k4::krb_wipe(&c, sizeof c);
+    return r == -1 ? 0 : r;
+}
+
+// "YYYY-MM-DD HH:MM:SS ZONE" in local time or UTC.
+std::string
+time_text(long long when, bool utc)
+{
+    std::time_t t = static_cast<std::time_t>(when);
+    std::tm tm{};
+    bool ok = utc ? gmtime_r(&t, &tm) != nullptr : localtime_r(&t, &tm) != nullptr;
+    char text[64];
+    if (!ok || std::strftime(text, sizeof text, utc ? "%Y-%m-%d %H:%M:%S UTC" : "%Y-%m-%d %H:%M:%S %Z", &tm) == 0)
+        return "?";
+    return text;
+}
+
+// The lifetime in hours and minutes, or what is wrong with it.
+std::string
+lifetime_text(int lifetime)
+{
+    char text[48];
+    if (lifetime < 0) {
+        std::snprintf(text, sizeof text, "lifetime %d, not a valid one", lifetime);
+    } else {
+        long long minutes = lifetime * lifetime_unit_seconds / 60;
+        std::snprintf(text, sizeof text, "lifetime %lldh%02lldm", minutes / 60, minutes % 60);
+    }
+    return text;
+}
+
+std::string
+ticket_line(const listed_ticket &t, long long now, bool utc)
+{
+    bool expired = now >= t.expiry();
+    return dotted(t.service, t.instance) + "@" + t.realm + " issued " + time_text(t.issue_date, utc) + ", " +
+           (expired ? "expired " : "expires ") + time_text(t.expiry(), utc) + " (" + lifetime_text(t.lifetime) +
+           "), kvno " + std::to_string(t.kvno) + ", ticket " + std::to_string(t.ticket_length) + " bytes\n";
+}
+
+std::string
+listing_text(const listing &l, long long now, bool utc)
+{
+    std::string realm = l.realm();
+    std::string out = "principal: " + dotted(l.pname, l.pinst) + (realm.empty() ? "" : "@" + realm) + "\n";
+    for (const listed_ticket &t : l.tickets)
+        out += ticket_line(t, now, utc);
+    return out;
+}
+
+// Whether the area holds a ticket-granting ticket of its own realm that is
+// still valid at `now`.
+bool
+logged_in(const listing &l, long long now)
+{
+    std::string realm = l.realm();
+    for (const listed_ticket &t : l.tickets) {
+        if (t.service == "krbtgt" && t.instance == realm && t.realm == realm && now < t.expiry())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int
+tktmgr_area_status()
+{
+    listing l;
+    return read_listing(&l, 0);
+}
+
+int
+tktmgr_list(int argc, char **argv)
+{
+    bool silent = false;
+    bool utc = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "-s") == 0 || std::strcmp(argv[i], "--silent") == 0)
+            silent = true;
+        else if (std::strcmp(argv[i], "--utc") == 0)
+            utc = true;
+        else
+            return k4::unexpected_argument("list", argv[i]);
+    }
+    if (silent)
+        k4::report_quietly();
+
+    k4::named_area area;
+    if (!k4::find_named_area(&area))
+        return k4::exit_failure;
+    listing l;
+    if (int r = read_listing(&l, tktmgr::test_hold_seconds()); r != 0)
+        return k4::area_failure(r, area.key);
+    long long now = static_cast<long long>(std::time(nullptr));
+    if (silent)
+        return logged_in(l, now) ? 0 : k4::exit_failure;
+    std::string out = listing_text(l, now, utc);
+    if (std::fputs(out.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
+        return k4::report_failure("cannot write the list: %s", std::strerror(errno));
+    return 0;
+}

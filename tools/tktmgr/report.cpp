@@ -1,0 +1,182 @@
+// see report.h
+#include "tools/tktmgr/report.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kerberos/krb.h"
+#include "kerberos/tf_util.h"
+#include "tools/tktmgr/area_guard.h"
+
+namespace k4 {
+
+namespace {
+
+bool quiet = false;
+
+const char usage_synopsis[] =
+    "usage: tktmgr create [--size N] [--key K]\n"
+    "       tktmgr login [-d|--debug] NAME[.INSTANCE][@REALM]\n"
+    "       tktmgr list [-s|--silent] [--utc]\n"
+    "       tktmgr destroy\n"
+    "       tktmgr -h|--help\n";
+
+void
+vreport(const char *format, va_list ap)
+{
+    if (quiet)
+        return;
+    std::fputs("tktmgr: ", stderr);
+    std::vfprintf(stderr, format, ap);
+    std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+/* see report.h */
+int
+area_missing(uint32_t key)
+{
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id < 0 && errno == EACCES)
+        return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) belongs to another user; make your "
+                              "own with: %s",
+                              static_cast<unsigned long>(key), create_command);
+    if (id < 0)
+        return report_failure("there is no ticket area with key %lu (KERBEROS_TICKETS): it was destroyed or never "
+                              "made; make one with: %s",
+                              static_cast<unsigned long>(key), create_command);
+    shmid_ds st{};
+    if (shmctl(id, IPC_STAT, &st) == 0 && st.shm_segsz < TKT_HDR_SZ)
+        return report_failure("the segment with key %lu (KERBEROS_TICKETS) is no ticket area: %lu bytes, less than "
+                              "its %zu-byte header; make one with: %s",
+                              static_cast<unsigned long>(key), static_cast<unsigned long>(st.shm_segsz), TKT_HDR_SZ,
+                              create_command);
+    return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading and "
+                          "writing: %s; make your own with: %s",
+                          static_cast<unsigned long>(key), std::strerror(errno), create_command);
+}
+
+/* see report.h */
+int
+report_failure(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vreport(format, ap);
+    va_end(ap);
+    return exit_failure;
+}
+
+/* see report.h */
+void
+report_quietly()
+{
+    quiet = true;
+}
+
+/* see report.h */
+bool
+find_named_area(named_area *area)
+{
+    const char *value = std::getenv("KERBEROS_TICKETS");
+    if (value == nullptr) {
+        report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to use; make one with: %s",
+                       create_command);
+        return false;
+    }
+    area->key = tkt_key(value);
+    if (area->key == 0) {
+        report_failure("KERBEROS_TICKETS=\"%s\" names no ticket area (it wants a key from 1 to 4294967295); make "
+                       "one with: %s",
+                       value, create_command);
+        return false;
+    }
+    area_view view{};
+    area_owner owner{};
+    switch (tkt_area(&view, &owner)) {
+    case KSUCCESS:
+        area->base = view.base;
+        area->size = view.size;
+        return true;
+    case TKT_FIL_ACC:
+        report_failure("%s", tktmgr::refusal_text(owner).c_str());
+        return false;
+    default:
+        area_missing(area->key);
+        return false;
+    }
+}
+
+/* see report.h */
+int
+area_failure(int code, uint32_t key)
+{
+    unsigned long k = key;
+    switch (code) {
+    case NO_TKT_FIL:
+        return report_failure("the ticket area with key %lu holds no tickets; log in with: tktmgr login NAME", k);
+    case TKT_FIL_LCK:
+        return report_failure("the ticket area with key %lu is in use by another program (its lock is held); try "
+                              "again when that program is done",
+                              k);
+    case TKT_FIL_ACC: {
+        area_view view{};
+        area_owner owner{};
+        (void)tkt_area(&view, &owner);
+        return report_failure("%s", tktmgr::refusal_text(owner).c_str());
+    }
+    case TKT_FIL_FMT:
+        return report_failure("the ticket area with key %lu is damaged (bad format); remove it with tktmgr destroy "
+                              "and make a new one with: %s",
+                              k, create_command);
+    default:
+        return report_failure("the ticket area with key %lu cannot be used: %s", k, krb_err_text(code));
+    }
+}
+
+/* see report.h */
+int
+usage_failure(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::fputs("tktmgr: ", stderr);
+    std::vfprintf(stderr, format, ap);
+    std::fputc('\n', stderr);
+    va_end(ap);
+    return usage_lines();
+}
+
+/* see report.h */
+int
+unexpected_argument(const char *command, const char *arg)
+{
+    if (arg[0] == '-')
+        return usage_failure("%s: unknown option %s", command, arg);
+    return usage_failure("%s takes no argument \"%s\"", command, arg);
+}
+
+/* see report.h */
+int
+usage_lines()
+{
+    std::fputs(usage_synopsis, stderr);
+    return exit_usage;
+}
+
+/* see report.h */
+void
+usage_help(const char *details)
+{
+    std::fputs(usage_synopsis, stdout);
+    std::fputs(details, stdout);
+}
+
+}  // namespace k4

@@ -1,0 +1,60 @@
+// What tktmgr says when something is wrong: the one wording of each failure
+// of the ticket area (unset variable, missing, empty, in use, damaged, too
+// small) and of the command line, shared by every command so that list,
+// login and destroy say the same thing the same way, with what to do about
+// it. Keeps no state beyond the verbosity switch of list -s.
+#ifndef K4_TOOLS_TKTMGR_REPORT_H
+#define K4_TOOLS_TKTMGR_REPORT_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace k4 {
+
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// The command that makes a fresh area and sets the variable.
+inline constexpr const char *create_command = "eval \"$(tktmgr create)\"";
+
+// "tktmgr: <text>" on standard error, one line; returns exit_failure.
+[[gnu::format(printf, 1, 2)]] int report_failure(const char *format, ...);
+
+// Silences report_failure for the rest of the run (list -s).
+void report_quietly();
+
+// The area named by KERBEROS_TICKETS, as the library finds it.
+struct named_area {
+    unsigned char *base = nullptr;
+    std::size_t size = 0;  // the segment's size in bytes
+    uint32_t key = 0;
+};
+
+// Fills *area and returns true, or says why there is no area (variable
+// unset, empty, not a key, or no segment under the key) and returns false.
+bool find_named_area(named_area *area);
+
+// Why there is no area under this non-zero key: none, another user's, or
+// a segment that is no ticket area. Returns exit_failure.
+int area_missing(uint32_t key);
+
+// What a ticket store status (kerberos/tf_util.h) means for the area with
+// this key, with the remedy; returns exit_failure.
+int area_failure(int code, uint32_t key);
+
+// "tktmgr: <what>" and the usage lines on standard error; returns exit_usage.
+[[gnu::format(printf, 1, 2)]] int usage_failure(const char *format, ...);
+
+// An argument `command` does not take: "COMMAND: unknown option -x" or
+// "COMMAND takes no argument "word"", then the usage lines; exit_usage.
+int unexpected_argument(const char *command, const char *arg);
+
+// The usage lines alone on standard error; returns exit_usage.
+int usage_lines();
+
+// The usage lines and then `details` on standard output (--help).
+void usage_help(const char *details);
+
+}  // namespace k4
+
+#endif
