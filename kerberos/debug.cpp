@@ -1,5 +1,5 @@
 // The library's trace switches, which the client sets to 1, and the one
-// writer of the progress traces that go to standard output.
+// writer of the traces.
 #include "kerberos/krb.h"
 #include "kerberos/trace.h"
 
@@ -11,14 +11,18 @@ namespace k4 {
 int krb_debug = 0;
 int krb_ap_req_debug = 0;
 
-void krb_trace(int on, const char *fmt, ...)
+// see trace.h
+void krb_trace(int on, trace_to to, const char *fmt, ...)
 {
     if (!on)
         return;
+    std::FILE *stream = to == trace_to::err ? stderr : stdout;
     std::va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    std::vfprintf(stream, fmt, ap);
     va_end(ap);
+    if (to != trace_to::out)
+        std::fflush(stream);
 }
 
 }  // namespace k4

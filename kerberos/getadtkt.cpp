@@ -133,7 +133,7 @@ static int decipher(work &wk)
     // with it would give garbage at best, or another call's schedule.
     if (des_key_sched(wk.cr.session, wk.key_s) != 0)
         return KFAILURE;
-    krb_trace(krb_debug, "About to do decryption ...");
+    krb_trace(krb_debug, trace_to::out, "About to do decryption ...");
     des_pcbc_encrypt(cip->dat, cip->dat, cip->length, wk.key_s, wk.cr.session, 0);
     krb_wipe(wk.cr.session, sizeof wk.cr.session);
     krb_wipe(wk.key_s, sizeof wk.key_s);

@@ -46,8 +46,8 @@ static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDE
     if (w.failed)
         return KFAILURE;
 
-    krb_trace(krb_ap_req_debug, "Ticket->length = %d\n", tl);
-    krb_trace(krb_ap_req_debug, "Issue date: %d\n", cr.issue_date);
+    krb_trace(krb_ap_req_debug, trace_to::out, "Ticket->length = %d\n", tl);
+    krb_trace(krb_ap_req_debug, trace_to::out, "Issue date: %d\n", cr.issue_date);
 
     // The authenticator's integers go out as they lie in this host's memory;
     // the type byte tells the reader which order that is.
@@ -85,8 +85,8 @@ static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDE
     authent->length = static_cast<int16_t>(w.off);
     krb_wipe(&req_st, sizeof req_st);
 
-    krb_trace(krb_ap_req_debug, "Authent->length = %d\n", authent->length);
-    krb_trace(krb_ap_req_debug, "idl = %d, tl = %d\n", authent->dat[lengths_at + 1], authent->dat[lengths_at]);
+    krb_trace(krb_ap_req_debug, trace_to::out, "Authent->length = %d\n", authent->length);
+    krb_trace(krb_ap_req_debug, trace_to::out, "idl = %d, tl = %d\n", authent->dat[lengths_at + 1], authent->dat[lengths_at]);
     return KSUCCESS;
 }
 
@@ -95,7 +95,7 @@ static int find_and_build(KTEXT authent, const char *service, const char *instan
 {
     authent->dat[0] = K4_PROTOCOL_VERSION;
     authent->dat[1] = static_cast<unsigned char>(K4_MSG_AP_REQUEST | host_byte_order());
-    krb_trace(krb_ap_req_debug, "Realm: %s\n", realm);
+    krb_trace(krb_ap_req_debug, trace_to::out, "Realm: %s\n", realm);
 
     char myrealm[REALM_SZ];
     int retval = krb_get_tf_realm("", myrealm);
@@ -112,7 +112,7 @@ static int find_and_build(KTEXT authent, const char *service, const char *instan
     if (retval != KSUCCESS)
         return retval;
 
-    krb_trace(krb_ap_req_debug, "%s %s %s %s %s\n", service, instance, realm, cr.pname, cr.pinst);
+    krb_trace(krb_ap_req_debug, trace_to::out, "%s %s %s %s %s\n", service, instance, realm, cr.pname, cr.pinst);
     return build(authent, realm, checksum, cr, myrealm);
 }
 

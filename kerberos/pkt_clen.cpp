@@ -24,7 +24,7 @@ int pkt_clen(KTEXT pkt)
         temp2 = swap_u16(temp);
         temp = temp2;
     }
-    krb_trace(krb_debug, "Clen is %d\n", temp);
+    krb_trace(krb_debug, trace_to::out, "Clen is %d\n", temp);
     return temp;
 }
 

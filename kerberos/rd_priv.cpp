@@ -104,7 +104,7 @@ int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedul
     if (d > K4_CLOCK_SKEW)
         return RD_AP_TIME;
 
-    krb_trace(krb_debug, "\ndelta_t = %d", priv.delta_t);
+    krb_trace(krb_debug, trace_to::out, "\ndelta_t = %d", priv.delta_t);
     return KSUCCESS;
 }
 

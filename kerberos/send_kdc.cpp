@@ -4,10 +4,9 @@
 // or check the reply's content. Caller: get_ad_tkt.
 #include "kerberos/krb.h"
 #include "kerberos/send_kdc.h"
+#include "kerberos/trace.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,24 +19,6 @@ static const char *const prog = "send_to_kdc";
 
 // Passes made over the whole host list after the first one.
 static constexpr int RETRY_PASSES = 5;
-
-// ----------------------------------------------------------------- traces
-
-enum class stream { out, out_flush, err };
-
-// Progress lines go to standard output, flushed where the user must see them
-// before a wait; error lines go to standard error.
-[[gnu::format(printf, 2, 3)]] static void trace(stream where, const char *fmt, ...)
-{
-    if (!krb_debug)
-        return;
-    std::va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(where == stream::err ? stderr : stdout, fmt, ap);
-    va_end(ap);
-    if (where == stream::out_flush)
-        std::fflush(stdout);
-}
 
 // ------------------------------------------------------------- host list
 
@@ -136,16 +117,16 @@ static unsigned wrong_host_number(const in_addr &a)
 static int send_recv(KTEXT pkt, KTEXT rpkt, int f, sockaddr_in *_to, hostent *addrs)
 {
     if (_to->sin_family == K4_AF_INET)
-        trace(stream::out_flush, "Sending message to %s...", inet_ntoa(_to->sin_addr));
+        krb_trace(krb_debug, trace_to::out_flushed, "Sending message to %s...", inet_ntoa(_to->sin_addr));
     else
-        trace(stream::out_flush, "Sending message...");
+        krb_trace(krb_debug, trace_to::out_flushed, "Sending message...");
 
     int numsent = sendto(f, pkt->dat, pkt->length, 0, _to, sizeof(sockaddr_in));
     if (numsent != pkt->length) {
-        trace(stream::out, "sent only %d/%d\n", numsent, pkt->length);
+        krb_trace(krb_debug, trace_to::out, "sent only %d/%d\n", numsent, pkt->length);
         return 0;
     }
-    trace(stream::out_flush, "Sent\nWaiting for reply...");
+    krb_trace(krb_debug, trace_to::out_flushed, "Sent\nWaiting for reply...");
 
     fd_set readfds;
     fd_zero(&readfds);
@@ -154,7 +135,8 @@ static int send_recv(KTEXT pkt, KTEXT rpkt, int f, sockaddr_in *_to, hostent *ad
     int ready = select(f + 1, &readfds, nullptr, nullptr, &timeout);
     if (ready < 1 || !fd_isset(f, &readfds)) {
         int err = errno;
-        trace(stream::err, "select failed: readfds=%x: %s\n", readfds.fds_bits[0] & 0xffffu, std::strerror(err));
+        krb_trace(krb_debug, trace_to::err, "select failed: readfds=%x: %s\n", readfds.fds_bits[0] & 0xffffu,
+                  std::strerror(err));
         return 0;
     }
 
@@ -164,12 +146,12 @@ static int send_recv(KTEXT pkt, KTEXT rpkt, int f, sockaddr_in *_to, hostent *ad
     int got = recvfrom(f, rpkt->dat, MAX_KTXT_LEN, 0, &from, &sin_size);
     if (got < 0) {
         int err = errno;
-        trace(stream::err, "recvfrom: %s\n", std::strerror(err));
+        krb_trace(krb_debug, trace_to::err, "recvfrom: %s\n", std::strerror(err));
         return 0;
     }
     // The reply's reader refuses a reply whose own lengths run past this.
     rpkt->length = static_cast<int16_t>(got);
-    trace(stream::out_flush, "received packet from %s\n", inet_ntoa(from.sin_addr));
+    krb_trace(krb_debug, trace_to::out_flushed, "received packet from %s\n", inet_ntoa(from.sin_addr));
 
     // "packet not from" names a listed host by its place in the list,
     // counting from 1 in the order the hosts were found: addresses may
@@ -177,13 +159,13 @@ static int send_recv(KTEXT pkt, KTEXT rpkt, int f, sockaddr_in *_to, hostent *ad
     int place = 1;
     for (hostent *h = addrs; h->h_name != nullptr; ++h, ++place) {
         if (std::memcmp(h->h_addr_list[0], &from.sin_addr, sizeof(in_addr)) == 0) {
-            trace(stream::out_flush, "Received it\n");
+            krb_trace(krb_debug, trace_to::out_flushed, "Received it\n");
             return 1;
         }
-        trace(stream::err, "packet not from %x\n", static_cast<unsigned>(place));
+        krb_trace(krb_debug, trace_to::err, "packet not from %x\n", static_cast<unsigned>(place));
     }
-    trace(stream::err, "%s: received packet from wrong host! (%x)\n", "send_to_kdc(send_rcv)",
-          wrong_host_number(from.sin_addr));
+    krb_trace(krb_debug, trace_to::err, "%s: received packet from wrong host! (%x)\n", "send_to_kdc(send_rcv)",
+              wrong_host_number(from.sin_addr));
     return 0;
 }
 
@@ -196,20 +178,20 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
         std::strncpy(lrealm, realm, sizeof lrealm - 1);
         lrealm[sizeof lrealm - 1] = '\0';
     } else if (krb_get_lrealm(lrealm, 1) != KSUCCESS) {
-        trace(stream::err, "%s: can't get local realm\n", prog);
+        krb_trace(krb_debug, trace_to::err, "%s: can't get local realm\n", prog);
         return SKDC_CANT;
     }
-    trace(stream::out, "lrealm is %s\n", lrealm);
+    krb_trace(krb_debug, trace_to::out, "lrealm is %s\n", lrealm);
 
     if (krb_udp_port == 0) {
         servent *sp = getservbyname("kerberos", "udp");
         if (sp == nullptr) {
-            trace(stream::err, "%s: Can't get kerberos/udp service\n", prog);
+            krb_trace(krb_debug, trace_to::err, "%s: Can't get kerberos/udp service\n", prog);
             return SKDC_CANT;
         }
         // Kept in network order; the trace shows the stored value as it is.
         krb_udp_port = static_cast<int16_t>(static_cast<uint16_t>(sp->s_port));
-        trace(stream::out, "krb_udp_port is %d\n", krb_udp_port);
+        krb_trace(krb_debug, trace_to::out, "krb_udp_port is %d\n", krb_udp_port);
     }
 
     sockaddr_in to;
@@ -220,7 +202,7 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
 
     int f = socket(K4_AF_INET, K4_SOCK_DGRAM, 0);
     if (f < 0) {
-        trace(stream::err, "%s: Can't open socket\n", prog);
+        krb_trace(krb_debug, trace_to::err, "%s: Can't open socket\n", prog);
         free_list(hostlist);
         return SKDC_CANT;
     }
@@ -233,13 +215,13 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
     // First pass: each host as it is found, accepting replies only from the
     // hosts found so far.
     for (int i = 1; !done && krb_get_krbhst(krbhst, lrealm, i) == KSUCCESS; ++i) {
-        trace(stream::out_flush, "Getting host entry for %s...", krbhst);
+        krb_trace(krb_debug, trace_to::out_flushed, "Getting host entry for %s...", krbhst);
         hostent *host = gethostbyname(krbhst);
         // A record without a name would end the list early (and hide what
         // it holds from the release); one without an address cannot be asked.
         bool usable = host != nullptr && host->h_name != nullptr && host->h_addr_list != nullptr &&
                       host->h_addr_list[0] != nullptr;
-        trace(stream::out_flush, "%s.\n", usable ? "Got it" : "Didn't get it");
+        krb_trace(krb_debug, trace_to::out_flushed, "%s.\n", usable ? "Got it" : "Didn't get it");
         if (!usable)
             continue;
         if (!add_host(&hostlist, n_hosts, host)) {
@@ -255,12 +237,12 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
             done = true;
             break;
         }
-        trace(stream::out_flush, "Timeout, error, or wrong descriptor\n");
+        krb_trace(krb_debug, trace_to::out_flushed, "Timeout, error, or wrong descriptor\n");
     }
 
     // Unless the exchange is done, every usable host found is in the list.
     if (!done && n_hosts == 0) {
-        trace(stream::err, "%s: can't find any Kerberos host.\n", prog);
+        krb_trace(krb_debug, trace_to::err, "%s: can't find any Kerberos host.\n", prog);
         retval = SKDC_CANT;
         done = true;
     }

@@ -9,11 +9,10 @@
 #include "kerberos/decimal.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 
 #include "kerberos/bytes.h"
+#include "kerberos/trace.h"
 #include "platform/area.h"
 
 namespace k4 {
@@ -38,18 +37,6 @@ static std::size_t area_size = 0;  // min(buf_size, segment size) at tf_init
 // holds one, a refused word may be its own, never a stale one.
 static int holds = 0;
 static void (*stale_notice)(int16_t word) = nullptr;
-
-[[gnu::format(printf, 2, 3)]] static void
-trace(std::FILE *to, const char *fmt, ...)
-{
-    if (!krb_debug)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(to, fmt, ap);
-    va_end(ap);
-    std::fflush(to);
-}
 
 static uint16_t
 hdr_get16(const unsigned char *h, std::size_t off)
@@ -108,13 +95,13 @@ static int
 check_owner(const area_owner &o, bool loose_mode)
 {
     if (o.uid != o.user) {
-        trace(stderr, "tf_init: ticket area belongs to uid %lu, not to uid %lu\n", static_cast<unsigned long>(o.uid),
-              static_cast<unsigned long>(o.user));
+        krb_trace(krb_debug, trace_to::err, "tf_init: ticket area belongs to uid %lu, not to uid %lu\n",
+                  static_cast<unsigned long>(o.uid), static_cast<unsigned long>(o.user));
         return TKT_FIL_ACC;
     }
     if (!loose_mode && (o.mode & 077u) != 0) {
-        trace(stderr, "tf_init: ticket area mode %04lo lets group or others in\n",
-              static_cast<unsigned long>(o.mode));
+        krb_trace(krb_debug, trace_to::err, "tf_init: ticket area mode %04lo lets group or others in\n",
+                  static_cast<unsigned long>(o.mode));
         return TKT_FIL_ACC;
     }
     return KSUCCESS;
@@ -175,12 +162,12 @@ lock_tkt(unsigned char *h, int wrflag)
                 if (!area_cas16(sema, now, wrflag ? int16_t{-1} : int16_t{1}))
                     continue;
                 holds++;
-                trace(stdout, "Stale ticket file lock cleared.\n");
+                krb_trace(krb_debug, trace_to::out_flushed, "Stale ticket file lock cleared.\n");
                 if (stale_notice != nullptr)
                     stale_notice(now);
                 return 1;
             }
-            trace(stdout, "Old ticket file in use.\n");
+            krb_trace(krb_debug, trace_to::out_flushed, "Old ticket file in use.\n");
             return 0;
         }
         int16_t next = wrflag ? int16_t{-1} : static_cast<int16_t>(now + 1);
@@ -217,7 +204,7 @@ int
 tf_init(const char * /* tf_name */, int rw)
 {
     if (rw != 0 && rw != 1) {
-        trace(stderr, "tf_init: illegal parameter\n");
+        krb_trace(krb_debug, trace_to::err, "tf_init: illegal parameter\n");
         return TKT_FIL_ACC;
     }
     area_view view{};
@@ -251,7 +238,7 @@ int
 tf_gets(char *s, int n)
 {
     if (hdr == nullptr) {
-        trace(stderr, "tf_gets called before tf_init.\n");
+        krb_trace(krb_debug, trace_to::err, "tf_gets called before tf_init.\n");
         return TKT_FIL_INI;
     }
     int i = 0;
@@ -290,7 +277,7 @@ int
 tf_get_pname(char *p)
 {
     if (fd < 0) {
-        trace(stderr, "tf_get_pname called before tf_init.\n");
+        krb_trace(krb_debug, trace_to::err, "tf_get_pname called before tf_init.\n");
         return TKT_FIL_INI;
     }
     if (tf_gets(p, ANAME_SZ) < 2) {
@@ -305,7 +292,7 @@ int
 tf_get_pinst(char *inst)
 {
     if (fd < 0) {
-        trace(stderr, "tf_get_pinst called before tf_init.\n");
+        krb_trace(krb_debug, trace_to::err, "tf_get_pinst called before tf_init.\n");
         return TKT_FIL_INI;
     }
     if (tf_gets(inst, INST_SZ) < 1)
@@ -344,7 +331,7 @@ int
 tf_get_cred(CREDENTIALS *c)
 {
     if (fd < 0) {
-        trace(stderr, "tf_get_cred called before tf_init.\n");
+        krb_trace(krb_debug, trace_to::err, "tf_get_cred called before tf_init.\n");
         return TKT_FIL_INI;
     }
     int r = get_name(c->service, false);
@@ -441,7 +428,7 @@ tf_save_cred(const char *service, const char *instance, const char *realm, const
              int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
 {
     if (hdr == nullptr) {
-        trace(stderr, "tf_save_cred called before tf_init.\n");
+        krb_trace(krb_debug, trace_to::err, "tf_save_cred called before tf_init.\n");
         return TKT_FIL_INI;
     }
     lastptr = hdr_get16(hdr, EOF_PTR_OFF);

@@ -1,15 +1,23 @@
-// The progress traces of the request builder, the service-ticket request and
-// the private message reader: a line on standard output while the module's
-// switch is on. (The ticket store and the KDC exchange write to both streams
-// and flush before waits, and keep traces of their own.)
+// The one writer of the library's traces: the progress lines of the request
+// builder, the service-ticket request, the private message reader, the KDC
+// exchange and the ticket store, and their error lines. Progress goes to
+// standard output, flushed where the user must see it before a wait; an
+// error line goes to standard error. Lines are otherwise left to stdio's
+// buffer: the traces stay cheap.
 #ifndef K4_KERBEROS_TRACE_H
 #define K4_KERBEROS_TRACE_H
 
 namespace k4 {
 
-// Prints the text on standard output when `on` (krb_debug or
-// krb_ap_req_debug) is non-zero; does nothing otherwise.
-[[gnu::format(printf, 2, 3)]] void krb_trace(int on, const char *fmt, ...);
+enum class trace_to {
+    out,          // standard output
+    out_flushed,  // standard output, flushed after the text
+    err,          // standard error
+};
+
+// Writes the text where `to` says when `on` (krb_debug or krb_ap_req_debug)
+// is non-zero; does nothing otherwise.
+[[gnu::format(printf, 3, 4)]] void krb_trace(int on, trace_to to, const char *fmt, ...);
 
 }  // namespace k4
 
