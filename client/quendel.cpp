@@ -4,6 +4,7 @@
 // close_sockets at exit, and the diagnostic `dump`, which no path calls. All
 // Kerberos work is krb_sendauth's; this module only turns its result into a
 // message and an exit status.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,20 @@
 namespace k4 {
 
 static int sock;
+
+// Standard output is flushed before anything goes to standard error, so the
+// two read in the order things happened also when both go down one pipe
+// (where standard output is fully buffered).
+static void flush_before_error() { std::fflush(stdout); }
+
+[[gnu::format(printf, 1, 2)]] static void error_line(const char *fmt, ...)
+{
+    flush_before_error();
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
 
 static void close_sockets()
 {
@@ -48,7 +63,7 @@ static int run(int argc, char **argv)
     des_debug = 3;
 
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <hostname> <checksum>\n", argv[0]);
+        error_line("usage: %s <hostname> <checksum>\n", argv[0]);
         std::exit(1);
     }
     int32_t cksum = static_cast<int32_t>(decimal_low32(argv[2]));
@@ -57,7 +72,7 @@ static int run(int argc, char **argv)
     std::memset(&sin, 0, sizeof sin);
     servent *sp = getservbyname("quendel", "tcp");
     if (sp == nullptr) {
-        std::fprintf(stderr, "unknown service %s/tcp; check /etc/services\n", "quendel");
+        error_line("unknown service %s/tcp; check /etc/services\n", "quendel");
         std::exit(1);
     }
     sin.sin_port = static_cast<uint16_t>(sp->s_port);
@@ -65,7 +80,7 @@ static int run(int argc, char **argv)
 
     hostent *hp = gethostbyname(argv[1]);
     if (hp == nullptr) {
-        std::fprintf(stderr, "unknown host %s\n", argv[1]);
+        error_line("unknown host %s\n", argv[1]);
         std::exit(1);
     }
     // Kept for the whole run; the lookup's own record is overwritten by the next one.
@@ -73,7 +88,7 @@ static int run(int argc, char **argv)
     std::size_t name_len = std::strlen(hp->h_name);
     remote_host = static_cast<char *>(std::malloc(name_len + 1));
     if (remote_host == nullptr) {
-        std::fprintf(stderr, "%s: out of memory\n", argv[0]);
+        error_line("%s: out of memory\n", argv[0]);
         std::exit(1);
     }
     std::memcpy(remote_host, hp->h_name, name_len + 1);
@@ -84,18 +99,21 @@ static int run(int argc, char **argv)
 
     sock = socket(K4_AF_INET, K4_SOCK_STREAM, 0);
     if (sock < 0) {
+        flush_before_error();
         soperror("socket");
         std::exit(1);
     }
     std::atexit(close_sockets);
 
     if (connect(sock, &sin, sizeof sin) < 0) {
+        flush_before_error();
         soperror("connect");
         std::exit(1);
     }
     sockaddr_in lsin;
     int namelen = sizeof lsin;
     if (getsockname(sock, &lsin, &namelen) < 0) {
+        flush_before_error();
         soperror("getsockname");
         std::exit(1);
     }
@@ -111,7 +129,7 @@ static int run(int argc, char **argv)
     krb_wipe(&cred, sizeof cred);
     krb_wipe(sched, sizeof sched);
     if (status != KSUCCESS) {
-        std::fprintf(stderr, "%s: cannot authenticate to server: %s\n", argv[0], krb_err_text(status));
+        error_line("%s: cannot authenticate to server: %s\n", argv[0], krb_err_text(status));
         std::exit(1);
     }
 
@@ -119,6 +137,7 @@ static int run(int argc, char **argv)
     std::fflush(stdout);  // the traces come before the wait for the reply
     status = soread(sock, buf, sizeof buf);
     if (status < 0) {
+        flush_before_error();
         std::perror("read");
         std::exit(1);
     }

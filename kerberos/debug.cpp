@@ -17,6 +17,8 @@ void krb_trace(int on, trace_to to, const char *fmt, ...)
     if (!on)
         return;
     std::FILE *stream = to == trace_to::err ? stderr : stdout;
+    if (to == trace_to::err)
+        std::fflush(stdout);
     std::va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stream, fmt, ap);

@@ -461,3 +461,63 @@ TEST_F(Road, FullAreaGives255AndIsUnchanged)
     EXPECT_TRUE(Like(r.out, until_reply() + "Clen is 104\nAbout to do decryption ..." + closing));
     EXPECT_EQ(area->bytes(), before);
 }
+
+// Both streams down one pipe, as `quendel-client server 42 2>&1 | cat` has
+// them, where standard output is fully buffered: every line on standard
+// error comes after the traces written before it.
+class Merged : public Road {
+protected:
+    std::string run(const k4test::env_list &e)
+    {
+        k4test::run_options o;
+        o.merged = true;
+        k4test::run_result r = k4test::run_program("quendel-client", {"server", "42"}, e, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        return r.out;
+    }
+    std::string run() { return run(env()); }
+};
+
+// "lrealm is" is not flushed by itself: the error line right after it
+// must still come second.
+TEST_F(Merged, NoKdcServiceAfterTheRealmLine)
+{
+    ASSERT_TRUE(start());
+    k4test::env_list e = env();
+    for (auto &kv : e)
+        if (kv.first == "KRB_SERVICES")
+            kv.second = s.dir().write("services-without-kerberos",
+                                      "quendel " + std::to_string(s.server_port()) + "/tcp\n");
+    EXPECT_TRUE(Like(run(e), "Realm: TEST.REALM\nRealm: TEST.REALM\n" +
+                                 request_traces("krbtgt", "TEST.REALM", "TEST.REALM", "alice", 56, 104, 32) +
+                                 "lrealm is TEST.REALM\nsend_to_kdc: Can't get kerberos/udp service\n" +
+                                 cannot("Can't send request (send_to_kdc)") + closing));
+}
+
+// The client's own error line after traces that nothing flushed.
+TEST_F(Merged, WrongAnswerAfterTheServersTime)
+{
+    ASSERT_TRUE(start({}, {"--wrong-checksum"}));
+    EXPECT_TRUE(Like(run(), until_reply() + "Clen is 104\nAbout to do decryption ..." +
+                                request_traces("quendel", "server", "TEST.REALM", "alice", 56, 104, 32) +
+                                "\ndelta_t = {n}" + cannot("Generic kerberos error (kfailure)") + closing));
+}
+
+// The library's own error lines fall between its progress lines, each
+// attempt's as it happened.
+TEST_F(Merged, WrongHostLinesBetweenTheAttempts)
+{
+    ASSERT_TRUE(start({"--reply-from", "127.0.0.1"}));
+    std::string attempt = "Sending message to " + kdc_addr() +
+                          "...Sent\nWaiting for reply...received packet from 127.0.0.1\npacket not from 1\n"
+                          "send_to_kdc(send_rcv): received packet from wrong host! (7f)\n";
+    std::string want = "Realm: TEST.REALM\nRealm: TEST.REALM\n" +
+                       request_traces("krbtgt", "TEST.REALM", "TEST.REALM", "alice", 56, 104, 32) +
+                       "lrealm is TEST.REALM\nkrb_udp_port is " + std::to_string(port_trace()) +
+                       "\nGetting host entry for kdc1.test.realm...Got it.\n" + attempt +
+                       "Timeout, error, or wrong descriptor\n";
+    for (int retry = 0; retry < 5; retry++)
+        want += attempt;
+    EXPECT_TRUE(Like(run(), want + cannot("Retry count exceeded (send_to_kdc)") + closing));
+}

@@ -80,6 +80,7 @@ struct run_options {
     std::optional<std::string> input;  // standard input; none: /dev/null
     int timeout_seconds = 120;         // hang guard: killed (SIGKILL) after this
     std::string cwd;                   // working directory; empty: the test's
+    bool merged = false;               // standard error down standard output's pipe, as `2>&1 | cat`
 };
 
 // The path of one of the project's programs: K4_BIN_DIR/name.
@@ -87,7 +88,8 @@ std::string bin_path(const std::string &name);
 
 // Runs `program` (a name in K4_BIN_DIR, or a path containing '/') with the
 // arguments and environment, waits for it and returns what it did. Standard
-// output and standard error are captured separately and completely.
+// output and standard error are captured separately and completely (or
+// both in `out`, in the order written, with `merged`).
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const env_list &env = {}, const run_options &options = {});
 

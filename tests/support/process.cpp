@@ -158,7 +158,8 @@ run_result run_program(const std::string &program, const std::vector<std::string
     int null_fd = open_null();
     int child_in = options.input ? in_pipe[0] : null_fd;
 
-    pid_t pid = spawn(path, args, env, child_in, out_pipe[1], err_pipe[1], options.cwd);
+    int child_err = options.merged ? out_pipe[1] : err_pipe[1];
+    pid_t pid = spawn(path, args, env, child_in, out_pipe[1], child_err, options.cwd);
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(null_fd);
