@@ -75,7 +75,7 @@ static int build_request(const char *service, const char *sinstance, const char 
 {
     if (krb_mk_req(pkt, "krbtgt", realm, lrealm, 0) != KSUCCESS)
         return AD_NOTGT;
-    kdc_tgs_fields f{0, static_cast<uint8_t>(lifetime), service, sinstance};
+    kdc_ask f{0, static_cast<uint8_t>(lifetime), service, sinstance};
     return kdc_add_tgs_fields(pkt, &f);
 }
 

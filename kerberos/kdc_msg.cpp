@@ -46,7 +46,23 @@ static bool open_message(const unsigned char *p, std::size_t n, uint8_t *version
     return true;
 }
 
-// --------------------------------------------------- initial ticket request
+// ------------------------------------------------------------- requests
+
+static void wr_ask(wr_cursor *w, const kdc_ask *f)
+{
+    wr_u32(w, f->time);
+    wr_u8(w, f->lifetime);
+    wr_text(w, f->service);
+    wr_text(w, f->sinstance);
+}
+
+static void rd_ask(rd_cursor *c, kdc_ask *f)
+{
+    f->time = rd_u32(c);
+    f->lifetime = rd_u8(c);
+    f->service = rd_skip_text(c);
+    f->sinstance = rd_skip_text(c);
+}
 
 int kdc_build_as_request(const kdc_as_request *m, KTEXT pkt)
 {
@@ -55,10 +71,7 @@ int kdc_build_as_request(const kdc_as_request *m, KTEXT pkt)
     wr_text(&w, m->name);
     wr_text(&w, m->instance);
     wr_text(&w, m->realm);
-    wr_u32(&w, m->time);
-    wr_u8(&w, m->lifetime);
-    wr_text(&w, m->service);
-    wr_text(&w, m->sinstance);
+    wr_ask(&w, &m->ask);
     return finish(&w, pkt);
 }
 
@@ -74,39 +87,28 @@ int kdc_parse_as_request(const unsigned char *p, std::size_t n, kdc_as_request *
     r.name = rd_skip_text(&c);
     r.instance = rd_skip_text(&c);
     r.realm = rd_skip_text(&c);
-    r.time = rd_u32(&c);
-    r.lifetime = rd_u8(&c);
-    r.service = rd_skip_text(&c);
-    r.sinstance = rd_skip_text(&c);
+    rd_ask(&c, &r.ask);
     if (c.failed)
         return INTK_PROT;
     *m = r;
     return KSUCCESS;
 }
 
-// ------------------------------------------ the ticket-granting request
-
-int kdc_add_tgs_fields(KTEXT pkt, const kdc_tgs_fields *f)
+int kdc_add_tgs_fields(KTEXT pkt, const kdc_ask *f)
 {
     // The fields follow the application request, in its (this host's) order.
     wr_cursor w = wr_open(pkt->dat, sizeof pkt->dat, host_byte_order());
     wr_seek(&w, received(pkt));
-    wr_u32(&w, f->time);
-    wr_u8(&w, f->lifetime);
-    wr_text(&w, f->service);
-    wr_text(&w, f->sinstance);
+    wr_ask(&w, f);
     return finish(&w, pkt);
 }
 
-int kdc_parse_tgs_fields(const unsigned char *p, std::size_t n, std::size_t at, int little, kdc_tgs_fields *f)
+int kdc_parse_tgs_fields(const unsigned char *p, std::size_t n, std::size_t at, int little, kdc_ask *f)
 {
     rd_cursor c = rd_open(p, n, little);
     rd_seek(&c, at);
-    kdc_tgs_fields r{};
-    r.time = rd_u32(&c);
-    r.lifetime = rd_u8(&c);
-    r.service = rd_skip_text(&c);
-    r.sinstance = rd_skip_text(&c);
+    kdc_ask r{};
+    rd_ask(&c, &r);
     if (c.failed)
         return INTK_PROT;
     *f = r;

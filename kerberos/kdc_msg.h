@@ -3,8 +3,8 @@
 // ticket request, the ticket-granting request's fields after its application
 // request, the head every reply starts with, the KDC reply, its sealed part
 // and the error reply. Everything is read through the bounded reader, in the
-// byte order the message's type byte marks, and written in this host's
-// order. Keeps no state, ciphers nothing and sends nothing. Used by
+// byte order the message's type byte marks; requests are written in this
+// host's order, replies in the order their head names. Keeps no state, ciphers nothing and sends nothing. Used by
 // get_ad_tkt, pkt_clen, pkt_cipher and tktmgr login; the builders of what
 // only a KDC sends serve the tests.
 //
@@ -20,13 +20,20 @@
 
 namespace k4 {
 
-// ------------------------------------------------ initial ticket request
+// ------------------------------------------------------------ requests
 
+// What both requests end with: the time, the lifetime asked for and the
+// service the ticket is for.
+struct kdc_ask {
+    uint32_t time;                    // the client's clock; 0 in a ticket-granting request
+    uint8_t lifetime;                 // in 5-minute units
+    const char *service, *sinstance;  // "krbtgt" and the realm in an initial request
+};
+
+// The initial ticket request.
 struct kdc_as_request {
     const char *name, *instance, *realm;  // the client
-    uint32_t time;                        // the client's clock, seconds
-    uint8_t lifetime;                     // in 5-minute units
-    const char *service, *sinstance;      // "krbtgt" and the realm
+    kdc_ask ask;
 };
 // Into pkt, its length set; 0, or KFAILURE when it does not fit.
 [[nodiscard]] int kdc_build_as_request(const kdc_as_request *m, KTEXT pkt);
@@ -34,20 +41,14 @@ struct kdc_as_request {
 // or type, or a message cut short.
 [[nodiscard]] int kdc_parse_as_request(const unsigned char *p, std::size_t n, kdc_as_request *m);
 
-// -------------------------- the ticket-granting request after its request
-
-struct kdc_tgs_fields {
-    uint32_t time;                    // always 0 from this client
-    uint8_t lifetime;                 // the lifetime asked for
-    const char *service, *sinstance;  // the service the ticket is for
-};
+// The ticket-granting request: an application request, then these fields.
 // Appended to the application request in pkt, its length grown; 0, or
-// KFAILURE when they do not fit (pkt then unchanged).
-[[nodiscard]] int kdc_add_tgs_fields(KTEXT pkt, const kdc_tgs_fields *f);
+// KFAILURE when they do not fit.
+[[nodiscard]] int kdc_add_tgs_fields(KTEXT pkt, const kdc_ask *f);
 // The fields from offset `at` (the application request's end) of the n
 // bytes at p, integers in order `little`; texts point into p. 0 or INTK_PROT.
 [[nodiscard]] int kdc_parse_tgs_fields(const unsigned char *p, std::size_t n, std::size_t at, int little,
-                                       kdc_tgs_fields *f);
+                                       kdc_ask *f);
 
 // ------------------------------------------------------- the reply's head
 

@@ -170,10 +170,10 @@ TEST_P(KdcLayout, InitialRequest)
     EXPECT_STREQ(m.name, "joe");
     EXPECT_STREQ(m.instance, "adm");
     EXPECT_STREQ(m.realm, "R");
-    EXPECT_EQ(m.time, REQ_TIME);
-    EXPECT_EQ(m.lifetime, 96);
-    EXPECT_STREQ(m.service, "krbtgt");
-    EXPECT_STREQ(m.sinstance, "R");
+    EXPECT_EQ(m.ask.time, REQ_TIME);
+    EXPECT_EQ(m.ask.lifetime, 96);
+    EXPECT_STREQ(m.ask.service, "krbtgt");
+    EXPECT_STREQ(m.ask.sinstance, "R");
 
     // The client writes in its own order only.
     if (little() == k4::host_byte_order()) {
@@ -229,7 +229,7 @@ TEST(KdcLayoutOwnOrder, TicketGrantingFields)
     EXPECT_EQ(bytes(built.begin() + static_cast<long>(head.size()), built.end()), tail);
 
     k4::KTEXT_ST pkt = record(head);
-    k4::kdc_tgs_fields f{0, 96, "quendel", "host"};
+    k4::kdc_ask f{0, 96, "quendel", "host"};
     ASSERT_EQ(k4::kdc_add_tgs_fields(&pkt, &f), 0);
     EXPECT_EQ(of(pkt), built) << "the client's builder";
 
@@ -238,7 +238,7 @@ TEST(KdcLayoutOwnOrder, TicketGrantingFields)
     EXPECT_EQ(read.service, "quendel");
     EXPECT_EQ(read.sinstance, "host");
 
-    k4::kdc_tgs_fields back{};
+    k4::kdc_ask back{};
     ASSERT_EQ(k4::kdc_parse_tgs_fields(pkt.dat, static_cast<std::size_t>(pkt.length), head.size(), order, &back), 0);
     EXPECT_EQ(back.lifetime, 96);
     EXPECT_STREQ(back.service, "quendel");

@@ -211,7 +211,7 @@ struct secrets {
 // The initial ticket request for a ticket-granting ticket of the realm.
 bool build_request(const principal_name &p, uint32_t now, k4::KTEXT pkt)
 {
-    k4::kdc_as_request m{p.name, p.instance, p.realm, now, login_lifetime, "krbtgt", p.realm};
+    k4::kdc_as_request m{p.name, p.instance, p.realm, {now, login_lifetime, "krbtgt", p.realm}};
     return k4::kdc_build_as_request(&m, pkt) == k4::KSUCCESS;
 }
 
