@@ -129,11 +129,14 @@ static int take_cipher()
 // wipes that key and its schedule.
 static int decipher(work &wk)
 {
+    // The trace comes before the schedule is made: a call with a variable
+    // argument list stores the argument registers in its frame, and right
+    // after des_key_sched some of them still hold a round key.
+    krb_trace(krb_debug, trace_to::out, "About to do decryption ...");
     // A key the schedule refuses would leave key_s as it was: deciphering
     // with it would give garbage at best, or another call's schedule.
     if (des_key_sched(wk.cr.session, wk.key_s) != 0)
         return KFAILURE;
-    krb_trace(krb_debug, trace_to::out, "About to do decryption ...");
     des_pcbc_encrypt(cip->dat, cip->dat, cip->length, wk.key_s, wk.cr.session, 0);
     krb_wipe(wk.cr.session, sizeof wk.cr.session);
     krb_wipe(wk.key_s, sizeof wk.key_s);

@@ -5,14 +5,14 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "platform/wipe.h"
 
 namespace k4 {
 
-/* see krb.h */
-int
-krb_get_tf_fullname(const char *ticket_file, char *name, char *instance, char *realm)
+// Reads the names and the first credential into c, which the caller wipes.
+static int
+read_first(const char *ticket_file, char *name, char *instance, char *realm, CREDENTIALS &c)
 {
-    CREDENTIALS c;
     int r = tf_init(ticket_file, 0);
     if (r != KSUCCESS)
         return r;
@@ -33,6 +33,18 @@ krb_get_tf_fullname(const char *ticket_file, char *name, char *instance, char *r
     }
     // -1: a principal but no credential; the store has closed itself.
     return r == -1 ? KFAILURE : r;
+}
+
+/* see krb.h */
+int
+krb_get_tf_fullname(const char *ticket_file, char *name, char *instance, char *realm)
+{
+    // Only the realm is wanted, but the record read for it carries the
+    // credential's session key: it must not stay behind on the stack.
+    CREDENTIALS c;
+    int r = read_first(ticket_file, name, instance, realm, c);
+    krb_wipe(&c, sizeof c);
+    return r;
 }
 
 }  // namespace k4

@@ -6,9 +6,13 @@
 // run in this process against a real k4kdc and quendeld on loopback.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/mman.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -40,23 +44,30 @@ struct heap_schedule {
     k4::des_key_schedule ks;
 };
 
-// Where `pattern` occurs in static storage: offsets from __data_start. The
-// scan reads the padding between globals too, so the sanitizer must not
-// instrument it.
-__attribute__((no_sanitize("address"))) std::vector<std::size_t> find_in_static_storage(const bytes &pattern)
+// Where `pattern` occurs in [lo, hi): offsets from lo. The scans read
+// padding between globals and stack memory whose frames are gone, so the
+// sanitizer must not instrument them.
+__attribute__((no_sanitize("address"))) std::vector<std::size_t> find_in(const unsigned char *lo,
+                                                                          const unsigned char *hi,
+                                                                          const bytes &pattern)
 {
     std::vector<std::size_t> hits;
-    const volatile unsigned char *lo = reinterpret_cast<const unsigned char *>(__data_start);
-    const volatile unsigned char *hi = reinterpret_cast<const unsigned char *>(_end);
+    const volatile unsigned char *from = lo;
     std::size_t n = pattern.size();
-    for (const volatile unsigned char *p = lo; p + n <= hi; ++p) {
+    for (const volatile unsigned char *p = from; p + n <= hi; ++p) {
         std::size_t i = 0;
         while (i < n && p[i] == pattern[i])
             ++i;
         if (i == n)
-            hits.push_back(static_cast<std::size_t>(p - lo));
+            hits.push_back(static_cast<std::size_t>(p - from));
     }
     return hits;
+}
+
+std::vector<std::size_t> find_in_static_storage(const bytes &pattern)
+{
+    return find_in(reinterpret_cast<const unsigned char *>(__data_start), reinterpret_cast<const unsigned char *>(_end),
+                   pattern);
 }
 
 // The key as des_key_sched spreads it: one byte 0 or 1 per bit, bit 0 of
@@ -75,14 +86,15 @@ struct session_key {
     k4::des_cblock key;
 };
 
-// Fails the test for every trace of these keys in static storage: the keys
+using scan = std::function<std::vector<std::size_t>(const bytes &)>;
+
+// Fails the test for every trace of these keys that `find` finds: the keys
 // themselves and every non-zero round key of their schedules. (Their bits,
 // spread one a byte, are the business of the NoKeyBits cases at the end.)
-void expect_no_trace_of(const std::vector<session_key> &keys)
+void expect_no_trace_of(const std::vector<session_key> &keys, const scan &find = find_in_static_storage)
 {
     for (const auto &k : keys) {
-        EXPECT_EQ(find_in_static_storage(bytes(k.key, k.key + 8)), std::vector<std::size_t>{})
-            << k.what << ": the key itself";
+        EXPECT_EQ(find(bytes(k.key, k.key + 8)), std::vector<std::size_t>{}) << k.what << ": the key itself";
     }
     // The schedules are made here, after every scan above; the spread bits
     // that making them leaves behind in k_char are this test's own.
@@ -94,8 +106,7 @@ void expect_no_trace_of(const std::vector<session_key> &keys)
             bytes slot(sched->ks[r]._, sched->ks[r]._ + 8);
             if (slot == bytes(8, 0))
                 continue;
-            EXPECT_EQ(find_in_static_storage(slot), std::vector<std::size_t>{})
-                << k.what << ": round key " << r + 1;
+            EXPECT_EQ(find(slot), std::vector<std::size_t>{}) << k.what << ": round key " << r + 1;
         }
     }
 }
@@ -133,6 +144,114 @@ TEST(StaticStorageScan, FindsAPlantedKey)
         std::memset(planted, 0, 8);
         EXPECT_TRUE(find_in_static_storage(key).empty());
     }
+}
+
+// ------------------------------------------------------------ the stack
+
+using call = std::function<int()>;
+using runner = std::function<int(const call &)>;
+
+int run_here(const call &c)
+{
+    return c();
+}
+
+#if defined(K4_SANITIZED)
+// With fake stacks (the sanitizer's use-after-return detection) every local
+// would live outside the thread's stack and the stack scan would find
+// nothing, whatever the library left there. This program turns them off;
+// the other test programs keep them.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
+{
+    return "detect_stack_use_after_return=0";
+}
+#endif
+
+// A thread stack that the test owns: the calls run on it in a thread of
+// their own, and once that thread has ended, whatever their frames left
+// behind is still there to be searched.
+class owned_stack {
+public:
+    // Room for sanitizer-sized frames too.
+    static constexpr std::size_t size = std::size_t{8} << 20;
+
+    owned_stack()
+    {
+        void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p);
+    }
+    ~owned_stack()
+    {
+        if (base_ != nullptr)
+            ::munmap(base_, size);
+    }
+    owned_stack(const owned_stack &) = delete;
+    owned_stack &operator=(const owned_stack &) = delete;
+
+    // Runs `c` on a thread whose stack is this memory and waits for it; the
+    // call's result, or -1000 when no such thread could be started.
+    int run(const call &c)
+    {
+        job j{&c, -1000};
+        pthread_attr_t attr;
+        if (base_ == nullptr || ::pthread_attr_init(&attr) != 0)
+            return j.status;
+        pthread_t t;
+        bool started = ::pthread_attr_setstack(&attr, base_, size) == 0 &&
+                       ::pthread_create(&t, &attr, thread_main, &j) == 0;
+        ::pthread_attr_destroy(&attr);
+        if (started)
+            ::pthread_join(t, nullptr);
+        return j.status;
+    }
+    runner as_runner()
+    {
+        return [this](const call &c) { return run(c); };
+    }
+
+    // Where `pattern` lies in the whole stack memory: offsets from its base.
+    std::vector<std::size_t> find(const bytes &pattern) const { return find_in(base_, base_ + size, pattern); }
+
+private:
+    struct job {
+        const call *c;
+        int status;
+    };
+
+    // The call runs below this frame's array: the thread's exit works at the
+    // top of the stack, and must not write over what the call left lower down.
+    [[gnu::noinline]] static void run_deep(job *j)
+    {
+        volatile unsigned char depth[64 * 1024];
+        depth[0] = 0;
+        j->status = (*j->c)();
+        depth[sizeof depth - 1] = 0;
+    }
+    static void *thread_main(void *arg)
+    {
+        run_deep(static_cast<job *>(arg));
+        return nullptr;
+    }
+
+    unsigned char *base_ = nullptr;
+};
+
+// A call that leaves a key in its frame, to show that the scan sees such a
+// frame after the thread has ended.
+[[gnu::noinline]] int leave_a_key_behind(const bytes &key)
+{
+    volatile unsigned char local[8];
+    for (std::size_t i = 0; i < 8; i++)
+        local[i] = key[i];
+    return local[0] == key[0] ? 0 : 1;
+}
+
+TEST(StackScan, FindsAKeyLeftInAFrame)
+{
+    const bytes key = {0x5e, 0x17, 0xa4, 0xc2, 0x39, 0x8b, 0xd0, 0x6f};
+    owned_stack stack;
+    ASSERT_EQ(stack.run([&] { return leave_a_key_behind(key); }), 0);
+    EXPECT_EQ(stack.find(key).size(), 1u) << "a key left in a frame must be found";
 }
 
 class LeftoverKeys : public ::testing::Test {
@@ -186,8 +305,9 @@ protected:
     }
 
     // krb_sendauth as the client calls it, over a fresh connection to the
-    // server; its caller-owned results land on the heap.
-    int sendauth()
+    // server; its caller-owned results land on the heap. The call itself
+    // runs through `run` (on this thread when none is given).
+    int sendauth(const runner &run = run_here)
     {
         int fd = k4::socket(k4::K4_AF_INET, k4::K4_SOCK_STREAM, 0);
         EXPECT_GE(fd, 0);
@@ -205,8 +325,10 @@ protected:
         auto ticket = std::make_unique<k4::KTEXT_ST>();
         auto msg = std::make_unique<k4::MSG_DAT>();
         auto sched = std::make_unique<heap_schedule>();
-        int status = k4::krb_sendauth(k4::K4_OPT_MUTUAL, fd, ticket.get(), "quendel", inst.data(), nullptr, 42,
-                                      msg.get(), cred_.get(), sched->ks, &laddr, &faddr, "VERSION9");
+        int status = run([&] {
+            return k4::krb_sendauth(k4::K4_OPT_MUTUAL, fd, ticket.get(), "quendel", inst.data(), nullptr, 42,
+                                    msg.get(), cred_.get(), sched->ks, &laddr, &faddr, "VERSION9");
+        });
         k4::soclose(fd);
         return status;
     }
@@ -298,6 +420,71 @@ TEST_F(LeftoverKeys, SendauthFailsAfterTheMutualAnswer)
     EXPECT_EQ(sendauth(), k4::KFAILURE);
     expect_nothing_left(2);
 }
+
+// The same calls on a thread stack the test owns: once the thread has
+// ended, the frames they left below it hold no session key and no round key
+// either, whether the call succeeded or failed after the key had served.
+enum class library_call { mk_req, mk_req_cached, get_ad_tkt, sendauth };
+
+struct stack_case {
+    const char *name;
+    library_call which;
+    std::vector<std::string> kdc_switches;
+    std::vector<std::string> server_switches;
+    int status;
+    std::size_t keys;  // session keys of the run afterwards
+};
+
+void PrintTo(const stack_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LeftoverKeysOnTheStack : public LeftoverKeys, public ::testing::WithParamInterface<stack_case> {};
+
+TEST_P(LeftoverKeysOnTheStack, NoTraceAfterTheThreadEnds)
+{
+    const stack_case &c = GetParam();
+    if (!c.kdc_switches.empty())
+        restart_kdc(c.kdc_switches);
+    if (c.which == library_call::sendauth) {
+        ASSERT_TRUE(site_.start_server(*server_, c.server_switches));
+    }
+    auto stack = std::make_unique<owned_stack>();
+    auto req = std::make_unique<k4::KTEXT_ST>();
+    int status = -1;
+    switch (c.which) {
+    case library_call::mk_req_cached:
+        ASSERT_EQ(k4::krb_mk_req(req.get(), "quendel", "server", realm, 7), 0);
+        site_.stop_all();  // the request on the stack must not need the KDC
+        [[fallthrough]];
+    case library_call::mk_req:
+        status = stack->run([&] { return k4::krb_mk_req(req.get(), "quendel", "server", realm, 8); });
+        break;
+    case library_call::get_ad_tkt:
+        status = stack->run([] { return k4::get_ad_tkt("quendel", "server", realm, 96); });
+        break;
+    case library_call::sendauth:
+        status = sendauth(stack->as_runner());
+        break;
+    }
+    EXPECT_EQ(status, c.status);
+    auto keys = keys_of_the_run();
+    EXPECT_EQ(keys.size(), c.keys);
+    expect_no_trace_of(keys, [&](const bytes &pattern) { return stack->find(pattern); });
+}
+
+const stack_case stack_cases[] = {
+    {"MkReqThroughTheKdc", library_call::mk_req, {}, {}, 0, 2},
+    {"MkReqWithACachedTicket", library_call::mk_req_cached, {}, {}, 0, 2},
+    {"GetAdTkt", library_call::get_ad_tkt, {}, {}, 0, 2},
+    {"GetAdTktReplySealedWithAnotherKey", library_call::get_ad_tkt, {"--wrong-key"}, {}, 70, 1},
+    {"Sendauth", library_call::sendauth, {}, {}, 0, 2},
+    {"SendauthWrongChecksum", library_call::sendauth, {}, {"--wrong-checksum"}, k4::KFAILURE, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(, LeftoverKeysOnTheStack, ::testing::ValuesIn(stack_cases),
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 // The key schedule spreads each key into k_char, one byte a bit, while it
 // builds the round keys: none of a run's session keys may be found spread
