@@ -1,6 +1,7 @@
 // Records, constants, the byte-order flag and the bounded reader and writer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "kerberos/bytes.h"
@@ -100,6 +101,12 @@ TEST(BoundedReader, HugeCountsNeverOverflow)
     rd_cursor r2 = rd_open(wire, sizeof wire, 1);
     EXPECT_EQ(rd_bytes(&r2, out, static_cast<std::size_t>(-4)), 0);
     EXPECT_EQ(r2.off, 0u);
+    // Away from offset 0 a bound of off + n would wrap round to a small number.
+    rd_cursor r3 = rd_open(wire, sizeof wire, 1);
+    EXPECT_EQ(rd_u8(&r3), 0u);
+    EXPECT_EQ(rd_skip(&r3, SIZE_MAX), nullptr);
+    EXPECT_TRUE(r3.failed);
+    EXPECT_EQ(r3.off, 1u);
 }
 
 struct text_case {

@@ -46,6 +46,16 @@ std::string split_line()
 // second piece starts with "yy".
 std::string cut_word_line() { return "R\nR " + std::string(509, 'x') + "yy host\n"; }
 
+// The first line over 511 bytes: after the realm word its rest is read in
+// pieces, the first of which (from the blank after "L") ends with "hA"; the
+// "B" that follows on the same line is a piece of its own, then a host line.
+std::string first_line_at_the_edge()
+{
+    std::string rest = " S";
+    rest.resize(509, ' ');
+    return "L" + rest + "hAB\nS hC\n";
+}
+
 const std::vector<conf_case> &conf_cases()
 {
     static const std::vector<conf_case> cases = {
@@ -85,6 +95,8 @@ const std::vector<conf_case> &conf_cases()
          {{"R", 1, 0, "hA"}, {"R", 2, 0, "hB"}, {"R", 3, KFAIL, ""}}},
         {"piece boundary inside a word", true, cut_word_line(), 0, "R",
          {{"R", 1, 0, std::string(k4::MAX_HSTNM - 1, 'x')}, {"yy", 1, 0, "host"}}},
+        {"first line's word ending at the piece boundary", true, first_line_at_the_edge(), 0, "L",
+         {{"S", 1, 0, "hA"}, {"S", 2, 0, "hC"}, {"S", 3, KFAIL, ""}, {"B", 1, KFAIL, ""}}},
         // Long words are cut to their buffers: the realm to 39 characters,
         // the host to 99; a cut realm word is compared by what is kept.
         {"long words are cut", true,

@@ -60,6 +60,7 @@ TEST(Hosts, TableLookups)
     const host_case cases[] = {
         {"kdc-one.example.org", "KDC-One.Example.ORG", "127.0.0.9"},  // case ignored, kept as written
         {"KDC1", "KDC-One.Example.ORG", "127.0.0.9"},                 // an alias; the first match wins
+        {"kdc", nullptr, nullptr},                                    // a prefix of a name is no match
         {"second-match", "kdc1", "127.0.0.10"},
         {"tabbed", "Tabbed", "127.0.0.13"},
         {"OTHER", "Tabbed", "127.0.0.13"},

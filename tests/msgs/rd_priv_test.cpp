@@ -109,11 +109,14 @@ TEST_F(RdPriv, TypeByteBitDecidesTheSwap)
 }
 
 // L = 3 makes C = 4 + 3 + 9 = 16: a message of exactly 6 + C = 22 bytes,
-// the fields after the data ending on the message's last byte.
+// the fields after the data ending on the message's last byte. With two
+// bytes of data the fields take 15 bytes, so C = 15 and a message of 21
+// bytes agree with L.
 struct priv_length_case {
     const char *why;
     int64_t c_delta, l_delta, length_delta;
     int32_t status;
+    std::size_t app_bytes = 3;
 };
 
 void PrintTo(const priv_length_case &c, std::ostream *os) { *os << c.why; }
@@ -125,6 +128,7 @@ TEST_P(Lengths, BothChecksAtTheirLimits)
     const priv_length_case &c = GetParam();
     priv_msg p = from_server();
     p.app = {0, 0, 44};
+    p.app.resize(c.app_bytes);
     p.c_delta = c.c_delta;
     p.l_delta = c.l_delta;
     ASSERT_EQ(p.build().size(), 22u);
@@ -137,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                       priv_length_case{"one byte short of 6 + C", 0, 0, -1, 41},
                       priv_length_case{"L one larger", 0, 1, 0, 41},
                       priv_length_case{"C not a multiple of 8, message of exactly 6 + C", -1, 0, -1, 41},
+                      // Only the block count refuses it: deciphering would read past the message.
+                      priv_length_case{"C one short of a multiple of 8, L agreeing with it", -1, 0, -1, 41, 2},
                       priv_length_case{"C one block larger than the message", 8, 0, 0, 41},
                       priv_length_case{"C as large as it goes", 0xffffffffLL - 16, 0, 0, 41},
                       priv_length_case{"C rounding up past 32 bits", 0xfffffff9LL - 16, 0, 0, 41},

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "kerberos/tf_util.h"
@@ -308,10 +309,24 @@ TEST_F(Mutual, ReplyOf1024BytesIsAccepted)
     EXPECT_EQ(run(answer(p)), 0);
 }
 
+// One byte more than the buffer: refused on its length, and not one byte of
+// the message is read, although it is whole and well formed.
+TEST_F(Mutual, FullReplyOf1025BytesIsRefusedUnread)
+{
+    priv_msg p = good();
+    p.fill = 1016 - 17;
+    p.trailing = 3;
+    bytes m = p.build();
+    ASSERT_EQ(m.size(), 1025u);
+    EXPECT_EQ(run(answer(p)), 255);
+    EXPECT_EQ(s.unread(), m);
+}
+
 struct answer_case {
     const char *why;
     std::function<bytes()> make;
     int status;
+    int stale_errno = 0;  // left in errno by earlier code before the call
 };
 
 void PrintTo(const answer_case &c, std::ostream *os) { *os << c.why; }
@@ -320,7 +335,17 @@ class MutualReply : public Mutual, public ::testing::WithParamInterface<answer_c
 
 TEST_P(MutualReply, Refused)
 {
-    EXPECT_EQ(run(GetParam().make()), GetParam().status);
+    s.serve(GetParam().make());
+    errno = GetParam().stale_errno;
+    EXPECT_EQ(c.run(s, GIVEN | k4::K4_OPT_MUTUAL, req), GetParam().status);
+}
+
+// The length of a 40-byte message and 10 bytes of it.
+static bytes part_then_close()
+{
+    bytes b = be32(40);
+    b.insert(b.end(), 10, 1);
+    return b;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -330,12 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"length -1", [] { return be32(0xffffffffu); }, 255},
         answer_case{"length -2147483648", [] { return be32(0x80000000u); }, 255},
         answer_case{"the server closes at once", [] { return bytes{}; }, 255},
+        answer_case{"the server closes at once, errno left set", [] { return bytes{}; }, 255, EIO},
         answer_case{"three bytes of the length, then close", [] { return bytes{0, 0, 0}; }, 255},
-        answer_case{"part of the message, then close", [] {
-                       bytes b = be32(40);
-                       b.insert(b.end(), 10, 1);
-                       return b;
-                   }, 255},
+        answer_case{"part of the message, then close", part_then_close, 255},
+        answer_case{"part of the message, then close, errno left set", part_then_close, 255, EIO},
         answer_case{"length 0: an empty message", [] { return be32(0); }, 41},
         answer_case{"the checksum plus two", [] { return Mutual::answer(Mutual::good(43)); }, 255},
         answer_case{"another sender address",
