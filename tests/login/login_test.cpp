@@ -520,6 +520,8 @@ const kdc_case kdc_cases[] = {
     {"Error0", "an error reply with code 0 is still a refusal", {"--error", "0"}, 1,
      "tktmgr: login failed: the KDC refused without a reason (error code 0)\n"},
     {"WrongKey", "a reply sealed in another key", {"--wrong-key"}, 1, "tktmgr: login failed: password incorrect\n"},
+    {"OtherInstance", "a ticket-granting ticket for another instance", {"--reply-instance", "OTHER.REALM"}, 1,
+     "tktmgr: login failed: the KDC granted krbtgt.OTHER.REALM@TEST.REALM, not krbtgt.TEST.REALM@TEST.REALM\n"},
     {"Truncate1", "one byte: no type", {"--truncate", "1"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
     {"Truncate8", "cut inside the names", {"--truncate", "8"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
     {"Truncate60", "cut inside the cipher part", {"--truncate", "60"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},

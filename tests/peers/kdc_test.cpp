@@ -310,6 +310,29 @@ TEST_F(kdc_fixture, WrongKeySealsWithSomethingElse)
     EXPECT_TRUE(opened != 0 || c.service != "krbtgt");
 }
 
+// The reply names another instance, for the initial and the ticket-granting
+// exchange alike; the ticket inside is still the one asked for.
+TEST_F(kdc_fixture, ReplyInstanceNamesAnotherInstance)
+{
+    const uint32_t at = now();
+    credential t = tgt();
+    k4::kdc_switches sw;
+    sw.reply_instance = "elsewhere";
+    for (int granting = 0; granting < 2; granting++) {
+        bytes req = granting ? granting_request(t, "alice", "TEST.REALM", "quendel", "server", at) : initial();
+        bytes reply;
+        ASSERT_EQ(ask(req, &reply, sw, at), 0) << "granting " << granting;
+        credential c;
+        ASSERT_EQ(open_kdc_answer(reply, granting ? t.session : alice, &c), 0);
+        EXPECT_EQ(c.sinstance, "elsewhere");
+        k4::ticket_body body{};
+        ASSERT_EQ(k4::open_ticket(c.ticket.data(), c.ticket.size(),
+                                  granting ? key_of(SERVICE_KEY) : key_of(TGS_KEY), &body),
+                  0);
+        EXPECT_EQ(body.sinstance, granting ? "server" : "TEST.REALM");
+    }
+}
+
 // The shift moves the reply's KDC time alone: the ticket is issued at the
 // KDC's clock and the request is judged by it, so an authenticator of the
 // real time passes while the reply claims a time far from it.

@@ -47,7 +47,9 @@ int issue(const exchange &x, const key_entry &service, const ip4 &from, uint8_t 
     reply_part r{};
     r.session = t.session;
     r.service = service.name;
-    r.sinstance = service.instance;
+    // The ticket inside stays the one asked for; only the names the client
+    // checks in the reply change.
+    r.sinstance = sw.reply_instance.empty() ? service.instance : sw.reply_instance;
     r.srealm = service.realm;
     r.lifetime = lifetime;
     r.kvno = service.kvno;

@@ -29,6 +29,7 @@ struct kdc_switches {
     bool cipher_overrun = false;  // the cipher length says 8 bytes more than follow
     bool oversize = false;        // pad the reply to KDC_OVERSIZE bytes
     long long reply_time_shift = 0;  // added to the KDC time sealed in the reply, nothing else
+    std::string reply_instance;      // not empty: the service instance the reply names instead
 };
 
 // Answers the datagram `req` of n bytes from the address `from` at the KDC's

@@ -28,7 +28,7 @@ const char USAGE[] =
     "usage: k4kdc --db FILE --listen ADDR:PORT [--silent] [--delay MS] [--reply-from ADDR]\n"
     "             [--other-order] [--error N] [--clock-shift SECONDS] [--wrong-key]\n"
     "             [--truncate N] [--cipher-overrun] [--oversize]\n"
-    "             [--reply-time-shift SECONDS]\n"
+    "             [--reply-time-shift SECONDS] [--reply-instance NAME]\n"
     "       k4kdc --derive-key   (reads the password from standard input)\n"
     "       k4kdc -h|--help\n";
 
@@ -88,6 +88,12 @@ settings parse_options(int argc, char **argv)
         k4::flag_option("cipher-overrun", &s.sw.cipher_overrun),
         k4::flag_option("oversize", &s.sw.oversize),
         k4::number_option("reply-time-shift", -2147483647LL, 2147483647LL, &s.sw.reply_time_shift),
+        // A name field holds at most 39 characters.
+        {"reply-instance", true,
+         [&s](const char *value) {
+             s.sw.reply_instance = value;
+             return !s.sw.reply_instance.empty() && s.sw.reply_instance.size() <= 39;
+         }},
         {"derive-key", false,
          [&](const char *) {
              s.derive_key = true;

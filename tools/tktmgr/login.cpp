@@ -325,9 +325,11 @@ int login(const principal_name &p, password_buffer *pw, uint32_t area_key)
     krb_wipe(s.clear.data(), s.clear.size());
     // Deciphered with a key other than the one the KDC sealed it in, the part
     // is noise: its names are what tells a wrong password.
-    if (!parsed || std::strcmp(g.service, "krbtgt") != 0 || std::strcmp(g.instance, p.realm) != 0 ||
-        std::strcmp(g.realm, p.realm) != 0)
+    if (!parsed || std::strcmp(g.service, "krbtgt") != 0)
         return fail("password incorrect");
+    // A ticket-granting ticket, but not the one asked for: nothing is stored.
+    if (std::strcmp(g.instance, p.realm) != 0 || std::strcmp(g.realm, p.realm) != 0)
+        return fail("the KDC granted krbtgt.%s@%s, not krbtgt.%s@%s", g.instance, g.realm, p.realm, p.realm);
     if (s.ticket.length < 1)
         return fail("the KDC's reply holds no ticket");
 
