@@ -305,7 +305,9 @@ const refusal_case refusal_cases[] = {
     {"EmptyInput", 4096, "alice", "", "tktmgr: login failed: no password given\n"},
     {"OverlongPassword", 4096, "alice", std::string(256, 'p') + "\n",
      "tktmgr: login failed: password longer than 255 bytes\n"},
-    {"UnknownPrincipal", 4096, "mallory", "whatever\n", "tktmgr: login failed: Principal unknown (kerberos)\n"},
+    {"UnknownPrincipal", 4096, "mallory", "whatever\n",
+     "tktmgr: login failed: the KDC of TEST.REALM knows no principal mallory@TEST.REALM (Principal unknown "
+     "(kerberos)); check the name, or have it added to the KDC's database\n"},
     {"AreaTooSmall", 64, "alice", std::string(alice_password) + "\n",
      "tktmgr: the ticket does not fit in the ticket area with key *; make a larger one with: tktmgr destroy; eval "
      "\"$(tktmgr create --size 4096)\"\n"},
@@ -510,10 +512,14 @@ const kdc_case kdc_cases[] = {
     {"ClockBehind301", "a clock 301 s behind is out of bounds", {"--clock-shift", "-301"}, 1,
      "tktmgr: login failed: the KDC's clock is 30"},
     {"Oversize", "bytes after the reply are ignored", {"--oversize"}, 0, ""},
-    {"Error8", "an error reply gives its code's text", {"--error", "8"}, 1,
-     "tktmgr: login failed: Principal unknown (kerberos)\n"},
+    {"Error8", "an unknown principal is named in full", {"--error", "8"}, 1,
+     "tktmgr: login failed: the KDC of TEST.REALM knows no principal alice@TEST.REALM (Principal unknown "
+     "(kerberos)); check the name, or have it added to the KDC's database\n"},
     {"Error8OtherOrder", "an error reply in the other order", {"--error", "8", "--other-order"}, 1,
-     "tktmgr: login failed: Principal unknown (kerberos)\n"},
+     "tktmgr: login failed: the KDC of TEST.REALM knows no principal alice@TEST.REALM (Principal unknown "
+     "(kerberos)); check the name, or have it added to the KDC's database\n"},
+    {"Error1", "any other error reply gives its code's text", {"--error", "1"}, 1,
+     "tktmgr: login failed: Principal expired (kerberos)\n"},
     {"Error300", "an error code beyond the table", {"--error", "300"}, 1, "tktmgr: login failed: Unknown error 300\n"},
     {"ErrorHuge", "an error code beyond a signed int", {"--error", "4294967295"}, 1,
      "tktmgr: login failed: Unknown error 4294967295\n"},
@@ -527,9 +533,10 @@ const kdc_case kdc_cases[] = {
     {"Truncate60", "cut inside the cipher part", {"--truncate", "60"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
     {"CipherOverrun", "cipher length past the datagram", {"--cipher-overrun"}, 1,
      "tktmgr: login failed: the KDC's reply is malformed\n"},
+    // The KDC's address and how long it waited vary: only the start of the line is fixed.
     {"ReplyFromElsewhere", "a reply from an address not listed for the realm", {"--reply-from", "127.0.0.1"}, 1,
-     "tktmgr: login failed: Retry count exceeded (send_to_kdc)\n"},
-    {"Silent", "a silent KDC", {"--silent"}, 1, "tktmgr: login failed: Retry count exceeded (send_to_kdc)\n"},
+     "tktmgr: login failed: no answer from the KDC of TEST.REALM: asked kdc1.test.realm (127."},
+    {"Silent", "a silent KDC", {"--silent"}, 1, "tktmgr: login failed: no answer from the KDC of TEST.REALM: asked kdc1.test.realm (127."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Switches, LoginKdc, ::testing::ValuesIn(kdc_cases),

@@ -1,5 +1,6 @@
 // tktmgr login on a terminal: it prompts, turns echo off while the password
-// is typed, and nothing of the password comes back on the terminal.
+// is typed, nothing of the password comes back on the terminal, and it says
+// whom it waits for as the KDC exchange starts.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
+#include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +39,48 @@ bool read_until(int master, std::string *seen, const std::string &needle, int se
     return false;
 }
 
+// tktmgr login NAME on a fresh pseudo-terminal as its controlling terminal
+// (standard input, output and error), with the site's environment.
+struct terminal_login {
+    int master = -1;
+    pid_t pid = -1;
+
+    terminal_login(const k4test::env_list &env, const char *name)
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        std::string slave_name = ptsname(master);
+        for (const auto &[n, value] : env)
+            setenv(n.c_str(), value.c_str(), 1);
+        std::string program = k4test::bin_path("tktmgr");
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (slave < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0)
+                _exit(127);
+            execl(program.c_str(), program.c_str(), "login", name, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    bool started() const { return master >= 0 && pid > 0; }
+    void type(const std::string &line) const
+    {
+        EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    // Waits for the end (killing it when `kill_first`); true when it exited 0.
+    bool finish(bool kill_first)
+    {
+        int wstatus = 0;
+        if (kill_first)
+            kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        close(master);
+        return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+    }
+};
+
 }  // namespace
 
 TEST(LoginTerminal, PromptsAndDoesNotEcho)
@@ -47,39 +92,56 @@ TEST(LoginTerminal, PromptsAndDoesNotEcho)
     ASSERT_TRUE(site.start_kdcs());
     k4test::ticket_area area(site.env());
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave_name = ptsname(master);
-    for (const auto &[name, value] : site.env(area))
-        setenv(name.c_str(), value.c_str(), 1);
-    std::string program = k4test::bin_path("tktmgr");
-
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setsid();
-        int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-        if (slave < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0)
-            _exit(127);
-        execl(program.c_str(), program.c_str(), "login", "alice", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    terminal_login t(site.env(area), "alice");
+    ASSERT_TRUE(t.started());
     std::string seen;
-    bool prompted = read_until(master, &seen, "Password for alice@TEST.REALM: ", 30);
+    bool prompted = read_until(t.master, &seen, "Password for alice@TEST.REALM: ", 30);
     EXPECT_TRUE(prompted) << seen;
-    if (prompted) {
-        std::string line = password + "\n";
-        EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    read_until(master, &seen, "", 60);
-    int wstatus = 0;
-    if (!prompted)
-        kill(pid, SIGKILL);
-    waitpid(pid, &wstatus, 0);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << seen;
+    if (prompted)
+        t.type(password + "\n");
+    read_until(t.master, &seen, "", 60);
+    EXPECT_TRUE(t.finish(!prompted)) << seen;
     EXPECT_EQ(seen.find(password), std::string::npos) << seen;
+    // Before the exchange it says whom it waits for.
+    EXPECT_NE(seen.find("waiting for the KDC of TEST.REALM at kdc1.test.realm:" + std::to_string(site.kdc_port()) +
+                        "...\r\n"),
+              std::string::npos)
+        << seen;
     EXPECT_EQ(area.list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+}
+
+// A silent KDC: the terminal shows whom it waits for as the wait starts,
+// and at the end the realm, the host asked and how long it waited.
+TEST(LoginTerminal, SilentKdcIsNamedAsTheWaitStartsAndEnds)
+{
+    k4test::site site;
+    site.add_realm("TEST.REALM");
+    site.add_user("alice", "", "TEST.REALM", "pw");
+    ASSERT_TRUE(site.start_kdcs({"--silent"}));
+    k4test::ticket_area area(site.env());
+    const std::string port = std::to_string(site.kdc_port());
+    const std::string address = site.kdcs().front().address;
+
+    terminal_login t(site.env(area), "alice");
+    ASSERT_TRUE(t.started());
+    std::string seen;
+    bool prompted = read_until(t.master, &seen, "Password for alice@TEST.REALM: ", 30);
+    EXPECT_TRUE(prompted) << seen;
+    if (prompted)
+        t.type("pw\n");
+    // Long before the 24 seconds of the KDC's exchange are over.
+    EXPECT_TRUE(read_until(t.master, &seen, "waiting for the KDC of TEST.REALM at kdc1.test.realm:" + port + "...\r\n",
+                           12))
+        << seen;
+    EXPECT_EQ(seen.find("login failed"), std::string::npos) << seen;
+    read_until(t.master, &seen, "", 90);
+    EXPECT_FALSE(t.finish(!prompted)) << seen;
+    std::smatch m;
+    static const std::regex last("tktmgr: login failed: no answer from the KDC of TEST\\.REALM: asked "
+                                 "kdc1\\.test\\.realm \\(([0-9.]+):([0-9]+)\\) and waited ([0-9]+) s; check "
+                                 "that the KDC runs there, on that UDP port, and answers from that address\r\n$");
+    ASSERT_TRUE(std::regex_search(seen, m, last)) << seen;
+    EXPECT_EQ(m[1].str(), address);
+    EXPECT_EQ(m[2].str(), port);
+    EXPECT_GE(std::stoi(m[3].str()), 24) << "six waits of four seconds";
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "kerberos/tf_util.h"
 #include "platform/wipe.h"
 #include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/kdc_route.h"
 #include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login_key.h"
 #include "tools/tktmgr/report.h"
@@ -243,6 +245,11 @@ int read_reply(const k4::KTEXT_ST &rpkt, const principal_name &p, k4::kdc_ticket
             return fail("the KDC refused without a reason (error code 0)");
         if (e.code > static_cast<uint32_t>(INT32_MAX))
             return fail("Unknown error %u", e.code);
+        if (e.code == static_cast<uint32_t>(k4::KDC_PR_UNKNOWN))
+            return fail("the KDC of %s knows no principal %s%s%s@%s (%s); check the name, or have it added to the "
+                        "KDC's database",
+                        p.realm, p.name, p.instance[0] ? "." : "", p.instance, p.realm,
+                        k4::krb_err_text(k4::KDC_PR_UNKNOWN));
         return fail("%s", k4::krb_err_text(static_cast<int>(e.code)));
     }
     case k4::K4_MSG_KDC_REPLY: {
@@ -291,7 +298,7 @@ int store_failure(int code, uint32_t key)
     }
 }
 
-int login(const principal_name &p, password_buffer *pw, uint32_t area_key)
+int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &route, uint32_t area_key)
 {
     secrets s;
     if (!k4::login_password_key(pw->bytes.data(), pw->length, &s.key))
@@ -303,9 +310,14 @@ int login(const principal_name &p, password_buffer *pw, uint32_t area_key)
     if (!build_request(p, clock_seconds(), &pkt))
         return fail("the request does not fit");
     rpkt.length = 0;
+    k4::announce_kdc_wait(route);
+    auto asked = std::chrono::steady_clock::now();
     int code = k4::send_to_kdc(&pkt, &rpkt, p.realm);
-    if (code != k4::KSUCCESS)
-        return fail("%s", k4::krb_err_text(code));
+    if (code != k4::KSUCCESS) {
+        auto waited = std::chrono::steady_clock::now() - asked;
+        long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        return k4::kdc_exchange_failure(code, route, (ms + 500) / 1000);
+    }
 
     k4::kdc_ticket_reply reply{};
     if (int status = read_reply(rpkt, p, &reply); status != 0)
@@ -374,7 +386,9 @@ int tktmgr_login(int argc, char **argv)
         return exit_failure;
     }
     if (!realm_given && k4::krb_get_lrealm(p.realm, 1) != k4::KSUCCESS)
-        return fail("the configuration file names no local realm");
+        return fail("the configuration file %s (KRB_CONF) names no local realm (its first word); give the realm: "
+                    "tktmgr login NAME@REALM",
+                    k4::krb_conf_path().c_str());
     // Asking for a password that cannot be used helps nobody: no area, one
     // that is not the user's own, or one that is damaged or no ticket area
     // at all, which is never written.
@@ -383,9 +397,13 @@ int tktmgr_login(int argc, char **argv)
         return exit_failure;
     if (int r = tktmgr_area_status(); r == k4::TKT_FIL_FMT)
         return k4::area_failure(r, area.key);
+    // Nor one that cannot reach the KDC: no port, no host with an address.
+    k4::kdc_route route;
+    if (int status = k4::find_kdc_route(p.realm, &route); status != 0)
+        return status;
 
     password_buffer pw;
     if (int status = read_password(p, &pw); status != 0)
         return status;
-    return login(p, &pw, area.key);
+    return login(p, &pw, route, area.key);
 }

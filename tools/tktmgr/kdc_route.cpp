@@ -1,0 +1,171 @@
+// see kdc_route.h
+#include "tools/tktmgr/kdc_route.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kerberos/krb.h"
+#include "kerberos/krbconf.h"
+#include "platform/platform.h"
+#include "tools/tktmgr/report.h"
+
+namespace k4 {
+
+namespace {
+
+// A setting that names a file, as the lookups read it: set and not empty.
+const char *
+file_setting(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// Where host names are looked up, for messages.
+std::string
+hosts_source()
+{
+    const char *table = file_setting("KRB_HOSTS");
+    if (table != nullptr)
+        return std::string("the hosts file ") + table + " (KRB_HOSTS)";
+    return "the host's resolver (KRB_HOSTS is not set)";
+}
+
+// Whether the library can open the configuration file; *why when not.
+bool
+conf_readable(std::string *why)
+{
+    errno = 0;
+    std::FILE *f = krbconf_open();
+    if (f == nullptr) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+// The service lookup found no kerberos/udp: say where it looked.
+int
+no_kdc_port()
+{
+    const char *table = file_setting("KRB_SERVICES");
+    if (table == nullptr)
+        return report_failure("login failed: the system's services database has no entry kerberos/udp, the KDC's "
+                              "port; set KRB_SERVICES to a services file with a line \"kerberos PORT/udp\"");
+    if (std::FILE *f = std::fopen(table, "r"); f != nullptr) {
+        std::fclose(f);
+        return report_failure("login failed: the services file %s (KRB_SERVICES) has no entry kerberos/udp, the "
+                              "KDC's port; add a line \"kerberos PORT/udp\" with the KDC's port",
+                              table);
+    }
+    return report_failure("login failed: the services file %s (KRB_SERVICES) cannot be read (%s); it must give "
+                          "the KDC's port in a line \"kerberos PORT/udp\"",
+                          table, std::strerror(errno));
+}
+
+// No listed host has an address: say where the hosts came from.
+int
+no_kdc_host(const kdc_route &r)
+{
+    std::string conf = krb_conf_path();
+    if (std::string why; !conf_readable(&why))
+        return report_failure("login failed: no KDC host found for the realm %s: the configuration file %s "
+                              "(KRB_CONF) cannot be read (%s), so only the built-in host \"%s\" was tried, and %s "
+                              "does not know it; set KRB_CONF to a file that lists the realm's KDC hosts",
+                              r.realm.c_str(), conf.c_str(), why.c_str(), KRB_DEFAULT_HOST, hosts_source().c_str());
+    if (r.hosts.empty())
+        return report_failure("login failed: the configuration file %s (KRB_CONF) names no KDC for the realm %s; "
+                              "add a line \"%s HOST\", or check the realm's name",
+                              conf.c_str(), r.realm.c_str(), r.realm.c_str());
+    std::string names;
+    for (const kdc_host_route &h : r.hosts)
+        names += (names.empty() ? "" : ", ") + h.name;
+    return report_failure("login failed: no KDC host found for the realm %s: %s does not know %s, listed in the "
+                          "configuration file %s (KRB_CONF); add %s or correct the file",
+                          r.realm.c_str(), hosts_source().c_str(), names.c_str(), conf.c_str(),
+                          r.hosts.size() == 1 ? "the host" : "the hosts");
+}
+
+// "name:port, name:port" of the hosts the exchange will ask; with the
+// addresses when `addresses` is set.
+std::string
+hosts_asked(const kdc_route &r, bool addresses)
+{
+    std::string text;
+    for (const kdc_host_route &h : r.hosts) {
+        if (h.address.empty())
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += addresses ? h.name + " (" + h.address + ":" + std::to_string(r.port) + ")"
+                          : h.name + ":" + std::to_string(r.port);
+    }
+    return text;
+}
+
+}  // namespace
+
+/* see kdc_route.h */
+std::string
+krb_conf_path()
+{
+    const char *conf = file_setting("KRB_CONF");
+    return conf != nullptr ? conf : "/etc/krb.conf";
+}
+
+/* see kdc_route.h */
+int
+find_kdc_route(const char *realm, kdc_route *route)
+{
+    route->realm = realm;
+    servent *sp = getservbyname("kerberos", "udp");
+    if (sp == nullptr)
+        return no_kdc_port();
+    route->port = ntohs(static_cast<uint16_t>(sp->s_port));
+
+    bool any = false;
+    char name[MAX_HSTNM];
+    for (int i = 1; krb_get_krbhst(name, realm, i) == KSUCCESS; ++i) {
+        kdc_host_route h{name, {}};
+        // Usable as the exchange judges a record: a name and an address.
+        hostent *e = gethostbyname(name);
+        if (e != nullptr && e->h_name != nullptr && e->h_addr_list != nullptr && e->h_addr_list[0] != nullptr) {
+            in_addr a{};
+            std::size_t len = e->h_length > 0 ? static_cast<std::size_t>(e->h_length) : 0;
+            std::memcpy(&a, e->h_addr_list[0], len < sizeof a ? len : sizeof a);
+            h.address = inet_ntoa(a);
+            any = true;
+        }
+        route->hosts.push_back(h);
+    }
+    return any ? 0 : no_kdc_host(*route);
+}
+
+/* see kdc_route.h */
+void
+announce_kdc_wait(const kdc_route &route)
+{
+    if (isatty(STDERR_FILENO) == 0)
+        return;
+    std::fprintf(stderr, "waiting for the KDC of %s at %s...\n", route.realm.c_str(), hosts_asked(route, false).c_str());
+    std::fflush(stderr);
+}
+
+/* see kdc_route.h */
+int
+kdc_exchange_failure(int code, const kdc_route &route, long seconds)
+{
+    if (code == SKDC_RETRY)
+        return report_failure("login failed: no answer from the KDC of %s: asked %s and waited %ld s; check that "
+                              "the KDC runs there, on that UDP port, and answers from that address",
+                              route.realm.c_str(), hosts_asked(route, true).c_str(), seconds);
+    return report_failure("login failed: cannot send the request to the KDC of %s at %s: %s", route.realm.c_str(),
+                          hosts_asked(route, true).c_str(), krb_err_text(code));
+}
+
+}  // namespace k4

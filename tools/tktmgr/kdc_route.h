@@ -1,0 +1,48 @@
+// Where login's request to the KDC goes, and why it went nowhere: the
+// realm's KDC hosts from the configuration file, their addresses from the
+// hosts table and the KDC's port from the services table, looked up through
+// the very lookups the library's exchange makes (krb_get_krbhst, the
+// platform's host and service lookups), so that a failure can name the file
+// and the entry that are missing. Changes nothing the exchange itself does.
+// Used by login.cpp only.
+#ifndef K4_TOOLS_TKTMGR_KDC_ROUTE_H
+#define K4_TOOLS_TKTMGR_KDC_ROUTE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace k4 {
+
+struct kdc_host_route {
+    std::string name;     // as the configuration file lists it
+    std::string address;  // dotted, empty when the host lookup finds none
+};
+
+struct kdc_route {
+    std::string realm;
+    std::vector<kdc_host_route> hosts;  // in the order the exchange tries them
+    uint16_t port = 0;                  // kerberos/udp, host order; 0 when absent
+};
+
+// The route to the realm's KDCs. 0 when the exchange can start (the port is
+// known and at least one host has an address); otherwise the reason, naming
+// the file or setting to change, is printed as a login failure and the exit
+// status comes back.
+int find_kdc_route(const char *realm, kdc_route *route);
+
+// When standard error is a terminal, a line saying whom login now waits
+// for: "waiting for the KDC of REALM at HOST:PORT...".
+void announce_kdc_wait(const kdc_route &route);
+
+// A failed exchange (send_to_kdc's status) after `seconds` of waiting, in
+// words naming the realm and the hosts tried; returns the exit status.
+int kdc_exchange_failure(int code, const kdc_route &route, long seconds);
+
+// The configuration file's path as the library opens it (KRB_CONF, else
+// /etc/krb.conf), for messages.
+std::string krb_conf_path();
+
+}  // namespace k4
+
+#endif
