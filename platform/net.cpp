@@ -1,9 +1,10 @@
 // The socket half of the BSD-style interface: sockets, the 128-bit read set
 // and select, the socket read/write/close/error calls, and the byte-order
 // helpers, all over the host's own calls. Owns no state but the text buffer
-// of inet_ntoa. Host and service lookups live in names.cpp. Called by the
+// of inet_ntoa and the datagram stand-in of the tests. Host and service lookups live in names.cpp. Called by the
 // client, the KDC exchange and the authenticated connection set-up.
 #include "platform/platform.h"
+#include "platform/datagram_stand_in.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,6 +74,23 @@ static void from_host(const struct ::sockaddr_storage *in, sockaddr_in *out)
     }
 }
 
+// ---------------------------------------------------- datagram stand-in
+
+static const datagram_stand_in *stand_in = nullptr;
+static int stand_in_sockets = 0;
+
+const datagram_stand_in *set_datagram_stand_in(const datagram_stand_in *next)
+{
+    const datagram_stand_in *previous = stand_in;
+    stand_in = next;
+    stand_in_sockets = 0;
+    return previous;
+}
+
+int datagram_stand_in_open() { return stand_in_sockets; }
+
+static bool stands_in(int fd) { return stand_in != nullptr && fd == STAND_IN_FD; }
+
 // ---------------------------------------------------------------- sockets
 
 int socket(int family, int type, int protocol)
@@ -80,6 +98,10 @@ int socket(int family, int type, int protocol)
     if (family != K4_AF_INET || (type != K4_SOCK_STREAM && type != K4_SOCK_DGRAM)) {
         errno = EAFNOSUPPORT;
         return -1;
+    }
+    if (type == SOCK_DGRAM && stand_in != nullptr) {
+        ++stand_in_sockets;
+        return STAND_IN_FD;
     }
     // The system's own numbers for the two types, which need not be ours.
     int host_type = type == K4_SOCK_STREAM ? ::SOCK_STREAM : ::SOCK_DGRAM;
@@ -137,6 +159,8 @@ int sendto(int fd, const void *buf, int len, int flags, const sockaddr_in *to, i
         errno = EINVAL;
         return -1;
     }
+    if (stands_in(fd))
+        return stand_in->send(static_cast<const unsigned char *>(buf), len, to);
     struct ::sockaddr_in dest;
     to_host(to, &dest);
     ssize_t n;
@@ -152,6 +176,15 @@ int recvfrom(int fd, void *buf, int len, int flags, sockaddr_in *from, int *from
     if (len < 0 || (from != nullptr && (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(sockaddr_in))))) {
         errno = EINVAL;
         return -1;
+    }
+    if (stands_in(fd)) {
+        sockaddr_in sender{};
+        int got = stand_in->receive(static_cast<unsigned char *>(buf), len, &sender);
+        if (got >= 0 && from != nullptr) {
+            *from = sender;
+            *fromlen = sizeof(sockaddr_in);
+        }
+        return got;
     }
     struct ::sockaddr_storage ss;
     socklen_t sl = sizeof ss;
@@ -181,6 +214,14 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const
     if (nfds < 0 || nfds > FD_BITS || writefds != nullptr || exceptfds != nullptr) {
         errno = EINVAL;
         return -1;
+    }
+    if (stand_in != nullptr && readfds != nullptr && fd_isset(STAND_IN_FD, readfds) && STAND_IN_FD < nfds) {
+        // The stand-in answers for the whole set, at once.
+        bool ready = stand_in->ready();
+        fd_zero(readfds);
+        if (ready)
+            fd_set_bit(STAND_IN_FD, readfds);
+        return ready ? 1 : 0;
     }
     struct pollfd polls[FD_BITS];
     int count = 0;
@@ -291,6 +332,10 @@ int sowrite(int fd, const void *buf, int len)
 
 int soclose(int fd)
 {
+    if (stands_in(fd)) {
+        --stand_in_sockets;
+        return 0;
+    }
     // Not retried on EINTR: the descriptor is gone either way, and a second
     // close could hit one that another open has reused.
     return ::close(fd);

@@ -5,6 +5,7 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/send_kdc.h"
+#include "platform/datagram_stand_in.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -466,6 +467,105 @@ TEST(SilentKdc, DefaultHostWithoutConfigurationFile)
 TEST(SilentKdc, TwoHostsSixAttemptsEach)
 {
     expect_silent_run(2, "R\nR kdc1\nR kdc2\n", "lrealm is R\n", {"kdc1", "kdc2"});
+}
+
+// ------------------------------------------------- the datagram stand-in
+
+// The exchange through the platform's datagram stand-in, as the fuzz targets
+// run it: the same datagrams, traces and results as over sockets, with no
+// socket and no wait.
+struct stand_in_script {
+    const char *what;
+    enum { kdc, stranger, silent } who;
+    int result;
+    int datagrams;
+};
+
+const stand_in_script stand_in_scripts[] = {
+    {"the KDC answers", stand_in_script::kdc, 0, 1},
+    {"a stranger answers every datagram", stand_in_script::stranger, k4::SKDC_RETRY, 6},
+    {"nobody answers", stand_in_script::silent, k4::SKDC_RETRY, 6},
+};
+
+// The stand-in of one script: answers each datagram at once with 40 bytes
+// of responder 0's pattern, from the KDC's address or another.
+struct scripted_stand_in {
+    static inline const stand_in_script *script = nullptr;
+    static inline std::vector<std::string> sent;
+    static inline bool waiting = false;
+
+    static int send(const unsigned char *buf, int len, const k4::sockaddr_in *to)
+    {
+        unsigned char a[4];
+        std::memcpy(a, &to->sin_addr.s_addr, 4);
+        sent.push_back(std::string(reinterpret_cast<const char *>(buf), size_t(len)) + "@" + std::to_string(a[0]) + "." +
+                       std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]));
+        waiting = script->who != stand_in_script::silent;
+        return len;
+    }
+    static bool ready() { return waiting; }
+    static int receive(unsigned char *buf, int cap, k4::sockaddr_in *from)
+    {
+        waiting = false;
+        int n = cap < 40 ? cap : 40;
+        for (int i = 0; i < n; ++i)
+            buf[i] = reply_byte(0, i);
+        const unsigned char a[4] = {127, 0, 0, static_cast<unsigned char>(script->who == stand_in_script::kdc ? 2 : 9)};
+        from->sin_family = k4::AF_INET;
+        std::memcpy(&from->sin_addr.s_addr, a, 4);
+        return n;
+    }
+};
+
+TEST(DatagramStandIn, ExchangesAsOverSockets)
+{
+    temp_dir d;
+    env_setting conf("KRB_CONF", d.write("krb.conf", "R\nR 127.0.0.2\n").c_str());
+    env_setting services("KRB_SERVICES", d.write("services", "kerberos 750/udp\n").c_str());
+    const k4::datagram_stand_in table{scripted_stand_in::send, scripted_stand_in::ready, scripted_stand_in::receive};
+    const int fds = open_fds();
+    bool first = true;
+    for (const stand_in_script &c : stand_in_scripts) {
+        SCOPED_TRACE(c.what);
+        scripted_stand_in::script = &c;
+        scripted_stand_in::sent.clear();
+        const k4::datagram_stand_in *before = k4::set_datagram_stand_in(&table);
+        exchange x;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(x.run("R"), c.result);
+        auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(k4::datagram_stand_in_open(), 0) << "the socket is closed";
+        EXPECT_EQ(k4::set_datagram_stand_in(before), &table);
+
+        const std::string kdc = "127.0.0.2", other = "127.0.0.9";
+        EXPECT_EQ(scripted_stand_in::sent, std::vector<std::string>(size_t(c.datagrams), x.request() + "@" + kdc));
+        std::string out = "lrealm is R\n" + (first ? port_trace(750) : "") + getting(kdc) + sending(kdc), err;
+        auto attempt_end = [&] {
+            if (c.who == stand_in_script::kdc) {
+                out += received(kdc) + accepted;
+            } else if (c.who == stand_in_script::stranger) {
+                out += received(other);
+                err += not_from(1) + wrong_host({127, 0, 0, 9});
+            } else {
+                err += timed_out();
+            }
+        };
+        attempt_end();
+        if (c.result != 0) {
+            out += failed_attempt;
+            for (int pass = 0; pass < 5; ++pass) {
+                out += sending(kdc);
+                attempt_end();
+            }
+        } else {
+            expect_reply_from(x.rpkt, 0, 40);
+        }
+        EXPECT_EQ(x.io.out, out);
+        EXPECT_EQ(x.io.err, err);
+        EXPECT_LT(took, std::chrono::seconds(2)) << "no attempt waits";
+        first = false;
+    }
+    EXPECT_EQ(open_fds(), fds);
 }
 
 }  // namespace

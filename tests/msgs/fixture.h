@@ -358,10 +358,16 @@ inline k4::sockaddr_in address(unsigned a, unsigned b, unsigned c, unsigned d, u
 // Whether the 8 bytes of `key` appear anywhere in the n bytes at p.
 inline bool holds(const void *p, std::size_t n, const key8 &key)
 {
+    // Byte by byte rather than memcmp: a fuzzer's hooks on memcmp would
+    // take each of these calls for a comparison worth learning from.
     const unsigned char *b = static_cast<const unsigned char *>(p);
-    for (std::size_t i = 0; i + key.size() <= n; i++)
-        if (std::memcmp(b + i, key.data(), key.size()) == 0)
+    for (std::size_t i = 0; i + key.size() <= n; i++) {
+        std::size_t same = 0;
+        while (same < key.size() && b[i + same] == key[same])
+            ++same;
+        if (same == key.size())
             return true;
+    }
     return false;
 }
 
