@@ -13,6 +13,7 @@
 #include "fuzz/common/stand_in_kdc.h"
 #include "kerberos/getadtkt.h"
 #include "kerberos/kdc_msg.h"
+#include "kerberos/kdc_msg.h"
 #include "kerberos/mk_req.h"
 #include "msgs/fixture.h"
 

@@ -511,7 +511,7 @@ struct scripted_stand_in {
         for (int i = 0; i < n; ++i)
             buf[i] = reply_byte(0, i);
         const unsigned char a[4] = {127, 0, 0, static_cast<unsigned char>(script->who == stand_in_script::kdc ? 2 : 9)};
-        from->sin_family = k4::AF_INET;
+        from->sin_family = k4::K4_AF_INET;
         std::memcpy(&from->sin_addr.s_addr, a, 4);
         return n;
     }
