@@ -4,6 +4,7 @@
 // serve them. The file formats are those of docs/peers.md and the README;
 // the processes themselves are process.cpp's.
 #include "support/harness.h"
+#include "tools/common/hex_key.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,7 @@ std::string lower(std::string s)
 // One line of the KDC database or a key file: NAME INSTANCE REALM KVNO HEXKEY.
 std::string key_line(const principal &p)
 {
-    return p.name + " " + (p.instance.empty() ? "-" : p.instance) + " " + p.realm + " " + std::to_string(p.kvno) +
-           " " + key_hex(p.key) + "\n";
+    return k4::key_file_line(p.name, p.instance, p.realm, static_cast<unsigned>(p.kvno), p.key);
 }
 
 }  // namespace

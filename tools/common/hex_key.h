@@ -1,7 +1,8 @@
-// A DES key as the key file writes it: 16 hexadecimal digits. Header-only and
-// free of the peers' cipher, so the test harness, which is also built where
-// there is no OpenSSL, reads and writes keys as the peers do. Used by the key
-// file (keydb.h) and the tests' sites.
+// A DES key as the key file writes it, 16 hexadecimal digits, and a whole
+// line of the key file. Header-only and free of the peers' cipher, so the
+// test harness, which is also built where there is no OpenSSL, reads and
+// writes keys as the peers do. Used by the key file (keydb.h) and the tests'
+// sites.
 #ifndef K4_TOOLS_COMMON_HEX_KEY_H
 #define K4_TOOLS_COMMON_HEX_KEY_H
 
@@ -50,6 +51,19 @@ inline std::string hex_key(const key_block &key)
         s += digits[b & 15];
     }
     return s;
+}
+
+// One line of the key file, `NAME INSTANCE REALM KVNO HEXKEY` and its line
+// end, `-` standing for an empty instance.
+inline std::string key_file_line(std::string_view name, std::string_view instance, std::string_view realm,
+                                 unsigned kvno, const key_block &key)
+{
+    std::string line(name);
+    line += ' ';
+    line += instance.empty() ? std::string_view("-") : instance;
+    line += ' ';
+    line += realm;
+    return line + " " + std::to_string(kvno) + " " + hex_key(key) + "\n";
 }
 
 }  // namespace k4

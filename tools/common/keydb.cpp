@@ -109,6 +109,14 @@ int load_key_db(const std::string &path, key_db *db, std::string *error)
     return r;
 }
 
+std::string key_db_text(const key_db &db)
+{
+    std::string text;
+    for (const auto &e : db.entries)
+        text += key_file_line(e.name, e.instance, e.realm, e.kvno, e.key);
+    return text;
+}
+
 const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance,
                           std::string_view realm)
 {

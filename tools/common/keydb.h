@@ -1,7 +1,8 @@
 // The peers' key file: one principal a line, `NAME INSTANCE REALM KVNO
 // HEXKEY`, `-` for an empty instance, `#` comments, blank lines ignored.
-// Parses and looks up; holds no passwords and prints nothing (the caller
-// reports the error text). Used by k4kdc (--db) and quendeld (--keyfile).
+// Parses, writes out and looks up; holds no passwords and prints nothing
+// (the caller reports the error text). Used by k4kdc (--db) and quendeld
+// (--keyfile).
 #ifndef K4_TOOLS_COMMON_KEYDB_H
 #define K4_TOOLS_COMMON_KEYDB_H
 
@@ -31,6 +32,9 @@ struct key_db {
 [[nodiscard]] int parse_key_db(std::string_view text, const std::string &label, key_db *db, std::string *error);
 // Reads and parses a file; an unreadable file is an error too.
 [[nodiscard]] int load_key_db(const std::string &path, key_db *db, std::string *error);
+// The text of a key file holding the entries in order, which parse_key_db
+// reads back as the same entries.
+std::string key_db_text(const key_db &db);
 // The entry of a principal, or null.
 const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance,
                           std::string_view realm);
