@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# A fuzz campaign: every libFuzzer target of fuzz/ (or the ones named) runs
+# for SECONDS (default 600) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, at most FUZZ_JOBS (default 4) at once, each
+# from its checked-in corpus. Afterwards the inputs that reach something new
+# are merged back into fuzz/<target>/corpus, minimized (libFuzzer's merge
+# keeps only inputs that add coverage), crashes are kept under the results
+# folder, and one line per target says what it did: inputs, inputs a
+# second, coverage (edges and features), crashes.
+#
+#   fuzz/campaign.sh [SECONDS] [TARGET...]
+#
+# Settings: FUZZ_JOBS (targets at once), FUZZ_RUNS (also stop a target after
+# this many inputs), FUZZ_BUILD (the build folder, default build-fuzz:
+# configured and built here when it lacks a target), FUZZ_RESULTS (where the
+# logs and crashes go, default a new folder under /tmp).
+# Exits 1 when any target crashed or failed to run, else 0.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-600}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+    echo "campaign: SECONDS must be a whole number of seconds, not '$seconds'" >&2
+    echo "usage: fuzz/campaign.sh [SECONDS] [TARGET...]" >&2
+    exit 2
+fi
+shift $(( $# > 0 ? 1 : 0 ))
+jobs=${FUZZ_JOBS:-4}
+build=${FUZZ_BUILD:-build-fuzz}
+results=${FUZZ_RESULTS:-$(mktemp -d /tmp/k4-campaign-XXXXXX)}
+mkdir -p "$results"
+
+if [ $# -gt 0 ]; then
+    targets=("$@")
+else
+    targets=()
+    for d in fuzz/*/; do
+        d=${d%/}
+        [ -f "$d/CMakeLists.txt" ] && [ -d "$d/corpus" ] && targets+=("$(basename "$d")")
+    done
+fi
+for t in "${targets[@]}"; do
+    if [ ! -d "fuzz/$t/corpus" ]; then
+        echo "campaign: no target '$t' (no fuzz/$t/corpus); the targets are: $(ls -d fuzz/*/corpus | cut -d/ -f2 | tr '\n' ' ')" >&2
+        exit 2
+    fi
+done
+
+missing=0
+for t in "${targets[@]}"; do
+    [ -x "$build/bin/${t}_fuzzer" ] || missing=1
+done
+if [ "$missing" = 1 ] || [ -n "${FUZZ_REBUILD:-}" ]; then
+    echo "== building the fuzz targets in $build"
+    cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_SANITIZE=ON -DK4_FUZZ=ON \
+          -DK4_TESTS=OFF -DK4_BENCH=OFF -DK4_SHARED_DIR="$(cd .. && pwd)/shared" >"$results/cmake.log"
+    cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-6}" --target "${targets[@]/%/_fuzzer}" >>"$results/cmake.log" ||
+        { echo "campaign: the build failed; see $results/cmake.log" >&2; exit 1; }
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
+# One target: fuzz into a fresh work folder (the corpus is only read), then
+# merge what is new into the corpus.
+run_one() {
+    local t=$1 bin="$build/bin/${1}_fuzzer" work="$results/$1/work" log="$results/$1/fuzz.log"
+    mkdir -p "$work" "$results/$1/crashes"
+    local extra=()
+    [ -n "${FUZZ_RUNS:-}" ] && extra+=(-runs="$FUZZ_RUNS")
+    local status=0
+    "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$results/$1/crashes/" \
+           "${extra[@]}" "$work" "fuzz/$t/corpus" >"$log" 2>&1 || status=$?
+    echo "$status" >"$results/$1/status"
+    "$bin" -merge=1 -merge_control_file="$results/$1/merge.ctl" "fuzz/$t/corpus" "$work" \
+           >"$results/$1/merge.log" 2>&1 || echo "merge failed: see $results/$1/merge.log" >>"$log"
+}
+
+echo "== fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at once; logs in $results"
+running=0
+for t in "${targets[@]}"; do
+    run_one "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+done
+wait || true
+
+failed=0
+printf '%-14s %12s %10s %8s %8s %8s %s\n' target inputs inputs/s edges features crashes status
+for t in "${targets[@]}"; do
+    log="$results/$t/fuzz.log"
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 | awk '{print $2, $4}')
+    crashes=$(find "$results/$t/crashes" -type f | wc -l)
+    status=$(cat "$results/$t/status" 2>/dev/null || echo "?")
+    [ "$status" = 0 ] && [ "$crashes" = 0 ] || failed=1
+    printf '%-14s %12s %10s %8s %8s %8s %s\n' "$t" "${runs:-?}" "${speed:-?}" ${cov:-? ?} "$crashes" \
+           "$([ "$status" = 0 ] && echo ok || echo "exit $status: see $log")"
+done
+for t in "${targets[@]}"; do
+    echo "corpus $t: $(find "fuzz/$t/corpus" -type f | wc -l) files, $(du -sk "fuzz/$t/corpus" | cut -f1) KiB"
+done
+exit "$failed"
