@@ -33,9 +33,6 @@ static std::size_t curptr = 0;
 static std::size_t lastptr = 0;
 static std::size_t area_size = 0;  // min(buf_size, segment size) at tf_init
 
-// Locks this process took with lock_tkt and has not released yet: while it
-// holds one, a refused word may be its own, never a stale one.
-static int holds = 0;
 static void (*stale_notice)(int16_t word) = nullptr;
 
 static uint16_t
@@ -151,32 +148,32 @@ int
 lock_tkt(unsigned char *h, int wrflag)
 {
     unsigned char *sema = h + TKT_SEMA_OFF;
+    const int16_t mine = wrflag ? int16_t{-1} : int16_t{1};
     for (;;) {
         int16_t now = area_load16(sema);
+        // Whoever holds a lock has the area attached: a word that is not
+        // free while nobody but us is attached was left by holders that
+        // died. It is taken over only from the very value seen; a changed
+        // word means someone came, and the decision is made again.
+        // While this process has a store open, the word may be its own.
+        if (now != 0 && hdr == nullptr && source->alone(h)) {
+            if (!area_cas16(sema, now, mine))
+                continue;
+            krb_trace(krb_debug, trace_to::out_flushed, "Stale ticket file lock cleared.\n");
+            if (stale_notice != nullptr)
+                stale_notice(now);
+            return 1;
+        }
         // A full reader count would wrap into the writer's mark.
         if (now < 0 || (wrflag && now != 0) || now == INT16_MAX) {
-            // Whoever holds a lock has the area attached: with nobody but us
-            // attached, the holder died holding it. Take it over only from
-            // the very value seen; a changed word means someone came.
-            if (holds == 0 && source->alone(h)) {
-                if (!area_cas16(sema, now, wrflag ? int16_t{-1} : int16_t{1}))
-                    continue;
-                holds++;
-                krb_trace(krb_debug, trace_to::out_flushed, "Stale ticket file lock cleared.\n");
-                if (stale_notice != nullptr)
-                    stale_notice(now);
-                return 1;
-            }
             krb_trace(krb_debug, trace_to::out_flushed, "Old ticket file in use.\n");
             return 0;
         }
-        int16_t next = wrflag ? int16_t{-1} : static_cast<int16_t>(now + 1);
+        int16_t next = wrflag ? mine : static_cast<int16_t>(now + 1);
         // A failed swap means another user changed the word between the
         // load and the swap: look again, the decision may differ.
-        if (area_cas16(sema, now, next)) {
-            holds++;
+        if (area_cas16(sema, now, next))
             return 1;
-        }
     }
 }
 
@@ -185,8 +182,6 @@ void
 unlock_tkt(unsigned char *h)
 {
     unsigned char *sema = h + TKT_SEMA_OFF;
-    if (holds > 0)
-        holds--;
     for (;;) {
         int16_t now = area_load16(sema);
         // A free word stays free: counting below zero would lock the area

@@ -72,10 +72,10 @@ unsigned char *tkt_ptr(std::size_t *size = nullptr);
 // reader (wrflag 0) joins unless a writer holds it; a writer (wrflag != 0)
 // takes it only when it is free. 1 when taken, 0 when refused (never waits;
 // prints "Old ticket file in use.\n" on standard output under krb_debug).
-// A refused word is taken over instead, with one compare-and-swap from the
-// value seen, when it is provably stale: this process holds no lock and no
-// other process has the area attached (a holder always has), so the one who
-// set it died holding it. That prints "Stale ticket file lock cleared.\n" on
+// A word that is not free is taken over instead, with one compare-and-swap
+// from the value seen, when it is provably stale: this process has no store
+// open and no other process has the area attached (a holder always has), so
+// whoever set it died holding it. That prints "Stale ticket file lock cleared.\n" on
 // standard output under krb_debug and calls the notice of tf_on_stale_lock.
 // unlock_tkt releases one hold: a writer's (-1 becomes 0) or a reader's; a
 // free word stays free.

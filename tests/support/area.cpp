@@ -171,4 +171,33 @@ void ticket_area::write_header(uint16_t buf_size, uint16_t eof_ptr, int16_t sema
              static_cast<unsigned char>(s), static_cast<unsigned char>(s >> 8)});
 }
 
+void ticket_area::detach() const
+{
+    if (base_ != nullptr)
+        shmdt(base_);
+    base_ = nullptr;
+}
+
+int ticket_area::attachments() const
+{
+    int id = shmget(static_cast<key_t>(key_), 0, 0);
+    shmid_ds ds{};
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
+        return -1;
+    return static_cast<int>(ds.shm_nattch);
+}
+
+bool ticket_area::set_owner(uint32_t uid, uint32_t mode)
+{
+    int id = shmget(static_cast<key_t>(key_), 0, 0);
+    shmid_ds ds{};
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
+        return false;
+    ds.shm_perm.uid = static_cast<uid_t>(uid);
+    // The host takes only the permission bits. qemu-user carries an s390x
+    // guest's mode in the other half of the field, so both halves get it.
+    ds.shm_perm.mode = static_cast<decltype(ds.shm_perm.mode)>(mode | mode << 16);
+    return shmctl(id, IPC_SET, &ds) == 0;
+}
+
 }  // namespace k4test

@@ -336,6 +336,14 @@ public:
     int16_t sema() const;
     // Writes the header (buf_size, dummy 0, eof_ptr, sema).
     void write_header(uint16_t buf_size, uint16_t eof_ptr, int16_t sema);
+    // Lets go of the test's own attachment (the next read attaches again),
+    // so that a program finds nobody else attached.
+    void detach() const;
+    // The number of attachments the host counts now (-1: no segment).
+    int attachments() const;
+    // Gives the segment this owner and these permission bits; false (with
+    // errno set) when the host refuses.
+    bool set_owner(uint32_t uid, uint32_t mode);
 
 private:
     ticket_area() = default;

@@ -1,0 +1,315 @@
+// The ticket area's guards end to end, with the real programs on real
+// segments: a lock word left behind by a process that died holding it is
+// taken over by whoever comes next while a live holder keeps it, Ctrl-C
+// never leaves `tktmgr list` holding the lock, and an area that is not the
+// user's own is never used.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/road.h"
+
+using k4test::run_result;
+
+namespace {
+
+constexpr const char *stale_trace = "Stale ticket file lock cleared.\n";
+constexpr const char *stale_notice = "tktmgr: cleared a stale lock of the ticket area";
+
+// The four ways into the area: the client's lookups and its save of a new
+// ticket (the first run after a login), and the ticket manager's commands.
+enum class way { client, list, login, destroy };
+const way all_ways[] = {way::client, way::list, way::login, way::destroy};
+
+const char *
+name_of(way w)
+{
+    switch (w) {
+    case way::client:
+        return "quendel-client";
+    case way::list:
+        return "tktmgr list";
+    case way::login:
+        return "tktmgr login";
+    default:
+        return "tktmgr destroy";
+    }
+}
+
+std::string
+cannot(const std::string &text)
+{
+    return road::client_name() + ": cannot authenticate to server: " + text + "\n";
+}
+
+std::size_t
+count(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// A process that has the area attached while it lives, as every holder of
+// its lock has: the word it "holds" must never be taken from it.
+class live_holder {
+public:
+    explicit live_holder(uint32_t key)
+    {
+        int ready[2], done[2];
+        if (pipe(ready) != 0 || pipe(done) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(done[1]);
+            int id = shmget(static_cast<key_t>(key), 0, 0);
+            char c = shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1) ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(done[0], &c, 1);  // until the test closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(done[0]);
+        done_ = done[1];
+        char c = 'n';
+        attached_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~live_holder()
+    {
+        if (done_ >= 0)
+            close(done_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    live_holder(const live_holder &) = delete;
+    live_holder &operator=(const live_holder &) = delete;
+    bool attached() const { return attached_; }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool attached_ = false;
+};
+
+// One realm with alice and the quendel server; each case gets an area of
+// its own with alice logged in.
+class AreaGuard : public road::site_fixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(start({}, {}, false)); }
+
+    std::unique_ptr<k4test::ticket_area> logged_in()
+    {
+        auto a = std::make_unique<k4test::ticket_area>(s.env());
+        run_result r = a->login("alice@TEST.REALM", "alice-password");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return a;
+    }
+
+    run_result go(way w, const k4test::ticket_area &a)
+    {
+        switch (w) {
+        case way::client:
+            return k4test::run_program("quendel-client", {"server", "42"}, s.env(a));
+        case way::list:
+            return a.list();
+        case way::login:
+            return a.login("alice@TEST.REALM", "alice-password");
+        default:
+            return a.tktmgr({"destroy"});
+        }
+    }
+};
+
+// ------------------------------------------------------------ stale locks
+
+struct lock_case {
+    int16_t word;
+    bool holder_alive;
+    const char *why;
+};
+
+TEST_F(AreaGuard, AStaleLockIsTakenOverAndALiveOneIsNot)
+{
+    const lock_case cases[] = {
+        {1, false, "a reader that died holding the lock"},
+        {-1, false, "a writer that died holding the lock"},
+        {INT16_MAX, false, "dead readers up to the count's limit"},
+        {-1, true, "a writer that is alive"},
+        {1, true, "a reader that is alive"},
+    };
+    for (const lock_case &c : cases) {
+        for (way w : all_ways) {
+            SCOPED_TRACE(std::string(c.why) + ", through " + name_of(w));
+            std::unique_ptr<k4test::ticket_area> a = logged_in();
+            a->write_header(a->buf_size(), a->eof_ptr(), c.word);
+            std::vector<unsigned char> before = a->bytes();
+            a->detach();
+            std::unique_ptr<live_holder> holder;
+            if (c.holder_alive) {
+                holder = std::make_unique<live_holder>(a->key());
+                ASSERT_TRUE(holder->attached());
+            }
+            run_result r = go(w, *a);
+
+            // A live reader shares the store with readers: only a writer is kept out.
+            bool writer_way = w != way::list;
+            bool refused = c.holder_alive && (c.word < 0 || writer_way);
+            if (refused) {
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                if (w == way::client) {
+                    EXPECT_EQ(r.err, cannot("Can't lock ticket file; try later (tf_util)"));
+                    EXPECT_EQ(count(r.out, "Old ticket file in use.\n"), 1u) << r.out;
+                } else {
+                    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+                }
+                EXPECT_EQ(r.out.find(stale_trace), std::string::npos);
+                EXPECT_EQ(r.err.find(stale_notice), std::string::npos);
+                EXPECT_TRUE(k4test::segment_exists(a->key()));
+                EXPECT_EQ(a->bytes(), before) << "the live holder's word and the area stay as they were";
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            if (c.holder_alive) {
+                // A reader joining live readers: nothing was stale.
+                EXPECT_EQ(r.err.find(stale_notice), std::string::npos) << r.err;
+                EXPECT_EQ(a->sema(), c.word);
+                continue;
+            }
+            if (w == way::client) {
+                EXPECT_EQ(count(r.out, stale_trace), 1u) << r.out;
+                EXPECT_NE(r.out.find(road::greeting), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(count(r.err, stale_notice), 1u) << r.err;
+            }
+            if (w == way::destroy) {
+                EXPECT_FALSE(k4test::segment_exists(a->key()));
+                continue;
+            }
+            EXPECT_EQ(a->sema(), 0) << "the word is free again";
+            run_result l = a->list();
+            EXPECT_EQ(l.status, 0) << l.err;
+            EXPECT_EQ(l.out.rfind("principal: alice\nkrbtgt.TEST.REALM@TEST.REALM issued ", 0), 0u) << l.out;
+            EXPECT_EQ(count(l.out, "quendel.server@TEST.REALM issued"), w == way::client ? 1u : 0u)
+                << "the client saved its new ticket\n"
+                << l.out;
+        }
+    }
+}
+
+// Ctrl-C while `tktmgr list` holds the lock ends it only once the lock is
+// free. TKTMGR_TEST_HOLD keeps the lock held long enough to signal it then.
+TEST_F(AreaGuard, InterruptedListLeavesTheLockFree)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        std::unique_ptr<k4test::ticket_area> a = logged_in();
+        std::string tktmgr = k4test::bin_path("tktmgr");
+        std::string key = a->env_value();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("KERBEROS_TICKETS", key.c_str(), 1);
+            setenv("TKTMGR_TEST_HOLD", "3", 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(tktmgr.c_str(), "tktmgr", "list", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only to catch a hang
+        while (a->sema() != 1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(a->sema(), 1) << "list never took the lock";
+        kill(pid, sig);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "the signal still ends it, status " << st;
+        EXPECT_EQ(a->sema(), 0) << "the lock was released before the signal took effect";
+    }
+}
+
+// ------------------------------------------------------------ foreign areas
+
+struct access_case {
+    uint32_t mode;
+    bool foreign;  // owned by another user
+    const char *why;
+};
+
+TEST_F(AreaGuard, OnlyTheUsersOwnPrivateAreaIsUsed)
+{
+    constexpr uint32_t nobody = 65534;
+    const access_case cases[] = {
+        {0600, false, "the user's own, 0600"},
+        {0640, false, "group may read"},
+        {0604, false, "others may read"},
+        {0660, false, "group may change"},
+        {0666, false, "anyone may change"},
+        {0600, true, "another user's, 0600"},
+    };
+    for (const access_case &c : cases) {
+        for (way w : all_ways) {
+            SCOPED_TRACE(std::string(c.why) + ", through " + name_of(w));
+            std::unique_ptr<k4test::ticket_area> a = logged_in();
+            uint32_t me = geteuid();
+            if (!a->set_owner(c.foreign ? nobody : me, c.mode)) {
+                if (c.foreign)
+                    GTEST_SKIP() << "this user cannot give a segment to uid " << nobody << ": " << std::strerror(errno);
+                FAIL() << "cannot set the mode: " << std::strerror(errno);
+            }
+            std::vector<unsigned char> before = a->bytes();
+            run_result r = go(w, *a);
+
+            bool used = !c.foreign && (c.mode & 077) == 0;
+            if (used) {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                continue;
+            }
+            if (w == way::destroy && !c.foreign) {
+                // Its owner may destroy it: that is the way out.
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_FALSE(k4test::segment_exists(a->key()));
+                continue;
+            }
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", c.mode);
+            std::string which = c.foreign ? "belongs to uid " + std::to_string(nobody) + ", not"
+                                          : std::string("mode ") + mode;
+            if (w == way::client) {
+                EXPECT_EQ(r.err, std::string("tf_init: ticket area ") +
+                                     (c.foreign ? "belongs to uid " + std::to_string(nobody) + ", not to uid " +
+                                                      std::to_string(me) + "\n"
+                                                : std::string("mode ") + mode + " lets group or others in\n") +
+                                     cannot("Can't access ticket file (tf_util)"));
+            } else {
+                EXPECT_EQ(r.err.rfind("tktmgr: ", 0), 0u) << r.err;
+                EXPECT_NE(r.err.find(which), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("tktmgr create"), std::string::npos) << "the way out: " << r.err;
+                EXPECT_EQ(r.out, "");
+            }
+            EXPECT_TRUE(k4test::segment_exists(a->key()));
+            EXPECT_EQ(a->bytes(), before) << "not a byte written";
+        }
+    }
+}
+
+}  // namespace
