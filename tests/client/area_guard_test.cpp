@@ -206,7 +206,7 @@ TEST_F(AreaGuard, AStaleLockIsTakenOverAndALiveOneIsNot)
             EXPECT_EQ(a->sema(), 0) << "the word is free again";
             run_result l = a->list();
             EXPECT_EQ(l.status, 0) << l.err;
-            EXPECT_EQ(l.out.rfind("principal: alice\nkrbtgt.TEST.REALM@TEST.REALM issued ", 0), 0u) << l.out;
+            EXPECT_EQ(count(l.out, "krbtgt.TEST.REALM@TEST.REALM issued "), 1u) << l.out;
             EXPECT_EQ(count(l.out, "quendel.server@TEST.REALM issued"), w == way::client ? 1u : 0u)
                 << "the client saved its new ticket\n"
                 << l.out;

@@ -110,7 +110,7 @@ cmd_destroy(int argc, char **argv)
     if (argc != 1)
         return k4::unexpected_argument("destroy", argv[1]);
     k4::named_area area;
-    if (!k4::find_named_area(&area))
+    if (!k4::find_named_area(&area, true))
         return k4::exit_failure;
     switch (int r = k4::tf_destroy()) {
     case k4::KSUCCESS:

@@ -83,7 +83,7 @@ report_quietly()
 
 /* see report.h */
 bool
-find_named_area(named_area *area)
+find_named_area(named_area *area, bool owners_right)
 {
     const char *value = std::getenv("KERBEROS_TICKETS");
     if (value == nullptr) {
@@ -106,6 +106,8 @@ find_named_area(named_area *area)
         area->size = view.size;
         return true;
     case TKT_FIL_ACC:
+        if (owners_right && owner.uid == owner.user)
+            return true;
         report_failure("%s", tktmgr::refusal_text(owner).c_str());
         return false;
     default:

@@ -31,8 +31,11 @@ struct named_area {
 };
 
 // Fills *area and returns true, or says why there is no area (variable
-// unset, empty, not a key, or no segment under the key) and returns false.
-bool find_named_area(named_area *area);
+// unset, empty, not a key, no segment under the key, or not the user's own)
+// and returns false. With owners_right, an area of the user's whose mode
+// lets others in is found too (base and size then stay unset): its owner
+// may still destroy it, the way out of one.
+bool find_named_area(named_area *area, bool owners_right = false);
 
 // Why there is no area under this non-zero key: none, another user's, or
 // a segment that is no ticket area. Returns exit_failure.
