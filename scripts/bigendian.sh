@@ -2,11 +2,14 @@
 # The system on a big-endian host: cross-builds for s390x (build-s390x)
 # everything but the OpenSSL tools, runs the whole test suite of that build
 # under qemu-user (unit tests, and end-to-end tests whose big-endian client
-# and library meet the native little-endian tools of build/), then the
-# big-endian whole runs of tests/wholerun against the native peers.
+# and library meet the native little-endian tools of the native build), then
+# the big-endian whole runs of tests/wholerun against the native peers.
+# The native build is K4_NATIVE_BUILD (default build-native; configured here
+# with g++ and warnings as errors unless it is configured already, as
+# scripts/test.sh's build-gcc is).
 # Needs g++-s390x-linux-gnu and qemu-user: installs them when root, and
-# otherwise says what is missing and skips (exit 0). The last line is the
-# summary of the big-endian whole runs.
+# otherwise says what is missing and skips (exit status 77, which
+# scripts/test.sh reports as a skipped stage).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,15 +26,16 @@ if [ ${#missing[@]} -gt 0 ]; then
         export DEBIAN_FRONTEND=noninteractive
         if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >/dev/null; then
             echo "bigendian: skipped: the packages ${missing[*]} cannot be installed"
-            exit 0
+            exit 77
         fi
     else
         echo "bigendian: skipped: install ${missing[*]} first (for example: sudo apt-get install ${missing[*]})"
-        exit 0
+        exit 77
     fi
 fi
 
-jobs=$(nproc)
+. scripts/common.sh
+jobs=${K4_JOBS:-$(nproc)}
 root=$PWD
 out=build-s390x
 sysroot=/usr/s390x-linux-gnu
@@ -47,14 +51,17 @@ if [ ! -f "$prefix/lib/libgtest.a" ]; then
     cmake --install "$out/gtest-build" >/dev/null
 fi
 
-echo "== native peers and ticket manager (build/)"
-native=$root/build
-cmake -S . -B build -DK4_TOOLS=ON -DK4_TESTS=ON -DK4_WERROR=ON >/dev/null
-cmake --build build -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests >/dev/null
+native=${K4_NATIVE_BUILD:-build-native}
+echo "== native peers and ticket manager ($native)"
+if [ ! -f "$native/CMakeCache.txt" ]; then
+    configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
+fi
+cmake --build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests >/dev/null
+native=$(cd "$native" && pwd)
 
 echo "== s390x: cross build and tests under qemu"
-cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
-      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON >/dev/null
+configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
+      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON
 # The client's name holds a launcher between runs (below): remove it, so
 # that the build links the program afresh whenever its sources changed.
 client=$out/bin/quendel-client
@@ -87,5 +94,5 @@ echo "not run under qemu (the emulator garbles shm_perm.mode): Tktmgr.CreateList
 (cd "$out" && ctest -j"$jobs" --output-on-failure --timeout 300 -E '^Tktmgr\.CreateListDestroy$')
 
 echo "== s390x: the big-endian client against the native peers"
-K4_TARGET_CLIENT="${emulator[*]} $root/$client.s390x" \
-    "$native/bin/wholerun_tests" --gtest_filter='BigEndianClient.*:NativeClient.*' --gtest_brief=1
+(cd "$native" && K4_TARGET_CLIENT="${emulator[*]} $root/$client.s390x" \
+    ctest -j"$jobs" --output-on-failure --timeout 300 -R '^(BigEndianClient|NativeClient)\.')

@@ -1,30 +1,175 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the g++ build (warnings are errors),
-# a clang build (warnings are errors), and the clang AddressSanitizer +
-# UndefinedBehaviorSanitizer build, which also runs the fuzz targets briefly.
-# The last line is ctest's own summary of the sanitizer run.
+# Builds everything and runs every test, one stage after another, each in a
+# build directory of its own (so the demonstration's build/ and any earlier
+# run never change what a stage builds or checks):
+#   gcc        g++, warnings are errors (checked): every unit, end-to-end and
+#              tool test (build-gcc)
+#   bigendian  the s390x cross build under qemu-user (scripts/bigendian.sh,
+#              build-s390x, with the native peers of build-gcc)
+#   clang      clang, warnings are errors, AddressSanitizer and
+#              UndefinedBehaviorSanitizer: the whole tree with the benchmarks,
+#              every test again and a short run of each fuzz target
+#              (build-asan)
+# Every stage runs even when an earlier one failed. The run ends with a
+# summary: a line per stage (tests passed, failed, skipped, time), every
+# skipped test with its reason, and as the very last line the totals over
+# all stages in the form `N passed, N failed, N skipped`. The exit status is
+# 0 only when no stage failed.
+#
+# Adding a stage: write a function (or a script) that builds and runs its
+# tests with ctest and exits non-zero on a failure (77 when the whole stage
+# cannot run here, after a line saying why), then add one line
+# `stage NAME COMMAND [ARGS...]` to the list at the bottom. The summary counts
+# the tests from ctest's lines in the stage's output and takes each skipped
+# test's reason from the ctest logs the stage wrote; a stage that fails
+# without a failed test (a build error) counts as one failure, a stage that
+# exits 77 as one skip with its last line as the reason.
+#
+# Settings: K4_JOBS (default: every core) for builds and ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 scripts/deps.sh
 
-jobs=$(nproc)
-common=(-DK4_WERROR=ON)
+jobs=${K4_JOBS:-$(nproc)}
+export K4_JOBS=$jobs
 
-echo "== g++ build and tests"
-cmake -S . -B build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc "${common[@]}" >/dev/null
-cmake --build build -j"$jobs" >/dev/null
-(cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
+# ------------------------------------------------------------------ stages
 
-echo "== clang build (warnings)"
-cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_TESTS=OFF "${common[@]}" >/dev/null
-cmake --build build-clang -j"$jobs" >/dev/null
+# check_flags DIR COMPILERS: fails when a compile command of build directory
+# DIR lacks -Werror or runs a compiler other than COMPILERS (an extended
+# regular expression such as 'g\+\+|gcc'): CMake drops the cached settings
+# when the compiler changes, and a stage must not go on silently without its
+# warnings check.
+check_flags() {
+    local db=$1/compile_commands.json compilers=$2 bad
+    [ -s "$db" ] || { echo "check_flags: no $db (configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON)" >&2; return 1; }
+    bad=$(grep '"command":' "$db" | grep -v -e ' -Werror ' | sed 's/.* -o \([^ ]*\) .*/\1/' || true)
+    if [ -n "$bad" ]; then
+        printf 'these objects of %s compile without -Werror (is K4_WERROR=ON in %s/CMakeCache.txt?):\n%s\n' \
+            "$1" "$1" "$bad" >&2
+        return 1
+    fi
+    if grep '"command":' "$db" | grep -v -q -E "\"command\": \"([^ ]*/)?($compilers) "; then
+        echo "$1 does not compile everything with $compilers" >&2
+        return 1
+    fi
+    echo "every object of $1 compiles with -Werror ($compilers)"
+}
 
-echo "== big-endian host (s390x under qemu-user)"
-scripts/bigendian.sh
+gcc_stage() {
+    configure build-gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    check_flags build-gcc 'g\+\+|gcc'
+    cmake --build build-gcc -j"$jobs" >/dev/null
+    (cd build-gcc && ctest -j"$jobs" --output-on-failure --timeout 300)
+}
 
-echo "== clang sanitizer build, tests and fuzz runs"
-cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_SANITIZE=ON -DK4_FUZZ=ON \
-      -DK4_BENCH=OFF "${common[@]}" >/dev/null
-cmake --build build-asan -j"$jobs" >/dev/null
-cd build-asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j"$jobs" --output-on-failure --timeout 300
+bigendian_stage() {
+    K4_NATIVE_BUILD=build-gcc scripts/bigendian.sh
+}
+
+clang_stage() {
+    configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_WERROR=ON \
+        -DK4_SANITIZE=ON -DK4_FUZZ=ON -DK4_BENCH=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    check_flags build-asan 'clang\+\+|clang'
+    cmake --build build-asan -j"$jobs" >/dev/null
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest -j"$jobs" --output-on-failure --timeout 300)
+}
+
+# ----------------------------------------------------------------- summary
+
+results=$(mktemp -d "${TMPDIR:-/tmp}/k4test.XXXXXX")
+trap 'rm -rf -- "$results"' EXIT
+stages=()
+
+# The outcome of every test in ctest's lines of a stage's output:
+# "pass|fail|skip NAME", in the order ctest reported them.
+ctest_outcomes() {
+    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+        line = $0
+        sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", line)
+        split(line, word, " ")
+        if (line ~ /\*\*\*Skipped/ || line ~ /Not Run \(Disabled\)/) print "skip", word[1]
+        else if (line ~ / Passed +[0-9.]+ sec *$/) print "pass", word[1]
+        else print "fail", word[1]
+    }' "$1"
+}
+
+# "NAME<TAB>REASON" for every skipped test in the ctest logs given: the text
+# GoogleTest printed after "Skipped", otherwise the test's last output line.
+skip_reasons() {
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3; out = 0; skip = 0; reason = ""; last = ""; grab = 0; next }
+        /^Output:$/ && name != "" { out = 1; getline; next }
+        /^<end of output>$/ { out = 0; next }
+        out && grab && /^\[  SKIPPED \]/ { grab = 0; next }
+        out && grab { reason = reason (reason == "" ? "" : " ") $0; next }
+        out && /: Skipped$/ { grab = 1; next }
+        out && NF { last = $0; next }
+        !out && name != "" && /[Ss]kip/ { skip = 1 }
+        !out && name != "" && /" end time: / {
+            if (skip) printf "%s\t%s\n", name, (reason != "" ? reason : (last != "" ? last : "no reason given"))
+            name = ""
+        }' "$@"
+}
+
+# stage NAME COMMAND [ARGS...]: runs the command with its output shown and
+# kept, then records the stage's counts, time and skipped tests.
+stage() {
+    local name=$1 log=$results/$1.log start status pass fail skip
+    shift
+    stages+=("$name")
+    printf '\n== %s\n' "$name"
+    touch "$results/$name.start"
+    start=$SECONDS
+    set +e
+    ( set -e; "$@" ) 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    set -e
+    ctest_outcomes "$log" >"$results/$name.outcomes"
+    pass=$(grep -c '^pass ' "$results/$name.outcomes" || true)
+    fail=$(grep -c '^fail ' "$results/$name.outcomes" || true)
+    skip=$(grep -c '^skip ' "$results/$name.outcomes" || true)
+    if [ "$status" -eq 77 ]; then
+        skip=$((skip + 1)) status=0
+        echo "skip (the whole stage)" >>"$results/$name.outcomes"
+        printf '(the whole stage)\t%s\n' "$(grep . "$log" | tail -n 1)" >"$results/$name.stage-reason"
+    elif [ "$status" -ne 0 ] && [ "$fail" -eq 0 ]; then
+        fail=1  # the stage itself: it stopped before or outside its tests
+    fi
+    find . -maxdepth 4 -path '*/Testing/Temporary/LastTest.log' -newer "$results/$name.start" -print0 |
+        xargs -0 -r cat | skip_reasons >"$results/$name.reasons"
+    cat "$results/$name.stage-reason" >>"$results/$name.reasons" 2>/dev/null || true
+    local s
+    while read -r _ s; do
+        printf '  %s %s: %s\n' "$name" "$s" \
+            "$(awk -F'\t' -v n="$s" '$1 == n { print $2; exit }' "$results/$name.reasons" | grep . || echo "no reason given")"
+    done < <(grep '^skip ' "$results/$name.outcomes") >"$results/$name.skipped"
+    echo "$name $pass $fail $skip $((SECONDS - start)) $status" >"$results/$name.counts"
+}
+
+summary() {
+    local name pass fail skip secs status total_p=0 total_f=0 total_s=0 failed=0
+    printf '\n== Summary\n'
+    printf '%-10s %7s %7s %7s %8s\n' stage passed failed skipped time
+    for name in "${stages[@]}"; do
+        read -r _ pass fail skip secs status <"$results/$name.counts"
+        printf '%-10s %7d %7d %7d %5dm%02ds%s\n' "$name" "$pass" "$fail" "$skip" $((secs / 60)) $((secs % 60)) \
+            "$([ "$status" -ne 0 ] && echo "  FAILED (exit status $status)")"
+        total_p=$((total_p + pass)) total_f=$((total_f + fail)) total_s=$((total_s + skip))
+        [ "$status" -eq 0 ] || failed=1
+    done
+    if [ "$total_s" -gt 0 ]; then
+        echo "skipped:"
+        for name in "${stages[@]}"; do cat "$results/$name.skipped"; done
+    fi
+    echo "$total_p passed, $total_f failed, $total_s skipped"
+    return "$failed"
+}
+
+# ------------------------------------------------------------------- run
+stage gcc gcc_stage
+stage bigendian bigendian_stage
+stage clang clang_stage
+summary
