@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The system on a big-endian host: cross-builds for s390x (build-s390x)
-# everything but the OpenSSL tools, runs the whole test suite of that build
-# under qemu-user (unit tests, and end-to-end tests whose big-endian client
-# and library meet the native little-endian tools of the native build), then
-# the big-endian whole runs of tests/wholerun against the native peers.
+# everything but the two OpenSSL peers, runs the whole test suite of that
+# build under qemu-user (unit tests, and end-to-end tests whose big-endian
+# client, ticket manager and library meet the native little-endian peers of
+# the native build), then the big-endian whole runs of tests/wholerun against
+# the native peers.
 # The native build is K4_NATIVE_BUILD (default build-native; configured here
 # with g++ and warnings as errors unless it is configured already, as
 # scripts/test.sh's build-gcc is).
@@ -62,29 +63,36 @@ native=$(cd "$native" && pwd)
 echo "== s390x: cross build and tests under qemu"
 configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
       -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON
-# The client's name holds a launcher between runs (below): remove it, so
-# that the build links the program afresh whenever its sources changed.
-client=$out/bin/quendel-client
-if [ -f "$client" ] && [ "$(head -c 2 "$client")" = "#!" ]; then
-    rm -f "$client"
-fi
+# The big-endian programs the tests start: the client and the ticket manager.
+targets=(quendel-client tktmgr)
+# Their names hold launchers between runs (below): remove them, so that the
+# build links the programs afresh whenever their sources changed.
+for p in "${targets[@]}"; do
+    if [ -f "$out/bin/$p" ] && [ "$(head -c 2 "$out/bin/$p")" = "#!" ]; then
+        rm -f "$out/bin/$p"
+    fi
+done
 cmake --build "$out" -j"$jobs" >/dev/null
-# What the programs are built for, as their ELF header says.
-readelf -h "$client" | grep -E '^ *(Data|Machine):'
-# The end-to-end tests start K4_BIN_DIR/quendel-client; a program of the
-# target needs the emulator, so that name becomes a launcher of the real one
-# (under its own name, so argv[0] is as the tests expect).
-mv -f "$client" "$client.s390x"
-cat >"$client" <<EOF
+client=$out/bin/quendel-client
+for p in "${targets[@]}"; do
+    # What the program is built for, as its ELF header says.
+    echo "$p:"
+    readelf -h "$out/bin/$p" | grep -E '^ *(Data|Machine):'
+    # The end-to-end tests start K4_BIN_DIR/NAME; a program of the target
+    # needs the emulator, so that name becomes a launcher of the real one
+    # (under its own name, so argv[0] is as the tests expect). A program the
+    # tests start runs natively: qemu-user hands execve to the host.
+    mv -f "$out/bin/$p" "$out/bin/$p.s390x"
+    cat >"$out/bin/$p" <<EOF
 #!/bin/sh
-exec ${emulator[*]} -0 "\$0" "$root/$client.s390x" "\$@"
+exec ${emulator[*]} -0 "\$0" "$root/$out/bin/$p.s390x" "\$@"
 EOF
-chmod +x "$client"
-# The tools need OpenSSL, which the target lacks: the tests that run them get
-# the native ones, so the big-endian library and client meet little-endian
-# peers and a little-endian ticket manager on the same area. (A program the
-# tests start runs natively: qemu-user hands execve to the host.)
-for p in k4kdc quendeld tktmgr; do
+    chmod +x "$out/bin/$p"
+done
+# The peers cipher with OpenSSL, which the target lacks: the tests that run
+# them get the native ones, so the big-endian library, client and ticket
+# manager meet little-endian peers.
+for p in k4kdc quendeld; do
     ln -sf "$native/bin/$p" "$out/bin/$p"
 done
 # qemu-user hands IPC_STAT's shm_perm.mode of an s390x guest back shifted by
