@@ -47,7 +47,8 @@ bytes cat(std::initializer_list<bytes> parts)
 k4::KTEXT_ST record(const bytes &b)
 {
     k4::KTEXT_ST t{};
-    std::memcpy(t.dat, b.data(), b.size());
+    if (!b.empty())
+        std::memcpy(t.dat, b.data(), b.size());
     t.length = static_cast<int16_t>(b.size());
     return t;
 }
