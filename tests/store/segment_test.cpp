@@ -15,7 +15,6 @@
 #include <cstring>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -334,37 +333,15 @@ TEST(Segment, ConcurrentReadersWritersAndListsKeepEveryRecord)
 
 // ------------------------------------------------------------ tktmgr
 
-namespace {
-
-// The key that `tktmgr create` printed, or 0.
-uint32_t
-created_key(const run_result &r)
-{
-    const std::string prefix = "KERBEROS_TICKETS=";
-    if (r.out.rfind(prefix, 0) != 0 || r.out.back() != '\n')
-        return 0;
-    return static_cast<uint32_t>(std::strtoul(r.out.c_str() + prefix.size(), nullptr, 10));
-}
-
-struct remove_key {
-    uint32_t key;
-    ~remove_key()
-    {
-        int id = shmget(static_cast<key_t>(key), 0, 0);
-        if (key != 0 && id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
-    }
-};
-
-}  // namespace
-
 TEST(Tktmgr, CreateListDestroy)
 {
     run_result c = run(tktmgr + " create --size 1000");
+    // Removed by the key it was made with, whatever the checks below find.
+    k4test::segment_guard cleanup(k4test::created_key(c.out));
+    uint32_t key = cleanup.key();
     ASSERT_EQ(c.status, 0) << c.err;
-    uint32_t key = created_key(c);
     ASSERT_NE(key, 0u) << c.out;
-    remove_key cleanup{key};
+    EXPECT_EQ(c.out, "KERBEROS_TICKETS=" + std::to_string(key) + "\n");
     EXPECT_EQ(c.err, "");
 
     int id = shmget(static_cast<key_t>(key), 0, 0);
@@ -431,18 +408,18 @@ TEST(Tktmgr, CreateListDestroy)
 
 TEST(Tktmgr, EvalSetsTheVariable)
 {
-    run_result r = run("eval \"$(" + tktmgr + " create)\" && export KERBEROS_TICKETS && " + tktmgr +
-                       " list; echo \"list=$?\"; " + tktmgr + " destroy && echo destroyed; echo \"$KERBEROS_TICKETS\"");
-    std::istringstream lines(r.out);
-    std::string first, second, key;
-    std::getline(lines, first);
-    std::getline(lines, second);
-    std::getline(lines, key);
-    remove_key cleanup{static_cast<uint32_t>(std::strtoul(key.c_str(), nullptr, 10))};
-    EXPECT_EQ(first, "list=1") << "an empty area lists as a failure";
-    EXPECT_EQ(second, "destroyed") << r.err;
-    EXPECT_NE(cleanup.key, 0u);
+    // What create printed comes out first, so that the segment is removed by
+    // the key it was made with even when a later step fails.
+    run_result r = run("created=$(" + tktmgr + " create) && echo \"$created\" && eval \"$created\" && " +
+                       "export KERBEROS_TICKETS && " + tktmgr + " list; echo \"list=$?\"; " + tktmgr +
+                       " destroy && echo destroyed; echo \"variable=$KERBEROS_TICKETS\"");
+    k4test::segment_guard cleanup(k4test::created_key(r.out));
+    const std::string key = std::to_string(cleanup.key());
+    ASSERT_NE(cleanup.key(), 0u) << r.out << r.err;
+    EXPECT_EQ(r.out, "KERBEROS_TICKETS=" + key + "\nlist=1\ndestroyed\nvariable=" + key + "\n")
+        << "an empty area lists as a failure; " << r.err;
     EXPECT_EQ(r.err, "tktmgr: the ticket area with key " + key + " holds no tickets; log in with: tktmgr login NAME\n");
+    EXPECT_FALSE(k4test::segment_exists(cleanup.key())) << "destroy must have removed it";
 }
 
 TEST(Tktmgr, FailuresAndUsage)
@@ -479,6 +456,8 @@ TEST(Tktmgr, FailuresAndUsage)
     };
     for (const row &r : rows) {
         run_result got = run(tktmgr + " " + r.args);
+        // A create that should have been refused but made a segment leaves none.
+        k4test::segment_guard cleanup(k4test::created_key(got.out));
         EXPECT_EQ(got.status, r.status) << r.why;
         EXPECT_EQ(got.err.rfind(r.err_start, 0), 0u) << r.why << ": " << got.err;
         if (r.status == 2)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <regex>
@@ -41,17 +42,34 @@ bool segment_exists(uint32_t key)
     return key != 0 && shmget(static_cast<key_t>(key), 0, 0) >= 0;
 }
 
+uint32_t created_key(const std::string &out)
+{
+    std::smatch m;
+    static const std::regex line("KERBEROS_TICKETS=([0-9]{1,10})");
+    if (!std::regex_search(out, m, line))
+        return 0;
+    unsigned long long key = std::stoull(m[1].str());
+    return key > UINT32_MAX ? 0 : static_cast<uint32_t>(key);
+}
+
+segment_guard::~segment_guard()
+{
+    if (key_ != 0)
+        remove_segment(key_);
+}
+
 ticket_area::ticket_area(const env_list &env, std::size_t size) : env_(env)
 {
     run_result r = run_program("tktmgr", {"create", "--size", std::to_string(size)}, env_);
-    std::smatch m;
-    static const std::regex line("KERBEROS_TICKETS=([0-9]+)");
-    if (r.status != 0 || !std::regex_search(r.out, m, line)) {
+    uint32_t made = created_key(r.out);
+    if (r.status != 0 || made == 0) {
         ADD_FAILURE() << "tktmgr create gave status " << r.status << ", output \"" << r.out << "\", errors \""
                       << r.err << "\"";
+        // A failed create leaves nothing behind, even when it made a segment.
+        segment_guard gone(made);
         return;
     }
-    key_ = static_cast<uint32_t>(std::stoul(m[1].str()));
+    key_ = made;
     env_.emplace_back("KERBEROS_TICKETS", env_value());
 }
 

@@ -358,6 +358,25 @@ private:
 // Whether a System V segment with this key exists now.
 bool segment_exists(uint32_t key);
 
+// The key of the "KERBEROS_TICKETS=<key>" line in `out` (what tktmgr create
+// prints), wherever it stands; 0 when there is none.
+uint32_t created_key(const std::string &out);
+
+// Removes the segment with `key` when destroyed, if there is one then (key
+// 0: nothing): a test that makes a segment outside a ticket_area removes it
+// by the key it made, whatever the test's outcome.
+class segment_guard {
+public:
+    explicit segment_guard(uint32_t key) : key_(key) {}
+    ~segment_guard();
+    segment_guard(const segment_guard &) = delete;
+    segment_guard &operator=(const segment_guard &) = delete;
+    uint32_t key() const { return key_; }
+
+private:
+    uint32_t key_;
+};
+
 }  // namespace k4test
 
 #endif
