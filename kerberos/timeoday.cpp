@@ -7,8 +7,9 @@ namespace k4 {
 
 int gettimeofday(timeval *tv, timezone *tz)
 {
+    // The zone only for a caller that asks for it (none of the library's do).
     timeb buf;
-    ftime(&buf);
+    ftime(&buf, tz != nullptr);
     if (tv) {
         tv->tv_sec = static_cast<uint32_t>(buf.time);
         tv->tv_usec = static_cast<uint32_t>(buf.millitm) * 1000u;

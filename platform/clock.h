@@ -16,8 +16,11 @@ struct timeb {
 };
 
 // One reading of the clock: the host's real-time clock unless a test has put
-// another source in its place.
-void ftime(timeb *buf);
+// another source in its place. The real clock works out the local zone
+// (timezone, dstflag) only when `with_zone` is true: that means reading the
+// host's zone data, which no caller in the system needs; without it both
+// fields are 0. A test's source fills every field either way.
+void ftime(timeb *buf, bool with_zone);
 using clock_source = void (*)(timeb *buf);
 // Replaces the clock (null restores the real one); returns the previous source.
 // Unit tests only; the programs never call it.

@@ -1,7 +1,10 @@
 // The clock: one reading of the platform service, null records untouched.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "kerberos/krb.h"
 #include "platform/clock.h"
@@ -72,4 +75,32 @@ TEST(Clock, MicrosecondsStayBelowOneSecond)
         ASSERT_LT(tv.tv_usec, 1000000u);
         ASSERT_GT(tv.tv_sec, 1600000000u);  // the real clock, after the test's own replacement
     }
+}
+
+// The real clock reads the zone only when it is asked for, and then it is
+// the host's zone at that reading, daylight saving included.
+TEST(Clock, RealClockGivesTheZoneWhenAskedFor)
+{
+    struct zone_case {
+        const char *tz;
+        int16_t minutes_west;
+    };
+    const zone_case cases[] = {{"UTC0", 0}, {"XYZ5", 300}, {"ABC-9:30", -570}};
+    const char *saved = std::getenv("TZ");
+    std::string old = saved ? saved : "";
+    for (const zone_case &c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        k4::timeval tv{};
+        k4::timezone tz{7, 7};
+        EXPECT_EQ(k4::gettimeofday(&tv, &tz), 0);
+        EXPECT_EQ(tz.tz_minuteswest, c.minutes_west) << c.tz;
+        EXPECT_EQ(tz.tz_dsttime, 0) << c.tz;  // none of these zones has a summer time
+        EXPECT_GT(tv.tv_sec, 1600000000u);
+    }
+    if (saved)
+        ::setenv("TZ", old.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
