@@ -1,14 +1,20 @@
 // The name-service half of the BSD-style interface: host lookup (dotted
 // quads, the KRB_HOSTS table, else the host's resolver) and service lookup
 // (the KRB_SERVICES table, else the system's services database). Owns the
-// static host and service records, valid until the next lookup of their kind.
-// Callers: the client, krb_get_phost and the KDC exchange.
+// static host and service records, valid until the next lookup of their kind,
+// and each table's bytes: a table is read once per run and every later lookup
+// is answered from memory (a run looks the hosts up three times and the
+// services twice). Callers: the client, krb_get_phost and the KDC exchange.
 #include "platform/platform.h"
+#include "platform/names.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,16 +88,110 @@ static bool same_ascii_nocase(const char *a, const char *b)
     return *a == *b;
 }
 
+// ------------------------------------------------------------ the tables
+
+// A table larger than this, or named by a longer path, is not kept: it is
+// read from its file at each lookup. Static storage, not the heap: only the
+// pages a table fills are ever touched.
+static constexpr std::size_t TABLE_MAX_KEPT = 64 * 1024;
+static constexpr std::size_t TABLE_PATH_MAX = 4096;
+
+// One table as read: its path, and its bytes if they were read whole.
+struct kept_table {
+    bool known;     // path has been tried in this run
+    bool readable;  // it could be opened
+    bool whole;     // text holds all of it
+    std::size_t size;
+    char path[TABLE_PATH_MAX];
+    char text[TABLE_MAX_KEPT];
+};
+static kept_table hosts_table, services_table;
+
+/* see platform/names.h */
+void forget_name_tables()
+{
+    hosts_table.known = false;
+    services_table.known = false;
+}
+
+static bool is_kept_path(const kept_table &t, const char *path)
+{
+    return t.known && std::strcmp(t.path, path) == 0;
+}
+
+// Reads the file at path whole into t->text. When it is too large, cannot
+// be read to its end, or its path is too long, only whether it opens is
+// kept, and the lookups read the file as it is.
+static void keep_table(const char *path, kept_table *t)
+{
+    t->known = false;
+    t->readable = false;
+    t->whole = false;
+    t->size = 0;
+    std::size_t path_len = std::strlen(path);
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (path_len >= sizeof t->path) {
+        if (fd >= 0)
+            ::close(fd);
+        return;  // not known: tried again, and read from the file, each time
+    }
+    std::memcpy(t->path, path, path_len + 1);
+    t->known = true;
+    if (fd < 0)
+        return;
+    t->readable = true;
+    for (;;) {
+        // One byte more than fits, so a table of exactly the limit is whole.
+        char *at = t->text + t->size;
+        std::size_t room = sizeof t->text - t->size;
+        if (room == 0) {
+            char probe;
+            ssize_t more = ::read(fd, &probe, 1);
+            if (more < 0 && errno == EINTR)
+                continue;
+            t->whole = more == 0;
+            break;
+        }
+        ssize_t got = ::read(fd, at, room);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            t->whole = got == 0;
+            break;
+        }
+        t->size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (!t->whole)
+        t->size = 0;
+}
+
+// The bytes of a table one at a time, from memory or from its file.
+struct table_reader {
+    const kept_table *kept = nullptr;  // the kept bytes, or null
+    std::size_t at = 0;
+    std::FILE *file = nullptr;         // else the open file
+    int next()
+    {
+        if (kept != nullptr)
+            return at < kept->size ? static_cast<unsigned char>(kept->text[at++]) : EOF;
+        return std::getc(file);
+    }
+};
+
 // Reads the next line of a table into line, NUL-terminated, without its line
 // end ("\n" or "\r\n"). A line longer than LINE_MAX_CHARS or holding a NUL
 // byte is read to its end and given as empty, so that it alone is skipped.
 // False at the end of the table.
-static bool next_table_line(std::FILE *f, char (&line)[LINE_MAX_BYTES])
+static bool next_table_line(table_reader &f, char (&line)[LINE_MAX_BYTES])
 {
     std::size_t n = 0;
     bool unusable = false;
     int c;
-    while ((c = std::getc(f)) != EOF && c != '\n') {
+    while ((c = f.next()) != EOF && c != '\n') {
         if (c == '\0' || n == LINE_MAX_CHARS + 1)
             unusable = true;
         else if (!unusable)
@@ -187,25 +287,34 @@ static hostent *fill_host(const unsigned char addr[4], char *const *names, int n
 }
 
 // Gives the words of each line of the table at path to match, until match
-// returns a record; null when none does or the table cannot be read.
+// returns a record; null when none does or the table cannot be read. The
+// table is read the first time its path is asked for, and kept.
 template <typename Record, typename Match>
-static Record *scan_table(const char *path, Match match)
+static Record *scan_table(const char *path, kept_table *kept, Match match)
 {
-    std::FILE *f = std::fopen(path, "r");
-    if (f == nullptr)
+    if (!is_kept_path(*kept, path))
+        keep_table(path, kept);
+    if (kept->known && !kept->readable)
         return nullptr;
+    table_reader f;
+    if (kept->known && kept->whole) {
+        f.kept = kept;
+    } else if ((f.file = std::fopen(path, "r")) == nullptr) {
+        return nullptr;
+    }
     char line[LINE_MAX_BYTES];
     char *words[MAX_ALIASES + 2];
     Record *found = nullptr;
     while (found == nullptr && next_table_line(f, line))
         found = match(words, split_words(line, words, MAX_ALIASES + 2));
-    std::fclose(f);
+    if (f.file != nullptr)
+        std::fclose(f.file);
     return found;
 }
 
 static hostent *host_from_table(const char *path, const char *name)
 {
-    return scan_table<hostent>(path, [name](char **words, int n) -> hostent * {
+    return scan_table<hostent>(path, &hosts_table, [name](char **words, int n) -> hostent * {
         unsigned char addr[4];
         if (n < 2 || !parse_quad(words[0], addr))
             return nullptr;
@@ -299,7 +408,7 @@ static bool parse_port_proto(char *word, int *port, char **proto)
 
 static servent *service_from_table(const char *path, const char *name, const char *proto)
 {
-    return scan_table<servent>(path, [name, proto](char **words, int n) -> servent * {
+    return scan_table<servent>(path, &services_table, [name, proto](char **words, int n) -> servent * {
         int port;
         char *line_proto;
         if (n < 2 || !parse_port_proto(words[1], &port, &line_proto))

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kerberos/krb.h"
+#include "platform/names.h"
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -266,6 +267,7 @@ TEST(TableLines, ReadByTheirRealLength)
         for (const line_case &c : line_cases) {
             const bool hosts = kind == table_kind::hosts;
             std::string path = d.write(hosts ? "hosts" : "services", c.table(kind));
+            k4::forget_name_tables();  // the same path holds a new table
             env_setting table(hosts ? "KRB_HOSTS" : "KRB_SERVICES", path.c_str());
             for (const line_expectation &e : c.lookups) {
                 SCOPED_TRACE(std::string(hosts ? "hosts: " : "services: ") + c.what + ": " + e.name);
@@ -296,6 +298,52 @@ TEST(TableLines, ReadByTheirRealLength)
                     EXPECT_EQ(k4::ntohs(static_cast<uint16_t>(s->s_port)), 1000 + e.n);
                 }
             }
+        }
+    }
+}
+
+// The record number a lookup finds in the table of this kind (the n of
+// table_line), 0 when it finds nothing.
+int found_number(table_kind kind, const char *name)
+{
+    if (kind == table_kind::hosts) {
+        k4::hostent *h = k4::gethostbyname(name);
+        return h == nullptr ? 0 : reinterpret_cast<const unsigned char *>(h->h_addr_list[0])[3];
+    }
+    k4::servent *s = k4::getservbyname(name, "udp");
+    return s == nullptr ? 0 : k4::ntohs(static_cast<uint16_t>(s->s_port)) - 1000;
+}
+
+// A table is read once per run: the later lookups answer from what was read,
+// even when the file has changed since, until the tables are forgotten. A
+// table too large to keep is read at each lookup, and found in whole.
+TEST(TableLines, ReadOncePerRunUnlessTooLargeToKeep)
+{
+    struct keep_case {
+        const char *what;
+        std::size_t padding;  // comment bytes before the records
+        bool kept;
+    };
+    const keep_case cases[] = {{"a small table", 0, true}, {"a table of 70,000 bytes", 70000, false}};
+    temp_dir d;
+    for (table_kind kind : {table_kind::hosts, table_kind::services}) {
+        for (const keep_case &c : cases) {
+            const bool hosts = kind == table_kind::hosts;
+            SCOPED_TRACE(std::string(hosts ? "hosts: " : "services: ") + c.what);
+            std::string pad;
+            while (pad.size() < c.padding)
+                pad += "# " + std::string(1000, 'c') + "\n";
+            const std::string name = hosts ? "hosts" : "services";
+            std::string path = d.write(name, pad + table_line(kind, 1, "first") + "\n");
+            k4::forget_name_tables();
+            env_setting table(hosts ? "KRB_HOSTS" : "KRB_SERVICES", path.c_str());
+            EXPECT_EQ(found_number(kind, "first"), 1);
+            d.write(name, pad + table_line(kind, 2, "second") + "\n");
+            EXPECT_EQ(found_number(kind, "first"), c.kept ? 1 : 0);
+            EXPECT_EQ(found_number(kind, "second"), c.kept ? 0 : 2);
+            k4::forget_name_tables();
+            EXPECT_EQ(found_number(kind, "first"), 0);
+            EXPECT_EQ(found_number(kind, "second"), 2);
         }
     }
 }

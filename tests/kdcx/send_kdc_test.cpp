@@ -6,6 +6,7 @@
 #include "kerberos/krb.h"
 #include "kerberos/send_kdc.h"
 #include "platform/datagram_stand_in.h"
+#include "platform/names.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -316,8 +317,10 @@ TEST(SendToKdc, ServiceLookupFailureLeavesThePortUnset)
     exchange x;
     EXPECT_EQ(x.run(nullptr), k4::SKDC_CANT);
     EXPECT_EQ(k4::krb_udp_port, 0);
-    // Once the service is there, the next call looks it up.
+    // Once the service is there, the next call looks it up (the name service
+    // keeps a table it has read for the run: it is told to read it again).
     w.dir().write("services", "kerberos " + std::to_string(w.kdcs().port()) + "/udp\n");
+    k4::forget_name_tables();
     EXPECT_EQ(x.run(nullptr), 0);
     EXPECT_NE(x.io.out.find(port_trace(w.kdcs().port())), std::string::npos);
 }
