@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -178,6 +179,8 @@ void write_table(const std::string &table)
     int fd = open(table_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     check(fd >= 0 && write(fd, table.data(), table.size()) == static_cast<ssize_t>(table.size()));
     check(close(fd) == 0);
+    // A new table at the same path: the name service must read it again.
+    k4::forget_name_tables();
 }
 
 }  // namespace
