@@ -46,7 +46,7 @@ static constexpr std::array<uint64_t, 16> weak_words = make_weak_words();
 template <std::size_t... K>
 static inline bool is_one_of(uint64_t v, std::index_sequence<K...>)
 {
-    return ((v == weak_words[K]) | ...);
+    return ((v == weak_words[K]) || ...);
 }
 
 /* see des/des.h */
