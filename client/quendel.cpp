@@ -11,6 +11,7 @@
 
 #include "kerberos/decimal.h"
 #include "kerberos/krb.h"
+#include "kerberos/wipe_rec.h"
 #include "platform/wipe.h"
 
 namespace k4 {
@@ -120,13 +121,14 @@ static int run(int argc, char **argv)
 
     KTEXT_ST ticket;
     CREDENTIALS cred;
+    cred.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
     des_key_schedule sched;
     MSG_DAT msg_data;
     int32_t authopts = K4_OPT_MUTUAL;
     int status = krb_sendauth(authopts, sock, &ticket, "quendel", remote_host, nullptr,
                               static_cast<uint32_t>(cksum), &msg_data, &cred, sched, &lsin, &sin, "VERSION9");
     // The session key and its schedule have served once the answer is checked.
-    krb_wipe(&cred, sizeof cred);
+    krb_wipe_cred(&cred);
     krb_wipe(sched, sizeof sched);
     if (status != KSUCCESS) {
         error_line("%s: cannot authenticate to server: %s\n", argv[0], krb_err_text(status));

@@ -10,6 +10,7 @@
 
 #include "kerberos/kdc_msg.h"
 #include "kerberos/trace.h"
+#include "kerberos/wipe_rec.h"
 #include "platform/wipe.h"
 
 namespace k4 {
@@ -119,8 +120,10 @@ static int take_cipher()
     auto room = static_cast<std::size_t>(rpkt->dat + rpkt->length - part);
     if (clen < 0 || static_cast<std::size_t>(clen) > room || (clen + 7) / 8 * 8 > MAX_KTXT_LEN)
         return INTK_PROT;
-    krb_wipe(&cip_st, sizeof cip_st);
+    // The record is all zero between calls; the bytes of the last block after
+    // the part are deciphered too, and must be zero here as well.
     std::memcpy(cip->dat, part, static_cast<std::size_t>(clen));
+    std::memset(cip->dat + clen, 0, static_cast<std::size_t>((clen + 7) / 8 * 8 - clen));
     cip->length = static_cast<int16_t>(clen);
     return KSUCCESS;
 }
@@ -201,9 +204,12 @@ static int fetch(const char *service, const char *sinstance, const char *realm, 
 int get_ad_tkt(const char *service, const char *sinstance, const char *realm, int lifetime)
 {
     work wk;
+    wk.cr.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
     int kerror = fetch(service, sinstance, realm, lifetime, wk);
-    krb_wipe(&wk, sizeof wk);
-    krb_wipe(&cip_st, sizeof cip_st);
+    krb_wipe_cred(&wk.cr);
+    krb_wipe(wk.key_s, sizeof wk.key_s);
+    krb_wipe(&wk.part, sizeof wk.part);
+    krb_wipe_ktext(&cip_st);
     return kerror;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/trace.h"
+#include "kerberos/wipe_rec.h"
 #include "platform/wipe.h"
 
 namespace k4 {
@@ -83,7 +84,7 @@ static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDE
     }
     authent->dat[lengths_at + 1] = static_cast<unsigned char>(req_st.length);
     authent->length = static_cast<int16_t>(w.off);
-    krb_wipe(&req_st, sizeof req_st);
+    krb_wipe_ktext(&req_st);
 
     krb_trace(krb_ap_req_debug, trace_to::out, "Authent->length = %d\n", authent->length);
     krb_trace(krb_ap_req_debug, trace_to::out, "idl = %d, tl = %d\n", authent->dat[lengths_at + 1], authent->dat[lengths_at]);
@@ -120,8 +121,9 @@ static int find_and_build(KTEXT authent, const char *service, const char *instan
 int krb_mk_req(KTEXT authent, const char *service, const char *instance, const char *realm, int32_t checksum)
 {
     CREDENTIALS cr;
+    cr.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
     int retval = find_and_build(authent, service, instance, realm, checksum, cr);
-    krb_wipe(&cr, sizeof cr);
+    krb_wipe_cred(&cr);
     return retval;
 }
 
