@@ -2,6 +2,11 @@
 // switch as a client sees it on the wire, the command lines, and a clean
 // stop on SIGTERM and SIGINT.
 #include "peer_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tools/common/peer_io.h"
 #include "tools/k4kdc/kdc.h"
 #include "tools/quendeld/server.h"
@@ -280,6 +285,126 @@ TEST_F(live, ServerRefusalsAreLoggedAndClose)
         EXPECT_NE(log.find(c.logged), std::string::npos) << c.why << "\n" << log;
 }
 
+// A client that sends `data` one byte every `interval` on a thread of its
+// own, until all is sent or it is stopped; then it waits for the server to
+// close and tells when that was.
+class trickler {
+public:
+    trickler(uint16_t port, bytes data, std::chrono::milliseconds interval)
+        : fd_(tcp_connect(port)), data_(std::move(data)), interval_(interval)
+    {
+        EXPECT_GE(fd_, 0);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~trickler()
+    {
+        stop_ = true;
+        thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    std::size_t sent() const { return sent_; }
+    // Waits (a hang guard only) until the server has closed the connection:
+    // true, with the time from the start of the connection.
+    bool wait_closed(std::chrono::milliseconds *took)
+    {
+        for (int i = 0; i < 1000 && !closed_; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(closed_at_ - start_);
+        return closed_;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_ && !closed_) {
+            if (sent_ < data_.size() && k4::write_all(fd_, &data_[sent_], 1) == 0)
+                sent_++;
+            ::pollfd p{fd_, POLLIN, 0};
+            // The server never answers a request it has not read: readable
+            // means it closed.
+            if (::poll(&p, 1, static_cast<int>(interval_.count())) == 1) {
+                closed_at_ = std::chrono::steady_clock::now();
+                closed_ = true;
+            }
+        }
+    }
+    int fd_;
+    bytes data_;
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), closed_at_{};
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<bool> stop_{false}, closed_{false};
+    std::thread thread_;
+};
+
+TEST_F(live, ServerServesOthersWhileOneTrickles)
+{
+    credential svc = service_ticket();
+    peer_process srv;
+    start_server(srv);
+    bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
+    // A byte every 200 ms: the whole framing would take half a minute.
+    trickler slow(srv.port, framing, std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(slow.sent(), 0u);
+
+    int status = -1;
+    conversation c = talk(srv.port, framing);
+    open_answer(c, svc.session, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(c.rest, "Hello alice@TEST.REALM, you are authenticated.");
+    EXPECT_LT(slow.sent(), framing.size()) << "the other client was served while this one was still sending";
+}
+
+TEST_F(live, ServerDeadlineEndsTheWholeExchange)
+{
+    credential svc = service_ticket();
+    peer_process srv;
+    start_server(srv, {"--timeout", "2"});
+    bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
+    // Side by side: one says nothing, one sends a byte every 300 ms, well
+    // within any single wait; the deadline ends both.
+    trickler silent(srv.port, {}, std::chrono::milliseconds(100));
+    trickler slow(srv.port, framing, std::chrono::milliseconds(300));
+    for (trickler *t : {&silent, &slow}) {
+        std::chrono::milliseconds took{};
+        ASSERT_TRUE(t->wait_closed(&took)) << "the server never closed the connection";
+        EXPECT_GE(took.count(), 1900) << "closed before its deadline";
+    }
+    EXPECT_GT(slow.sent(), 2u);
+    EXPECT_LT(slow.sent(), framing.size());
+    std::string log = srv.log();
+    EXPECT_NE(log.find("refused: the framing did not arrive within the 2-second deadline"), std::string::npos)
+        << log;
+    // A well-behaved client is served as before.
+    int status = -1;
+    open_answer(talk(srv.port, framing), svc.session, &status);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(live, ServerWaitsAtItsConnectionLimit)
+{
+    credential svc = service_ticket();
+    peer_process srv;
+    start_server(srv, {"--max-connections", "1", "--timeout", "2"});
+    bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
+    trickler silent(srv.port, {}, std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The one place is taken: this client waits until the silent one's
+    // deadline ends it, then is served.
+    auto t0 = std::chrono::steady_clock::now();
+    int status = -1;
+    open_answer(talk(srv.port, framing), svc.session, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+    std::chrono::milliseconds took{};
+    EXPECT_TRUE(silent.wait_closed(&took));
+    EXPECT_NE(srv.log().find("at the limit of 1 connections at once: the next waits until one ends"),
+              std::string::npos)
+        << srv.log();
+}
+
 TEST_F(live, ServerSwitchesAsTheClientSeesThem)
 {
     credential svc = service_ticket();
@@ -396,10 +521,17 @@ TEST_F(live, HelpAndWrongOptions)
     run_result both = run_program({bin("k4kdc"), "--derive-key", "--silent"});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err.rfind("k4kdc: --derive-key takes no other option\n", 0), 0u) << both.err;
-    run_result offset =
-        run_program({bin("quendeld"), "--keyfile", keyfile, "--listen", "127.0.0.1:0", "--time-offset", "x"});
-    EXPECT_EQ(offset.status, 2);
-    EXPECT_EQ(offset.err.rfind("quendeld: --time-offset cannot take the value \"x\"\n", 0), 0u) << offset.err;
+    for (std::vector<std::string> argv : {std::vector<std::string>{"--time-offset", "x"},
+                                          std::vector<std::string>{"--timeout", "0"},
+                                          std::vector<std::string>{"--timeout", "2s"},
+                                          std::vector<std::string>{"--max-connections", "0"},
+                                          std::vector<std::string>{"--max-connections", "1001"}}) {
+        std::string first_line = "quendeld: " + argv[0] + " cannot take the value \"" + argv[1] + "\"\n";
+        argv.insert(argv.begin(), {bin("quendeld"), "--keyfile", keyfile, "--listen", "127.0.0.1:0"});
+        run_result r = run_program(argv);
+        EXPECT_EQ(r.status, 2) << argv[5];
+        EXPECT_EQ(r.err.rfind(first_line, 0), 0u) << r.err;
+    }
 }
 
 TEST_F(live, BadFilesStopTheStartWithTheirReason)

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <csignal>
 #include <cstdio>
@@ -26,13 +27,27 @@ void set_program(const char *name, const char *usage)
 
 void log_line(const char *fmt, ...)
 {
-    std::fprintf(stderr, "%s: ", program_name);
+    // The whole line in one write, so that the lines of processes serving
+    // connections side by side never mix.
+    char line[2048];
+    int n = std::snprintf(line, sizeof line, "%s: ", program_name);
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    int body = std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 1, fmt, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
+    std::size_t len = static_cast<std::size_t>(n) + (body < 0 ? 0 : static_cast<std::size_t>(body));
+    if (len > sizeof line - 2)
+        len = sizeof line - 2;  // a longer line is cut, never lost
+    line[len++] = '\n';
     std::fflush(stderr);
+    for (std::size_t done = 0; done < len;) {
+        ssize_t w = ::write(STDERR_FILENO, line + done, len - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<std::size_t>(w);
+    }
 }
 
 void usage_exit(int status)
@@ -146,6 +161,17 @@ int install_stop_handlers()
     return 0;
 }
 
+void drop_stop_handlers()
+{
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    for (int &end : stop_pipe) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
+}
+
 bool stop_requested() { return stopping != 0; }
 
 int wait_readable(int fd, int timeout_ms)
@@ -166,6 +192,15 @@ int wait_readable(int fd, int timeout_ms)
     }
 }
 
+int ms_until(std::chrono::steady_clock::time_point end)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    // Rounded up, so that a wait never ends before `end`.
+    if (left < 0)
+        return 0;
+    return left > 2147483646 ? 2147483647 : static_cast<int>(left) + 1;
+}
+
 int pause_ms(int ms)
 {
     if (stop_pipe[0] < 0) {
@@ -178,10 +213,11 @@ int pause_ms(int ms)
 
 long read_exact(int fd, void *buf, std::size_t n, int timeout_ms)
 {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::size_t got = 0;
     auto *p = static_cast<unsigned char *>(buf);
     while (got < n) {
-        if (wait_readable(fd, timeout_ms) != 1)
+        if (wait_readable(fd, ms_until(end)) != 1)
             return -1;
         ssize_t r = ::recv(fd, p + got, n - got, 0);
         if (r < 0 && errno == EINTR)

@@ -6,6 +6,7 @@
 #ifndef K4_TOOLS_COMMON_PEER_IO_H
 #define K4_TOOLS_COMMON_PEER_IO_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,15 +41,22 @@ void announce_listening(int fd);
 // Installs the handlers of SIGTERM and SIGINT (and ignores SIGPIPE). 0, or -1.
 [[nodiscard]] int install_stop_handlers();
 bool stop_requested();
+// In a child forked to serve one connection: SIGTERM and SIGINT end it as
+// they end any program, and no wait watches the parent's stop pipe (a byte
+// the parent's handler writes there would wake every child for good).
+void drop_stop_handlers();
 // Waits until fd is readable: 1; after timeout_ms (negative: no limit): 0;
 // when a stop is requested or the wait fails: -1.
 int wait_readable(int fd, int timeout_ms);
+// The milliseconds from now until `end`, for a wait that must be over by
+// then: 0 once it has passed.
+int ms_until(std::chrono::steady_clock::time_point end);
 // Sleeps ms milliseconds: 0, or -1 when a stop cut it short.
 int pause_ms(int ms);
 
-// Reads exactly n bytes from a stream, each wait at most timeout_ms: n, or
-// the count that came before the peer closed, or -1 on an error, a time-out
-// or a stop.
+// Reads exactly n bytes from a stream within timeout_ms in all, however the
+// bytes trickle in: n, or the count that came before the peer closed, or -1
+// on an error, a time-out or a stop.
 long read_exact(int fd, void *buf, std::size_t n, int timeout_ms);
 // Writes all n bytes: 0, or -1.
 [[nodiscard]] int write_all(int fd, const void *buf, std::size_t n);

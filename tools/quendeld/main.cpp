@@ -1,12 +1,14 @@
 // quendeld: the test quendel server. Reads its service key, listens on one
-// TCP address, and serves connections one after another: the framing, the
-// request checks and answers of server.cpp, then the reply text, shaped by
-// the switches that concern the connection (closing early, 1-byte writes).
-// Owns the connections; the command line and the listening run are
+// TCP address, and serves each connection in a child of its own (children.h):
+// the framing, the request checks and answers of server.cpp, then the reply
+// text, shaped by the switches that concern the connection (closing early,
+// 1-byte writes), all within one deadline for the whole exchange. Owns what
+// is said on a connection; the command line and the listening run are
 // peer_main's.
 #include "tools/quendeld/server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "tools/common/keydb.h"
 #include "tools/common/peer_io.h"
 #include "tools/common/peer_main.h"
+#include "tools/quendeld/children.h"
 
 namespace {
 
@@ -28,11 +31,17 @@ const char USAGE[] =
     "                [--time-offset SECONDS] [--other-order] [--version3] [--type14]\n"
     "                [--priv-length N] [--no-answer] [--close-after-mutual]\n"
     "                [--reply-512] [--reply-with-nul] [--reply-bytewise]\n"
+    "                [--timeout SECONDS] [--max-connections N]\n"
     "       quendeld -h|--help\n";
 
-// A client that stops sending is dropped after this long.
-constexpr int READ_TIMEOUT_MS = 10000;
+// The whole exchange of one connection must be over within this long: long
+// enough for a client that first waits for several silent KDCs (24 seconds
+// each) before it sends its request.
+constexpr long long DEFAULT_TIMEOUT_S = 120;
+constexpr long long DEFAULT_MAX_CONNECTIONS = 16;
 constexpr int BYTEWISE_PAUSE_MS = 20;
+
+using deadline = std::chrono::steady_clock::time_point;
 
 using k4::log_line;
 
@@ -40,6 +49,8 @@ struct settings {
     std::string keyfile;
     bool have_listen = false;
     ::sockaddr_in listen{};
+    long long timeout_s = DEFAULT_TIMEOUT_S;
+    long long max_connections = DEFAULT_MAX_CONNECTIONS;
     k4::server_switches sw;
 };
 
@@ -65,6 +76,8 @@ settings parse_options(int argc, char **argv)
         k4::flag_option("reply-512", &s.sw.reply_512),
         k4::flag_option("reply-with-nul", &s.sw.reply_with_nul),
         k4::flag_option("reply-bytewise", &s.sw.reply_bytewise),
+        k4::number_option("timeout", 1, 86400, &s.timeout_s),
+        k4::number_option("max-connections", 1, 1000, &s.max_connections),
     };
     k4::parse_peer_options(argc, argv, options);
     if (s.keyfile.empty() || !s.have_listen)
@@ -80,14 +93,14 @@ k4::endpoint endpoint_of(const ::sockaddr_in &a)
     return e;
 }
 
-int send_reply(int fd, const k4::bytes &text, bool bytewise)
+int send_reply(int fd, const k4::bytes &text, bool bytewise, deadline end)
 {
     if (!bytewise)
         return k4::write_all(fd, text.data(), text.size());
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (std::size_t i = 0; i < text.size(); i++) {
-        if (i > 0 && k4::pause_ms(BYTEWISE_PAUSE_MS) != 0)
+        if (i > 0 && (k4::ms_until(end) <= BYTEWISE_PAUSE_MS || k4::pause_ms(BYTEWISE_PAUSE_MS) != 0))
             return -1;
         if (k4::write_all(fd, &text[i], 1) != 0)
             return -1;
@@ -95,17 +108,28 @@ int send_reply(int fd, const k4::bytes &text, bool bytewise)
     return 0;
 }
 
-// One connection, from the framing to the reply. Every refusal is logged and
-// ends the connection with nothing sent.
-void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key, const k4::server_switches &sw)
+// Why `what` did not arrive: the client closed after `got` bytes, or the
+// deadline passed (got -1).
+void log_missing(const std::string &peer, const char *what, long got, std::size_t want, long long timeout_s)
 {
+    if (got < 0)
+        log_line("%s refused: the %s did not arrive within the %lld-second deadline", peer.c_str(), what, timeout_s);
+    else
+        log_line("%s refused: the %s did not arrive (%ld of %zu bytes)", peer.c_str(), what, got, want);
+}
+
+// One connection, from the framing to the reply, all before `end`. Every
+// refusal is logged and ends the connection with nothing sent.
+void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key, const settings &s, deadline end)
+{
+    const k4::server_switches &sw = s.sw;
     std::string peer = k4::endpoint_text(peer_addr);
     unsigned char head[k4::FRAMING_HEAD];
-    long got = k4::read_exact(fd, head, sizeof head, READ_TIMEOUT_MS);
+    long got = k4::read_exact(fd, head, sizeof head, k4::ms_until(end));
     std::string version;
     int32_t length = 0;
     if (got != static_cast<long>(sizeof head)) {
-        log_line("%s refused: the framing did not arrive (%ld of %zu bytes)", peer.c_str(), got, sizeof head);
+        log_missing(peer, "framing", got, sizeof head, s.timeout_s);
         return;
     }
     if (k4::parse_framing_head(head, &version, &length) != 0) {
@@ -118,10 +142,9 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
         return;
     }
     k4::bytes req(static_cast<std::size_t>(length));
-    got = k4::read_exact(fd, req.data(), req.size(), READ_TIMEOUT_MS);
+    got = k4::read_exact(fd, req.data(), req.size(), k4::ms_until(end));
     if (got != length) {
-        log_line("%s refused: the request did not arrive (%ld of %d bytes)", peer.c_str(), got,
-                 static_cast<int>(length));
+        log_missing(peer, "request", got, req.size(), s.timeout_s);
         return;
     }
 
@@ -159,25 +182,25 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
         log_line("%s closed after the mutual answer", peer.c_str());
         return;
     }
-    if (send_reply(fd, k4::reply_text(who, sw), sw.reply_bytewise) != 0)
+    if (send_reply(fd, k4::reply_text(who, sw), sw.reply_bytewise, end) != 0)
         log_line("%s cannot send the reply", peer.c_str());
 }
 
 int serve(const settings &s, const k4::key_entry &key)
 {
-    return k4::run_peer(SOCK_STREAM, s.listen, nullptr, [&](int fd) {
-        ::sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        int conn = ::accept4(fd, reinterpret_cast<::sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-        if (conn < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-                log_line("accept: %s", std::strerror(errno));
-            return true;
-        }
-        serve_one(conn, peer, key, s.sw);
-        ::close(conn);
-        return true;
+    auto start = [&s] {
+        if (quendeld::start_children(static_cast<int>(s.max_connections)) == 0)
+            return 0;
+        log_line("cannot watch the children that serve connections: %s", std::strerror(errno));
+        return 1;
+    };
+    int status = k4::run_peer(SOCK_STREAM, s.listen, start, [&](int fd) {
+        return quendeld::serve_in_child(fd, [&](int conn, const ::sockaddr_in &peer) {
+            serve_one(conn, peer, key, s, std::chrono::steady_clock::now() + std::chrono::seconds(s.timeout_s));
+        });
     });
+    quendeld::end_children();
+    return status;
 }
 
 }  // namespace
