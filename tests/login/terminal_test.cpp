@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <regex>
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,9 +67,17 @@ struct terminal_login {
         }
     }
     bool started() const { return master >= 0 && pid > 0; }
-    void type(const std::string &line) const
+    // Waits for alice's password prompt and types the password with a line
+    // end; false (a test failure) when no prompt came.
+    bool give_password(std::string *seen, const std::string &password) const
     {
-        EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        bool prompted = read_until(master, seen, "Password for alice@TEST.REALM: ", 30);
+        EXPECT_TRUE(prompted) << *seen;
+        std::string line = password + "\n";
+        if (prompted) {
+            EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+        return prompted;
     }
     // Waits for the end (killing it when `kill_first`); true when it exited 0.
     bool finish(bool kill_first)
@@ -81,54 +91,52 @@ struct terminal_login {
     }
 };
 
+// TEST.REALM with alice, its KDC started with `kdc_switches`, an area.
+struct terminal_site {
+    k4test::site site;
+    std::unique_ptr<k4test::ticket_area> area;
+
+    terminal_site(const std::string &password, const std::vector<std::string> &kdc_switches = {})
+    {
+        site.add_realm("TEST.REALM");
+        site.add_user("alice", "", "TEST.REALM", password);
+        EXPECT_TRUE(site.start_kdcs(kdc_switches));
+        area = std::make_unique<k4test::ticket_area>(site.env());
+    }
+    std::string port() { return std::to_string(site.kdc_port()); }
+};
+
 }  // namespace
 
 TEST(LoginTerminal, PromptsAndDoesNotEcho)
 {
     const std::string password = "typed at the terminal";
-    k4test::site site;
-    site.add_realm("TEST.REALM");
-    site.add_user("alice", "", "TEST.REALM", password);
-    ASSERT_TRUE(site.start_kdcs());
-    k4test::ticket_area area(site.env());
-
-    terminal_login t(site.env(area), "alice");
+    terminal_site s(password);
+    terminal_login t(s.site.env(*s.area), "alice");
     ASSERT_TRUE(t.started());
     std::string seen;
-    bool prompted = read_until(t.master, &seen, "Password for alice@TEST.REALM: ", 30);
-    EXPECT_TRUE(prompted) << seen;
-    if (prompted)
-        t.type(password + "\n");
+    bool prompted = t.give_password(&seen, password);
     read_until(t.master, &seen, "", 60);
     EXPECT_TRUE(t.finish(!prompted)) << seen;
     EXPECT_EQ(seen.find(password), std::string::npos) << seen;
     // Before the exchange it says whom it waits for.
-    EXPECT_NE(seen.find("waiting for the KDC of TEST.REALM at kdc1.test.realm:" + std::to_string(site.kdc_port()) +
-                        "...\r\n"),
+    EXPECT_NE(seen.find("waiting for the KDC of TEST.REALM at kdc1.test.realm:" + s.port() + "...\r\n"),
               std::string::npos)
         << seen;
-    EXPECT_EQ(area.list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+    EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
 }
 
 // A silent KDC: the terminal shows whom it waits for as the wait starts,
 // and at the end the realm, the host asked and how long it waited.
 TEST(LoginTerminal, SilentKdcIsNamedAsTheWaitStartsAndEnds)
 {
-    k4test::site site;
-    site.add_realm("TEST.REALM");
-    site.add_user("alice", "", "TEST.REALM", "pw");
-    ASSERT_TRUE(site.start_kdcs({"--silent"}));
-    k4test::ticket_area area(site.env());
-    const std::string port = std::to_string(site.kdc_port());
-    const std::string address = site.kdcs().front().address;
-
-    terminal_login t(site.env(area), "alice");
+    terminal_site s("pw", {"--silent"});
+    const std::string port = s.port();
+    const std::string address = s.site.kdcs().front().address;
+    terminal_login t(s.site.env(*s.area), "alice");
     ASSERT_TRUE(t.started());
     std::string seen;
-    bool prompted = read_until(t.master, &seen, "Password for alice@TEST.REALM: ", 30);
-    EXPECT_TRUE(prompted) << seen;
-    if (prompted)
-        t.type("pw\n");
+    bool prompted = t.give_password(&seen, "pw");
     // Long before the 24 seconds of the KDC's exchange are over.
     EXPECT_TRUE(read_until(t.master, &seen, "waiting for the KDC of TEST.REALM at kdc1.test.realm:" + port + "...\r\n",
                            12))
