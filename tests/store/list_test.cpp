@@ -4,6 +4,9 @@
 // whether the area holds a valid ticket-granting ticket of its own realm.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -34,17 +37,27 @@ struct filled_area {
 
     filled_area(const char *pname, const char *pinst, const std::vector<stored> &tickets)
     {
-        k4test::env_setting named("KERBEROS_TICKETS", area.env_value().c_str());
-        for (std::size_t i = 0; i < tickets.size(); ++i) {
-            const stored &t = tickets[i];
-            k4::KTEXT_ST ticket{};
-            ticket.length = static_cast<int16_t>(t.ticket_length);
-            int r = i == 0 ? k4::tf_replace(pname, pinst, t.service, t.instance, t.realm, session, t.lifetime,
-                                            t.kvno, &ticket, t.issue_date)
-                           : k4::save_credentials(t.service, t.instance, t.realm, session, t.lifetime, t.kvno,
-                                                  &ticket, t.issue_date);
-            EXPECT_EQ(r, 0) << "storing ticket " << i;
+        // Stored by a child, so that this process never attaches the area
+        // and a test can leave nobody holding it.
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("KERBEROS_TICKETS", area.env_value().c_str(), 1);
+            for (std::size_t i = 0; i < tickets.size(); ++i) {
+                const stored &t = tickets[i];
+                k4::KTEXT_ST ticket{};
+                ticket.length = static_cast<int16_t>(t.ticket_length);
+                int r = i == 0 ? k4::tf_replace(pname, pinst, t.service, t.instance, t.realm, session, t.lifetime,
+                                                t.kvno, &ticket, t.issue_date)
+                               : k4::save_credentials(t.service, t.instance, t.realm, session, t.lifetime, t.kvno,
+                                                      &ticket, t.issue_date);
+                if (r != 0)
+                    _exit(1 + static_cast<int>(i));
+            }
+            _exit(0);
         }
+        int status = -1;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "storing ticket " << WEXITSTATUS(status) - 1;
     }
 
     k4test::run_result list(const std::vector<std::string> &args, const char *tz = "UTC0") const
@@ -205,6 +218,18 @@ TEST(ListSilent, NoAreaOrADamagedOneIsAFailureWithoutAWord)
     k4test::run_result r = raw->tktmgr({"list", "-s"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out + r.err, "");
+}
+
+// A writer's lock left by a program that died is cleared, silently too.
+TEST(ListSilent, ClearsAStaleLockWithoutAWord)
+{
+    filled_area a("alice", "", {{"krbtgt", "R", "R", 96, 1, 56, now_minus(60)}});
+    a.area.write_header(a.area.buf_size(), a.area.eof_ptr(), -1);  // a writer's
+    a.area.detach();  // nobody holds the area now: the word is stale
+    k4test::run_result r = a.list({"-s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(a.area.sema(), 0);
 }
 
 TEST(ListSilent, AWrongCommandLineStillSaysSo)

@@ -159,8 +159,10 @@ tktmgr_list(int argc, char **argv)
         else
             return k4::unexpected_argument("list", argv[i]);
     }
-    if (silent)
+    if (silent) {
         k4::report_quietly();
+        k4::tf_on_stale_lock(nullptr);  // a cleared stale lock goes unsaid too
+    }
 
     k4::named_area area;
     if (!k4::find_named_area(&area))
