@@ -5,7 +5,7 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
-#include "platform/wipe.h"
+#include "kerberos/wipe_rec.h"
 
 namespace k4 {
 
@@ -42,8 +42,9 @@ krb_get_tf_fullname(const char *ticket_file, char *name, char *instance, char *r
     // Only the realm is wanted, but the record read for it carries the
     // credential's session key: it must not stay behind on the stack.
     CREDENTIALS c;
+    c.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
     int r = read_first(ticket_file, name, instance, realm, c);
-    krb_wipe(&c, sizeof c);
+    krb_wipe_cred(&c);
     return r;
 }
 
