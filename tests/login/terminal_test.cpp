@@ -75,6 +75,11 @@ struct terminal_login {
         EXPECT_TRUE(prompted) << *seen;
         std::string line = password + "\n";
         if (prompted) {
+            // Echo must be off by now: turning it off later flushes the
+            // input, and the password typed with it.
+            termios now{};
+            EXPECT_EQ(tcgetattr(master, &now), 0);
+            EXPECT_EQ(now.c_lflag & ECHO, 0u) << "echo still on after the prompt";
             EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
         }
         return prompted;

@@ -166,11 +166,13 @@ int read_password(const principal_name &p, password_buffer *pw)
         quiet.c_lflag |= ECHONL;
         for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
             std::signal(sig, on_signal);
-        std::fprintf(stderr, "Password for %s%s%s@%s: ", p.name, p.instance[0] ? "." : "", p.instance, p.realm);
-        std::fflush(stderr);
+        // Echo goes off before the prompt shows: the flush drops what was
+        // typed before it, never a password typed in answer to the prompt.
         if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
             return fail("cannot turn off the terminal's echo: %s", std::strerror(errno));
         echo_off = 1;
+        std::fprintf(stderr, "Password for %s%s%s@%s: ", p.name, p.instance[0] ? "." : "", p.instance, p.realm);
+        std::fflush(stderr);
     }
     int got = read_password_line(pw);
     int read_errno = errno;
