@@ -3,7 +3,8 @@
 # (a KDC and a quendel server, their files in a temp dir), creates a ticket
 # area, logs in, runs quendel-client with its full traces, lists the tickets,
 # and removes everything again (processes, ticket area, files), also when a
-# step fails or the run is interrupted. Exits with the client's status.
+# step fails or the run is interrupted. Exits with the client's status (and,
+# when that is 0, with the status of DEMO_EXAMPLE below).
 #
 # Settings (environment):
 #   DEMO_PASSWORD  the demonstration user's password (a setting of the
@@ -11,12 +12,20 @@
 #   DEMO_BUILD     the build directory (default: build)
 #   DEMO_NO_BUILD  when 1, use the programs already in DEMO_BUILD/bin and
 #                  skip the package check and the build (the tests do)
+#   DEMO_BIN       the folder of the four programs instead of DEMO_BUILD/bin;
+#                  nothing is built (scripts/package.sh gives /usr/bin, where
+#                  the installed packages put them)
+#   DEMO_EXAMPLE   a second quendel client, run the same way right after
+#                  quendel-client (scripts/package.sh gives the example built
+#                  against the installed library); its status counts too
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEMO_PASSWORD=${DEMO_PASSWORD:-demo-password}
 DEMO_BUILD=${DEMO_BUILD:-build}
 DEMO_NO_BUILD=${DEMO_NO_BUILD:-0}
+DEMO_BIN=${DEMO_BIN:-}
+DEMO_EXAMPLE=${DEMO_EXAMPLE:-}
 realm=DEMO.REALM
 user=demo
 kdc_addr=127.0.0.2
@@ -84,7 +93,7 @@ listening_port() {
 
 # ------------------------------------------------------------------- build
 work=$(mktemp -d "${TMPDIR:-/tmp}/k4demo.XXXXXX")
-if [ "$DEMO_NO_BUILD" != 1 ]; then
+if [ "$DEMO_NO_BUILD" != 1 ] && [ -z "$DEMO_BIN" ]; then
     heading "Checking the packages the build needs"
     scripts/deps.sh
     echo "all there"
@@ -95,7 +104,8 @@ if [ "$DEMO_NO_BUILD" != 1 ]; then
         die "the build failed (last lines above)"
     fi
 fi
-bin=$(cd "$DEMO_BUILD/bin" && pwd) || die "no programs in $DEMO_BUILD/bin"
+bin_dir=${DEMO_BIN:-$DEMO_BUILD/bin}
+bin=$(cd "$bin_dir" && pwd) || die "no programs in $bin_dir"
 echo "programs: quendel-client, tktmgr, k4kdc and quendeld in $bin"
 
 # ------------------------------------------------------------------- realm
@@ -162,6 +172,16 @@ client_status=$?
 set -e
 echo "(quendel-client exit status $client_status)"
 
+example_status=0
+if [ -n "$DEMO_EXAMPLE" ]; then
+    heading "Running $DEMO_EXAMPLE $server_name $checksum"
+    set +e
+    "$DEMO_EXAMPLE" "$server_name" "$checksum"
+    example_status=$?
+    set -e
+    echo "($(basename "$DEMO_EXAMPLE") exit status $example_status)"
+fi
+
 heading "The tickets now in the area (tktmgr list)"
 "$bin/tktmgr" list || true
 
@@ -171,4 +191,5 @@ sed 's/^/    /' "$work/kdc.err"
 echo "quendeld:"
 sed 's/^/    /' "$work/server.err"
 
+[ "$client_status" -ne 0 ] || client_status=$example_status
 exit "$client_status"

@@ -86,6 +86,14 @@ symbols)
     [ -z "$extra" ] || fail "libk4.so exports names outside $exports:"$'\n'"$extra"
     [ -z "$missing" ] || fail "libk4.so does not export these names of $exports:"$'\n'"$missing"
 
+    # The Debian symbols file names the same calls and variables.
+    symbols_file=$source/debian/libk4-0.symbols
+    sed -n 's/^ *([^)]*)"\([^"@(]*\).*/\1/p' "$symbols_file" | LC_ALL=C sort -u >"$work/debian"
+    [ -s "$work/debian" ] || fail "no (c++) symbol lines in $symbols_file"
+    differ=$(LC_ALL=C comm -3 "$work/listed" "$work/debian")
+    [ -z "$differ" ] ||
+        fail "$symbols_file and $exports differ (left: only in the list; right: only in the symbols file):"$'\n'"$differ"
+
     # A call the installed headers declare but the list leaves out would
     # compile in a program and then fail to link: no global of the library
     # outside the list may be named in those headers (comments aside).

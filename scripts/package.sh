@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The Debian packages: builds quendel-client, libk4-0, libk4-dev and
+# k4-testpeers with dpkg-buildpackage from a copy of the checkout in a
+# temporary folder (dpkg-buildpackage writes its results beside the source
+# folder, so nothing lands next to the checkout), runs lintian on them (an
+# error or a warning fails), and then, when running as root, installs them
+# for real, runs quendel-client and tktmgr --help from them, builds the
+# example of libk4-dev against the installed library through pkg-config and
+# through find_package(K4), runs the suite's demonstration on the installed
+# peers with that example as a second client, and purges the packages again
+# (also when a step fails).
+#
+# Installs what it needs with apt-get when root; otherwise says in one line
+# what to install and skips (exit status 77, which scripts/test.sh counts as
+# a skipped stage). Without root it stops after lintian (exit status 0).
+#
+# The package build sets DEB_BUILD_OPTIONS=nocheck: the other stages of
+# scripts/test.sh run the whole test suite on the same sources, and it is
+# not worth running twice. K4_PACKAGE_CHECK=1 runs it inside the package
+# build as well (dh_auto_test). K4_PACKAGE_OUT=DIR keeps the .deb files and
+# the lintian report there; K4_PACKAGE_JOBS=N builds with N jobs (default:
+# every processor).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+checkout=$PWD
+
+say() { printf 'package: %s\n' "$*"; }
+die() { printf 'package: %s\n' "$*" >&2; exit 1; }
+
+is_root() { [ "$(id -u)" -eq 0 ]; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# ------------------------------------------------------------ what it needs
+check=${K4_PACKAGE_CHECK:-0}
+needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev pkgconf)
+[ "$check" = 1 ] && needed+=(libgtest-dev libgmock-dev valgrind)
+missing=()
+for p in "${needed[@]}"; do installed "$p" || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+    if ! is_root || ! command -v apt-get >/dev/null; then
+        say "skipped: install ${missing[*]} first (for example: sudo apt-get install ${missing[*]})"
+        exit 77
+    fi
+    say "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >/dev/null; then
+        say "skipped: the packages ${missing[*]} cannot be installed (apt-get failed)"
+        exit 77
+    fi
+fi
+
+packages=(quendel-client libk4-0 libk4-dev k4-testpeers)
+if is_root; then
+    for p in "${packages[@]}"; do
+        installed "$p" && die "$p is installed already; this check installs and purges the packages itself, so purge it first (apt-get purge ${packages[*]})"
+    done
+fi
+
+# ---------------------------------------------------------------- clean-up
+work=$(mktemp -d "${TMPDIR:-/tmp}/k4package.XXXXXX")
+put_in=""
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    set +e
+    if [ -n "$put_in" ]; then
+        say "purging ${packages[*]}"
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 ||
+            { cat "$work/purge.log" >&2; status=1; }
+        for p in "${packages[@]}"; do
+            if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
+                echo "package: $p is still there after the purge" >&2
+                status=1
+            fi
+        done
+    fi
+    rm -rf -- "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ------------------------------------------------------------------ build
+# The copy: the files git knows (tracked, and new ones not ignored) when this
+# is a git checkout, else everything but build folders.
+src=$work/quendel-suite
+mkdir -p "$src"
+if git -C "$checkout" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$checkout" ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+        tar --null -T - -cf - | tar -xf - -C "$src"
+else
+    tar --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$src"
+fi
+
+options="parallel=${K4_PACKAGE_JOBS:-$(nproc)}"
+[ "$check" = 1 ] || options="nocheck $options"
+say "building the packages (DEB_BUILD_OPTIONS=\"$options\"; log: $work/build.log)"
+if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log" >&2
+    die "dpkg-buildpackage failed (last lines above)"
+fi
+changes=$(ls "$work"/quendel-suite_*.changes)
+debs=()
+for p in "${packages[@]}"; do debs+=("$(ls "$work/${p}"_*.deb)"); done
+for deb in "${debs[@]}"; do
+    echo "== $(basename "$deb")"
+    dpkg-deb -f "$deb" Package Version Architecture Depends
+    dpkg -c "$deb" | awk '{ print "    " $6 ($7 ? " " $7 " " $8 : "") }'
+done
+
+# ---------------------------------------------------------------- lintian
+# Every tag is shown, informational and pedantic ones included; an error or
+# a warning fails the check.
+say "lintian $(basename "$changes")"
+lintian_ok=1
+lintian --display-info --pedantic --show-overrides --fail-on error,warning "$changes" \
+    >"$work/lintian.txt" 2>&1 || lintian_ok=0
+grep -v 'running with root privileges is not recommended' "$work/lintian.txt" || true
+if [ -n "${K4_PACKAGE_OUT:-}" ]; then
+    mkdir -p "$K4_PACKAGE_OUT"
+    cp "$work"/*.deb "$changes" "$work/lintian.txt" "$K4_PACKAGE_OUT"/
+fi
+[ "$lintian_ok" = 1 ] || die "lintian reports errors or warnings (above)"
+say "lintian: no error, no warning"
+
+if ! is_root; then
+    say "not root: the packages are not installed, so the installed run is skipped"
+    exit 0
+fi
+
+# ---------------------------------------------------------- installed run
+say "installing ${packages[*]}"
+put_in=yes
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; die "apt-get install of the built packages failed"; }
+
+echo "== /usr/bin/quendel-client (no arguments: its usage, status 1)"
+set +e
+usage=$(/usr/bin/quendel-client 2>&1)
+status=$?
+set -e
+echo "$usage"
+[ "$status" -eq 1 ] && [[ "$usage" == usage:* ]] || die "quendel-client did not answer with its usage (status $status)"
+echo "== ldd /usr/bin/quendel-client"
+ldd /usr/bin/quendel-client
+echo "== /usr/bin/tktmgr --help"
+/usr/bin/tktmgr --help || die "tktmgr --help failed"
+
+# The example as a user of libk4-dev builds it: from the package's own copy,
+# against the system's k4.pc and CMake package.
+examples=/usr/share/doc/libk4-dev/examples/k4-hello
+mkdir -p "$work/hello-pkgconfig"
+(cd "$work/hello-pkgconfig" && make -s -f "$examples/Makefile") || die "the example does not build through pkg-config"
+cmake -S "$examples" -B "$work/hello-cmake" >"$work/hello-cmake.log" 2>&1 &&
+    cmake --build "$work/hello-cmake" >>"$work/hello-cmake.log" 2>&1 ||
+    { cat "$work/hello-cmake.log" >&2; die "the example does not build through find_package(K4)"; }
+for hello in "$work/hello-pkgconfig/k4-hello" "$work/hello-cmake/k4-hello"; do
+    lib=$(ldd "$hello" | awk '$1 == "libk4.so.0" { print $3 }')
+    [ "$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | cut -d: -f1)" = libk4-0 ] ||
+        die "$hello runs on ${lib:-no libk4.so.0}, not on the libk4-0 package's library"
+    echo "$hello: libk4.so.0 => $lib (package libk4-0)"
+done
+
+say "the demonstration on the installed programs, the example (pkg-config build) as a second client"
+DEMO_BIN=/usr/bin DEMO_EXAMPLE="$work/hello-pkgconfig/k4-hello" scripts/demo.sh ||
+    die "the demonstration on the installed packages failed"
+say "the example (find_package build) once more against fresh peers"
+DEMO_BIN=/usr/bin DEMO_EXAMPLE="$work/hello-cmake/k4-hello" scripts/demo.sh >"$work/demo-cmake.log" 2>&1 ||
+    { cat "$work/demo-cmake.log" >&2; die "the find_package build of the example failed against the installed peers"; }
+grep -A2 'Running .*hello-cmake' "$work/demo-cmake.log"
+say "all packages built, lintian-clean, installed, run and (now) purged"
