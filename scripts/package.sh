@@ -18,8 +18,7 @@
 # scripts/test.sh run the whole test suite on the same sources, and it is
 # not worth running twice. K4_PACKAGE_CHECK=1 runs it inside the package
 # build as well (dh_auto_test). K4_PACKAGE_OUT=DIR keeps the .deb files and
-# the lintian report there; K4_PACKAGE_JOBS=N builds with N jobs (default:
-# every processor).
+# the lintian report there. K4_JOBS (default: every core) for the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checkout=$PWD
@@ -94,7 +93,7 @@ else
     tar --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$src"
 fi
 
-options="parallel=${K4_PACKAGE_JOBS:-$(nproc)}"
+options="parallel=${K4_JOBS:-$(nproc)}"
 [ "$check" = 1 ] || options="nocheck $options"
 say "building the packages (DEB_BUILD_OPTIONS=\"$options\"; log: $work/build.log)"
 if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
@@ -120,7 +119,7 @@ lintian --display-info --pedantic --show-overrides --fail-on error,warning "$cha
 grep -v 'running with root privileges is not recommended' "$work/lintian.txt" || true
 if [ -n "${K4_PACKAGE_OUT:-}" ]; then
     mkdir -p "$K4_PACKAGE_OUT"
-    cp "$work"/*.deb "$changes" "$work/lintian.txt" "$K4_PACKAGE_OUT"/
+    cp "$work"/*.deb "$work"/*.buildinfo "$changes" "$work/lintian.txt" "$K4_PACKAGE_OUT"/
 fi
 [ "$lintian_ok" = 1 ] || die "lintian reports errors or warnings (above)"
 say "lintian: no error, no warning"
