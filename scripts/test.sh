@@ -10,6 +10,8 @@
 #              UndefinedBehaviorSanitizer: the whole tree with the benchmarks,
 #              every test again and a short run of each fuzz target
 #              (build-asan)
+#   package    the Debian packages (scripts/package.sh): built from a copy of
+#              the checkout, lintian-clean, installed, run and purged
 # Every stage runs even when an earlier one failed. The run ends with a
 # summary: a line per stage (tests passed, failed, skipped, time), every
 # skipped test with its reason, and as the very last line the totals over
@@ -172,4 +174,5 @@ summary() {
 stage gcc gcc_stage
 stage bigendian bigendian_stage
 stage clang clang_stage
+stage package scripts/package.sh
 summary
