@@ -48,6 +48,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
+# The library's version is set once, in libk4/CMakeLists.txt; the packages
+# must carry the same.
+library_version=$(sed -n 's/^set(K4_VERSION \([0-9.]*\))$/\1/p' libk4/CMakeLists.txt)
+package_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ -n "$library_version" ] && [ "${package_version%%-*}" = "$library_version" ] ||
+    die "debian/changelog is at $package_version, libk4/CMakeLists.txt at K4_VERSION ${library_version:-(none)}: add a changelog entry for $library_version (dch -v $library_version)"
+
 packages=(quendel-client libk4-0 libk4-dev k4-testpeers)
 if is_root; then
     for p in "${packages[@]}"; do
