@@ -12,10 +12,9 @@
 #define K4_DES_DES_INTERNAL_H
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <utility>
 
 #include "des/des.h"
 
@@ -243,37 +242,34 @@ void des_crypt_words(uint32_t &l, uint32_t &r, const des_key_schedule schedule, 
 // value w0 (bits 1..32) and w1 (bits 33..48), the 32-bit sbox_out word back.
 uint32_t sbox_layer(uint32_t w0, uint32_t w1);
 
-// Little-endian words of a block or key, independent of the host's order:
-// one load or store of the whole word (and a byte swap on a big-endian
-// host), at any optimisation level, never a loop over the bytes.
-template <typename Word>
-inline Word load_le(const void *b)
+// Little-endian words of a block or key, independent of the host's order.
+// Written byte by byte with shifts and no loop, which every optimising
+// compiler turns into one load or store of the whole word (and a byte swap
+// on a big-endian host); no local copy is made whose address is taken, so
+// no key lands in a stack slot, not even in an instrumented build.
+template <typename Word, std::size_t... I>
+constexpr Word load_le_bytes(const unsigned char *b, std::index_sequence<I...>)
 {
-    Word v;
-    std::memcpy(&v, b, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) {
-        if constexpr (sizeof v == 8)
-            v = __builtin_bswap64(v);
-        else
-            v = __builtin_bswap32(v);
-    }
-    return v;
+    return ((static_cast<Word>(b[I]) << (8 * I)) | ...);
 }
-template <typename Word>
-inline void store_le(void *b, Word v)
+template <typename Word, std::size_t... I>
+constexpr void store_le_bytes(unsigned char *b, Word v, std::index_sequence<I...>)
 {
-    if constexpr (std::endian::native == std::endian::big) {
-        if constexpr (sizeof v == 8)
-            v = __builtin_bswap64(v);
-        else
-            v = __builtin_bswap32(v);
-    }
-    std::memcpy(b, &v, sizeof v);
+    ((b[I] = static_cast<unsigned char>(v >> (8 * I))), ...);
 }
-inline uint32_t load_le32(const unsigned char *b) { return load_le<uint32_t>(b); }
-inline void store_le32(unsigned char *b, uint32_t v) { store_le<uint32_t>(b, v); }
-inline uint64_t load_le64(const void *b) { return load_le<uint64_t>(b); }
-inline void store_le64(void *b, uint64_t v) { store_le<uint64_t>(b, v); }
+constexpr uint32_t load_le32(const unsigned char *b)
+{
+    return load_le_bytes<uint32_t>(b, std::make_index_sequence<4>{});
+}
+constexpr void store_le32(unsigned char *b, uint32_t v) { store_le_bytes(b, v, std::make_index_sequence<4>{}); }
+inline uint64_t load_le64(const void *b)
+{
+    return load_le_bytes<uint64_t>(static_cast<const unsigned char *>(b), std::make_index_sequence<8>{});
+}
+inline void store_le64(void *b, uint64_t v)
+{
+    store_le_bytes(static_cast<unsigned char *>(b), v, std::make_index_sequence<8>{});
+}
 
 }  // namespace k4
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions per DES operation, ours beside OpenSSL's, counted with
 # callgrind (repeatable, unlike time): key schedule per key and ECB per
-# block, for a g++ and a clang++ Release build, with the ratios ours/OpenSSL.
+# block, for a g++ and a clang++ build of the default build type (what
+# `cmake -S . -B build` gives a user), with the ratios ours/OpenSSL.
 # Builds build-des-bench-gcc and build-des-bench-clang next to the sources.
 # Usage: bench/des/callgrind.sh [COUNT] (operations per run, default 20000)
 set -euo pipefail
@@ -25,9 +26,9 @@ ratio() {
 for cxx in g++ clang++; do
     dir=build-des-bench-${cxx%++}
     [ "$cxx" = g++ ] && dir=build-des-bench-gcc
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+    cmake -S . -B "$dir" -UCMAKE_BUILD_TYPE -UCMAKE_CXX_FLAGS_RELEASE -DCMAKE_CXX_COMPILER="$cxx" \
         -DK4_TESTS=OFF -DK4_TOOLS=OFF >/dev/null
-    cmake --build "$dir" -j8 --target des_count >/dev/null
+    cmake --build "$dir" -j6 --target des_count >/dev/null
     bin=$dir/bin/des_count
 
     k4_key=$(per_call "$bin" k4-key 'k4::des_key_sched*')
