@@ -66,7 +66,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/k4package.XXXXXX")
 put_in=""
 cleanup() {
-    local status=$?
+    local status=$? state
     trap - EXIT INT TERM
     set +e
     if [ -n "$put_in" ]; then
@@ -74,8 +74,9 @@ cleanup() {
         DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 ||
             { cat "$work/purge.log" >&2; status=1; }
         for p in "${packages[@]}"; do
-            if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
-                echo "package: $p is still there after the purge" >&2
+            state=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)
+            if [ -n "$state" ] && [ "$state" != not-installed ]; then
+                echo "package: $p is still there after the purge ($state)" >&2
                 status=1
             fi
         done
@@ -123,7 +124,8 @@ say "lintian $(basename "$changes")"
 lintian_ok=1
 lintian --display-info --pedantic --show-overrides --fail-on error,warning "$changes" \
     >"$work/lintian.txt" 2>&1 || lintian_ok=0
-grep -v 'running with root privileges is not recommended' "$work/lintian.txt" || true
+grep -v 'running with root privileges is not recommended' "$work/lintian.txt" ||
+    echo "(lintian names no tag at all, informational and pedantic ones included)"
 if [ -n "${K4_PACKAGE_OUT:-}" ]; then
     mkdir -p "$K4_PACKAGE_OUT"
     cp "$work"/*.deb "$work"/*.buildinfo "$changes" "$work/lintian.txt" "$K4_PACKAGE_OUT"/
