@@ -1,8 +1,9 @@
 // What the fuzz targets of the KDC exchange share: a realm of one KDC at
-// 127.0.0.2 (configuration and services tables written once per process)
-// and a KDC stand-in behind the platform's datagram calls that answers
-// every datagram with the input's reply, so that send_to_kdc runs as it
-// does for a user, with no socket and no wait.
+// 127.0.0.2 (configuration and services tables written once per process),
+// a KDC stand-in behind the platform's datagram calls that answers every
+// datagram with the input's reply, so that send_to_kdc runs as it does for
+// a user, with no socket and no wait, and the sealing of a reply whose
+// enciphered part an input gives in the clear.
 #ifndef K4_FUZZ_COMMON_STAND_IN_KDC_H
 #define K4_FUZZ_COMMON_STAND_IN_KDC_H
 
@@ -12,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "kerberos/kdc_msg.h"
+#include "msgs/fixture.h"
 #include "platform/datagram_stand_in.h"
 
 namespace fuzzkit {
@@ -37,6 +40,21 @@ inline void use_one_kdc_realm()
         return true;
     }();
     (void)done;
+}
+
+// Seals, in place with `key`, the whole blocks of what follows the reply's
+// texts and the 12 bytes after them (times, counts and the length of the
+// enciphered part), so that the checks behind the cipher are reached.
+inline void seal_cipher_part(msgs::bytes &reply, const msgs::key8 &key)
+{
+    k4::KTEXT_ST probe{};
+    std::size_t n = reply.size() < sizeof probe.dat ? reply.size() : sizeof probe.dat;
+    if (n > 0)
+        std::memcpy(probe.dat, reply.data(), n);
+    probe.length = static_cast<int16_t>(n);
+    int at = k4::kdc_reply_texts_end(&probe);
+    if (at >= 0 && static_cast<std::size_t>(at) + 12 <= n)
+        msgs::seal_blocks(reply.data() + at + 12, n - static_cast<std::size_t>(at) - 12, key);
 }
 
 // The KDC's address, and one no KDC of the realm has.

@@ -12,8 +12,6 @@
 
 #include "fuzz/common/stand_in_kdc.h"
 #include "kerberos/getadtkt.h"
-#include "kerberos/kdc_msg.h"
-#include "kerberos/kdc_msg.h"
 #include "kerberos/mk_req.h"
 #include "msgs/fixture.h"
 
@@ -40,16 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool stranger = (data[0] & 2) != 0;
 
     msgs::bytes reply(data + 1, data + size);
-    if (data[0] & 1) {
-        k4::KTEXT_ST probe{};
-        std::size_t n = reply.size() < sizeof probe.dat ? reply.size() : sizeof probe.dat;
-        if (n > 0)
-            std::memcpy(probe.dat, reply.data(), n);
-        probe.length = static_cast<int16_t>(n);
-        int at = k4::kdc_reply_texts_end(&probe);
-        if (at >= 0 && static_cast<std::size_t>(at) + 12 <= n)
-            msgs::seal_blocks(reply.data() + at + 12, n - static_cast<std::size_t>(at) - 12, msgs::tgt_key);
-    }
+    if (data[0] & 1)
+        fuzzkit::seal_cipher_part(reply, msgs::tgt_key);
 
     fuzzkit::stand_in_kdc kdc(reply.data(), reply.size(), fuzzkit::kdc_address(stranger));
     msgs::one_cred_area area("krbtgt", "R", "R", msgs::tgt_key.data());

@@ -19,7 +19,6 @@
 
 #include "fuzz/common/stand_in_kdc.h"
 #include "kerberos/getadtkt.h"
-#include "kerberos/kdc_msg.h"
 #include "msgs/fixture.h"
 #include "support/mem_source.h"
 #include "tools/tktmgr/login.h"
@@ -101,17 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
     msgs::bytes reply(data + 1, data + size);
     if (data[0] & 1) {
-        k4::KTEXT_ST probe{};
-        std::size_t n = reply.size() < sizeof probe.dat ? reply.size() : sizeof probe.dat;
-        if (n > 0)
-            std::memcpy(probe.dat, reply.data(), n);
-        probe.length = static_cast<int16_t>(n);
-        int at = k4::kdc_reply_texts_end(&probe);
-        if (at >= 0 && static_cast<std::size_t>(at) + 12 <= n) {
-            msgs::key8 key;
-            std::memcpy(key.data(), once.user_key.data(), key.size());
-            msgs::seal_blocks(reply.data() + at + 12, n - static_cast<std::size_t>(at) - 12, key);
-        }
+        msgs::key8 key;
+        std::memcpy(key.data(), once.user_key.data(), key.size());
+        fuzzkit::seal_cipher_part(reply, key);
     }
 
     // Two-byte aligned, as a segment is.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,36 @@ const line_case line_cases[] = {
      {{"first", 1}, {"second", 2}}},
 };
 
+// What a lookup in the table of this kind finds: the record's name and its
+// number (the n of table_line: the address's last byte, or the port less
+// 1000), or nothing.
+struct found_record {
+    std::string name;
+    int n;
+};
+std::optional<found_record> look_up(table_kind kind, const char *name)
+{
+    if (kind == table_kind::hosts) {
+        k4::hostent *h = k4::gethostbyname(name);
+        if (h == nullptr)
+            return std::nullopt;
+        EXPECT_EQ(dotted(h).rfind("10.0.0.", 0), 0u);
+        return found_record{h->h_name, reinterpret_cast<const unsigned char *>(h->h_addr_list[0])[3]};
+    }
+    k4::servent *s = k4::getservbyname(name, "udp");
+    if (s == nullptr)
+        return std::nullopt;
+    EXPECT_STREQ(s->s_proto, "udp");
+    return found_record{s->s_name, k4::ntohs(static_cast<uint16_t>(s->s_port)) - 1000};
+}
+
+// The record number alone, 0 when nothing is found.
+int found_number(table_kind kind, const char *name)
+{
+    std::optional<found_record> r = look_up(kind, name);
+    return r ? r->n : 0;
+}
+
 TEST(TableLines, ReadByTheirRealLength)
 {
     temp_dir d;
@@ -271,47 +302,18 @@ TEST(TableLines, ReadByTheirRealLength)
             env_setting table(hosts ? "KRB_HOSTS" : "KRB_SERVICES", path.c_str());
             for (const line_expectation &e : c.lookups) {
                 SCOPED_TRACE(std::string(hosts ? "hosts: " : "services: ") + c.what + ": " + e.name);
-                if (hosts) {
-                    k4::hostent *h = k4::gethostbyname(e.name);
-                    if (e.n == 0) {
-                        EXPECT_EQ(h, nullptr);
-                        continue;
-                    }
-                    if (h == nullptr) {
-                        ADD_FAILURE() << "not found";
-                        continue;
-                    }
-                    EXPECT_STREQ(h->h_name, e.name);
-                    EXPECT_EQ(dotted(h), "10.0.0." + std::to_string(e.n));
+                std::optional<found_record> r = look_up(kind, e.name);
+                if (e.n == 0) {
+                    EXPECT_FALSE(r.has_value());
+                } else if (!r) {
+                    ADD_FAILURE() << "not found";
                 } else {
-                    k4::servent *s = k4::getservbyname(e.name, "udp");
-                    if (e.n == 0) {
-                        EXPECT_EQ(s, nullptr);
-                        continue;
-                    }
-                    if (s == nullptr) {
-                        ADD_FAILURE() << "not found";
-                        continue;
-                    }
-                    EXPECT_STREQ(s->s_name, e.name);
-                    EXPECT_STREQ(s->s_proto, "udp");
-                    EXPECT_EQ(k4::ntohs(static_cast<uint16_t>(s->s_port)), 1000 + e.n);
+                    EXPECT_EQ(r->name, e.name);
+                    EXPECT_EQ(r->n, e.n);
                 }
             }
         }
     }
-}
-
-// The record number a lookup finds in the table of this kind (the n of
-// table_line), 0 when it finds nothing.
-int found_number(table_kind kind, const char *name)
-{
-    if (kind == table_kind::hosts) {
-        k4::hostent *h = k4::gethostbyname(name);
-        return h == nullptr ? 0 : reinterpret_cast<const unsigned char *>(h->h_addr_list[0])[3];
-    }
-    k4::servent *s = k4::getservbyname(name, "udp");
-    return s == nullptr ? 0 : k4::ntohs(static_cast<uint16_t>(s->s_port)) - 1000;
 }
 
 // A table is read once per run: the later lookups answer from what was read,

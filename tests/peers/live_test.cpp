@@ -507,31 +507,36 @@ TEST_F(live, HelpAndWrongOptions)
             EXPECT_EQ(r.out, "");
         }
     }
-    for (std::vector<std::string> argv : {std::vector<std::string>{"--delay", "soon"},
-                                          std::vector<std::string>{"--error", "-1"},
-                                          std::vector<std::string>{"--truncate", "x"},
-                                          std::vector<std::string>{"--reply-time-shift", "2147483648"},
-                                          std::vector<std::string>{"--reply-from", "localhost"}}) {
-        std::string first_line = "k4kdc: " + argv[0] + " cannot take the value \"" + argv[1] + "\"\n";
-        argv.insert(argv.begin(), {bin("k4kdc"), "--db", db_path, "--listen", "127.0.0.1:0"});
+    // A value an option cannot take, after a command line that is right.
+    const std::vector<std::string> kdc = {bin("k4kdc"), "--db", db_path, "--listen", "127.0.0.1:0"};
+    const std::vector<std::string> server = {bin("quendeld"), "--keyfile", keyfile, "--listen", "127.0.0.1:0"};
+    const struct {
+        const std::vector<std::string> &before;
+        const char *option, *value;
+    } bad_values[] = {
+        {kdc, "--delay", "soon"},
+        {kdc, "--error", "-1"},
+        {kdc, "--truncate", "x"},
+        {kdc, "--reply-time-shift", "2147483648"},
+        {kdc, "--reply-from", "localhost"},
+        {server, "--time-offset", "x"},
+        {server, "--timeout", "0"},
+        {server, "--timeout", "2s"},
+        {server, "--max-connections", "0"},
+        {server, "--max-connections", "1001"},
+    };
+    for (const auto &b : bad_values) {
+        std::vector<std::string> argv = b.before;
+        argv.insert(argv.end(), {b.option, b.value});
+        std::string program = b.before[0].substr(b.before[0].rfind('/') + 1);
+        std::string first_line = program + ": " + b.option + " cannot take the value \"" + b.value + "\"\n";
         run_result r = run_program(argv);
-        EXPECT_EQ(r.status, 2) << argv[5];
+        EXPECT_EQ(r.status, 2) << b.option;
         EXPECT_EQ(r.err.rfind(first_line, 0), 0u) << r.err;
     }
     run_result both = run_program({bin("k4kdc"), "--derive-key", "--silent"});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err.rfind("k4kdc: --derive-key takes no other option\n", 0), 0u) << both.err;
-    for (std::vector<std::string> argv : {std::vector<std::string>{"--time-offset", "x"},
-                                          std::vector<std::string>{"--timeout", "0"},
-                                          std::vector<std::string>{"--timeout", "2s"},
-                                          std::vector<std::string>{"--max-connections", "0"},
-                                          std::vector<std::string>{"--max-connections", "1001"}}) {
-        std::string first_line = "quendeld: " + argv[0] + " cannot take the value \"" + argv[1] + "\"\n";
-        argv.insert(argv.begin(), {bin("quendeld"), "--keyfile", keyfile, "--listen", "127.0.0.1:0"});
-        run_result r = run_program(argv);
-        EXPECT_EQ(r.status, 2) << argv[5];
-        EXPECT_EQ(r.err.rfind(first_line, 0), 0u) << r.err;
-    }
 }
 
 TEST_F(live, BadFilesStopTheStartWithTheirReason)
