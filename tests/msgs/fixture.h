@@ -355,8 +355,10 @@ inline k4::sockaddr_in address(unsigned a, unsigned b, unsigned c, unsigned d, u
     return s;
 }
 
-// Whether the 8 bytes of `key` appear anywhere in the n bytes at p.
-inline bool holds(const void *p, std::size_t n, const key8 &key)
+// Whether the 8 bytes of `key` appear anywhere in the n bytes at p. Kept
+// out of line, as all_zero, so that the fuzz targets' coverage leaves these
+// scans out (fuzz/coverage_ignore.txt) rather than tracing every byte.
+[[gnu::noinline]] inline bool holds(const void *p, std::size_t n, const key8 &key)
 {
     // Byte by byte rather than memcmp: a fuzzer's hooks on memcmp would
     // take each of these calls for a comparison worth learning from.
@@ -371,7 +373,7 @@ inline bool holds(const void *p, std::size_t n, const key8 &key)
     return false;
 }
 
-inline bool all_zero(const void *p, std::size_t n)
+[[gnu::noinline]] inline bool all_zero(const void *p, std::size_t n)
 {
     const unsigned char *b = static_cast<const unsigned char *>(p);
     for (std::size_t i = 0; i < n; i++)
