@@ -13,7 +13,10 @@
 # Settings: FUZZ_JOBS (targets at once), FUZZ_RUNS (also stop a target after
 # this many inputs), FUZZ_BUILD (the build folder, default build-fuzz:
 # configured and built here when it lacks a target), FUZZ_RESULTS (where the
-# logs and crashes go, default a new folder under /tmp).
+# logs and crashes go, default a new folder under /tmp), FUZZ_MINIMIZE=1
+# (afterwards the whole corpus is minimized again: the files git tracks
+# under names of their own stay, every other file is replaced by the fewest
+# inputs that keep the corpus's coverage).
 # Exits 1 when any target crashed or failed to run, else 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,6 +77,29 @@ run_one() {
     echo "$status" >"$results/$1/status"
     "$bin" -merge=1 -merge_control_file="$results/$1/merge.ctl" "fuzz/$t/corpus" "$work" \
            >"$results/$1/merge.log" 2>&1 || echo "merge failed: see $results/$1/merge.log" >>"$log"
+    [ -n "${FUZZ_MINIMIZE:-}" ] && minimize "$t" "$bin"
+    return 0
+}
+
+# The corpus of target $1 again as its named seeds and the fewest other
+# inputs that keep its coverage.
+minimize() {
+    local t=$1 bin=$2 fewest="$results/$1/fewest"
+    mkdir -p "$fewest"
+    "$bin" -merge=1 "$fewest" "fuzz/$t/corpus" >"$results/$t/minimize.log" 2>&1 || return 0
+    local named
+    named=$(git ls-files "fuzz/$t/corpus" | grep -Ev '/[0-9a-f]{40}$' || true)
+    find "fuzz/$t/corpus" -type f | while read -r f; do
+        grep -qxF "$f" <<<"$named" || rm -f "$f"
+    done
+    for f in "$fewest"/*; do
+        [ -f "$f" ] || continue
+        local same=0
+        while read -r n; do
+            [ -n "$n" ] && cmp -s "$f" "$n" && same=1 && break
+        done <<<"$named"
+        [ "$same" = 1 ] || cp "$f" "fuzz/$t/corpus/"
+    done
 }
 
 echo "== fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at once; logs in $results"
@@ -102,6 +128,6 @@ for t in "${targets[@]}"; do
            "$([ "$status" = 0 ] && echo ok || echo "exit $status: see $log")"
 done
 for t in "${targets[@]}"; do
-    echo "corpus $t: $(find "fuzz/$t/corpus" -type f | wc -l) files, $(du -sk "fuzz/$t/corpus" | cut -f1) KiB"
+    echo "corpus $t: $(find "fuzz/$t/corpus" -type f | wc -l) files, $(cat "fuzz/$t/corpus"/* 2>/dev/null | wc -c) bytes"
 done
 exit "$failed"
