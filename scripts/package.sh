@@ -42,7 +42,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
     say "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >/dev/null; then
+    if ! { apt-get update -qq && apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${missing[@]}"; } >/dev/null; then
         say "skipped: the packages ${missing[*]} cannot be installed (apt-get failed)"
         exit 77
     fi
@@ -56,11 +56,6 @@ package_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
     die "debian/changelog is at $package_version, libk4/CMakeLists.txt at K4_VERSION ${library_version:-(none)}: add a changelog entry for $library_version (dch -v $library_version)"
 
 packages=(quendel-client libk4-0 libk4-dev k4-testpeers)
-if is_root; then
-    for p in "${packages[@]}"; do
-        installed "$p" && die "$p is installed already; this check installs and purges the packages itself, so purge it first (apt-get purge ${packages[*]})"
-    done
-fi
 
 # ---------------------------------------------------------------- clean-up
 work=$(mktemp -d "${TMPDIR:-/tmp}/k4package.XXXXXX")
@@ -71,7 +66,8 @@ cleanup() {
     set +e
     if [ -n "$put_in" ]; then
         say "purging ${packages[*]}"
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 ||
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "${packages[@]}" \
+            >"$work/purge.log" 2>&1 ||
             { cat "$work/purge.log" >&2; status=1; }
         for p in "${packages[@]}"; do
             state=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)
@@ -139,9 +135,19 @@ if ! is_root; then
 fi
 
 # ---------------------------------------------------------- installed run
+# One installed run at a time on this host: another checkout's run waits
+# here until its packages are purged.
+exec 8>/run/lock/k4package.lock
+if ! flock -w 900 8; then
+    die "another scripts/package.sh has held /run/lock/k4package.lock for 15 minutes; is one stuck?"
+fi
+for p in "${packages[@]}"; do
+    installed "$p" && die "$p is installed already; this check installs and purges the packages itself, so purge it first (apt-get purge ${packages[*]})"
+done
 say "installing ${packages[*]}"
 put_in=yes
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends \
+    "${debs[@]}" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; die "apt-get install of the built packages failed"; }
 
 echo "== /usr/bin/quendel-client (no arguments: its usage, status 1)"

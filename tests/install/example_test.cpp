@@ -1,8 +1,8 @@
-// examples/k4-hello, built against the installed library once through
-// pkg-config and once through find_package(K4), run end to end against
+// examples/k4-hello, built against the installed library through pkg-config
+// and through find_package(K4) (shared and static), run end to end against
 // k4kdc and quendeld on loopback: what it prints, its exit status and what
-// the server saw. The builds are the ctest cases install_example_pkgconfig
-// and install_example_cmake, which run first.
+// the server saw. The builds are the ctest cases install_example_*, which
+// run first.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,7 +47,7 @@ const example_case cases[] = {
 };
 
 // The two builds of the example.
-const char *const builds[] = {"example_pkgconfig", "example_cmake"};
+const char *const builds[] = {"example_pkgconfig", "example_cmake", "example_cmake_static"};
 
 class Example : public testing::TestWithParam<std::tuple<const char *, example_case>> {};
 

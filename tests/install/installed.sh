@@ -3,7 +3,8 @@
 # its own ctest case):
 #   installed.sh ldd PROGRAM
 #   installed.sh STEP BUILD_DIR SOURCE_DIR ROOT LIBDIR CXX [EXPORTS_FILE]
-# STEP is install, headers, symbols, example_pkgconfig or example_cmake;
+# STEP is install, headers, symbols, example_pkgconfig, example_cmake or
+# example_cmake_static;
 # ROOT/prefix is the installed tree, ROOT/<step> a step's own folder. Each
 # failure says what is wrong on standard error and exits 1.
 set -euo pipefail
@@ -125,13 +126,19 @@ example_pkgconfig)
         fail "the example does not build through pkg-config:"$'\n'"$(cat "$work/build.log")"
     check_links_prefix "$work/k4-hello"
     ;;
-example_cmake)
+example_cmake | example_cmake_static)
+    static=OFF
+    [ "$step" = example_cmake_static ] && static=ON
     rm -rf "$work"
-    { cmake -S "$source/examples/k4-hello" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" \
+    { cmake -S "$source/examples/k4-hello" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" -DK4_HELLO_STATIC=$static \
             -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" &&
-      cmake --build "$work"; } >"$root/example_cmake.log" 2>&1 ||
-        fail "the example does not build through find_package(K4):"$'\n'"$(cat "$root/example_cmake.log")"
-    check_links_prefix "$work/k4-hello"
+      cmake --build "$work"; } >"$root/$step.log" 2>&1 ||
+        fail "the example does not build through find_package(K4) (K4_HELLO_STATIC=$static):"$'\n'"$(cat "$root/$step.log")"
+    if [ "$static" = ON ]; then
+        ! ldd "$work/k4-hello" | grep -q libk4 || fail "$work/k4-hello, linked with K4::k4_static, loads libk4"
+    else
+        check_links_prefix "$work/k4-hello"
+    fi
     ;;
 *)
     fail "unknown step $step"
