@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kerberos/krb.h"
-#include "platform/wipe.h"
 #include "kerberos/tf_util.h"
+#include "platform/wipe.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/report.h"
 

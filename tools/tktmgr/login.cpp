@@ -4,7 +4,9 @@
 // and deciphers the reply with the project's DES, and replaces the ticket
 // area's content through tf_replace. The password, the key, its schedule and
 // the session key live only in this command's own buffers, wiped after use.
-// Called by tktmgr's command dispatcher; prints nothing on success.
+// Before the password it makes sure the area and the route to the KDC
+// (kdc_route.cpp) can serve. Called by tktmgr's command dispatcher; prints
+// nothing on success but, on a terminal, whom it waits for.
 #include "tools/tktmgr/login.h"
 
 #include <array>
