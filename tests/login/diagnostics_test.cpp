@@ -171,6 +171,14 @@ const diagnosis_case diagnosis_cases[] = {
      "tktmgr: the ticket area with key {key} is damaged (bad format); remove it with tktmgr destroy and make a "
      "new one with: eval \"$(tktmgr create)\"\n",
      true, true},
+    {"SegmentSmallerThanTheHeader", [](diagnosis_site &s) {
+         s.raw_area = k4test::ticket_area::make_raw(4);
+         s.set("KERBEROS_TICKETS", s.raw_area->env_value());
+     },
+     "alice",
+     "tktmgr: the segment with key {key} (KERBEROS_TICKETS) is no ticket area: 4 bytes, less than its 8-byte "
+     "header; make one with: eval \"$(tktmgr create)\"\n",
+     true, true},
     {"TicketsVariableUnset", [](diagnosis_site &s) { s.unset("KERBEROS_TICKETS"); }, "alice",
      "tktmgr: KERBEROS_TICKETS is not set, so there is no ticket area to use; " + make_area, true, true},
     {"AreaDestroyed",

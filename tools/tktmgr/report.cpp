@@ -53,14 +53,20 @@ area_missing(uint32_t key)
                               "made; make one with: %s",
                               static_cast<unsigned long>(key), create_command);
     shmid_ds st{};
-    if (shmctl(id, IPC_STAT, &st) == 0 && st.shm_segsz < TKT_HDR_SZ)
+    if (shmctl(id, IPC_STAT, &st) != 0)
+        return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading and "
+                              "writing; make your own with: %s",
+                              static_cast<unsigned long>(key), create_command);
+    if (st.shm_segsz < TKT_HDR_SZ)
         return report_failure("the segment with key %lu (KERBEROS_TICKETS) is no ticket area: %lu bytes, less than "
                               "its %zu-byte header; make one with: %s",
                               static_cast<unsigned long>(key), static_cast<unsigned long>(st.shm_segsz), TKT_HDR_SZ,
                               create_command);
+    // What the host said when it refused is gone by now; its mode tells why.
     return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading and "
-                          "writing: %s; make your own with: %s",
-                          static_cast<unsigned long>(key), std::strerror(errno), create_command);
+                          "writing (mode %04lo); make your own with: %s",
+                          static_cast<unsigned long>(key), static_cast<unsigned long>(st.shm_perm.mode & 07777),
+                          create_command);
 }
 
 /* see report.h */
