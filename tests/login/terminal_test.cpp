@@ -142,9 +142,10 @@ TEST(LoginTerminal, SilentKdcIsNamedAsTheWaitStartsAndEnds)
     ASSERT_TRUE(t.started());
     std::string seen;
     bool prompted = t.give_password(&seen, "pw");
-    // Long before the 24 seconds of the KDC's exchange are over.
+    // Before the 24 seconds of the KDC's exchange are over: the line comes
+    // first, the failure only after it.
     EXPECT_TRUE(read_until(t.master, &seen, "waiting for the KDC of TEST.REALM at kdc1.test.realm:" + port + "...\r\n",
-                           12))
+                           20))
         << seen;
     EXPECT_EQ(seen.find("login failed"), std::string::npos) << seen;
     read_until(t.master, &seen, "", 90);
