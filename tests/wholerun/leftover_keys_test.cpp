@@ -2,8 +2,10 @@
 // and krb_sendauth return, successful or not, the library's static storage
 // (the whole .data and .bss of this program, every module's working records
 // included) holds neither a session key of the run nor any round key of its
-// schedule, and the records that must be zero between calls are. The calls
-// run in this process against a real k4kdc and quendeld on loopback.
+// schedule, and the records that must be zero between calls are; nor does
+// the stack the calls ran on (a thread stack the test owns, searched after
+// the thread has ended). The calls run in this process against a real k4kdc
+// and quendeld on loopback.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -27,6 +29,17 @@
 // linker and the C start-up files define them.
 extern "C" char __data_start[];
 extern "C" char _end[];
+
+#if defined(K4_SANITIZED)
+// With fake stacks (the sanitizer's use-after-return detection) every local
+// would live outside the thread's stack and the stack scan would find
+// nothing, whatever the library left there. This program turns them off;
+// the other test programs keep them.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
+{
+    return "detect_stack_use_after_return=0";
+}
+#endif
 
 namespace k4 {
 extern char k_char[64];
@@ -155,17 +168,6 @@ int run_here(const call &c)
 {
     return c();
 }
-
-#if defined(K4_SANITIZED)
-// With fake stacks (the sanitizer's use-after-return detection) every local
-// would live outside the thread's stack and the stack scan would find
-// nothing, whatever the library left there. This program turns them off;
-// the other test programs keep them.
-extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
-{
-    return "detect_stack_use_after_return=0";
-}
-#endif
 
 // A thread stack that the test owns: the calls run on it in a thread of
 // their own, and once that thread has ended, whatever their frames left
