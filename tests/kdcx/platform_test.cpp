@@ -204,10 +204,24 @@ enum class table_kind { hosts, services };
 // characters when length is given.
 std::string table_line(table_kind kind, int n, const std::string &name, std::size_t length = 0)
 {
-    std::string line = kind == table_kind::hosts ? "10.0.0." + std::to_string(n) + " " + name
-                                                 : name + " " + std::to_string(1000 + n) + "/udp";
-    if (length > line.size() + 1)
-        line += " " + std::string(length - line.size() - 1, 'p');
+    // Appended piece by piece: g++ 12 at -O3 warns falsely of an overlapping
+    // copy in a chain of operator+ on temporaries.
+    std::string line;
+    if (kind == table_kind::hosts) {
+        line += "10.0.0.";
+        line += std::to_string(n);
+        line += ' ';
+        line += name;
+    } else {
+        line += name;
+        line += ' ';
+        line += std::to_string(1000 + n);
+        line += "/udp";
+    }
+    if (length > line.size() + 1) {
+        line += ' ';
+        line.append(length - line.size(), 'p');
+    }
     return line;
 }
 

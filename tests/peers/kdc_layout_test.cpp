@@ -221,7 +221,10 @@ TEST_P(KdcLayout, ReplyPart)
 TEST(KdcLayoutOwnOrder, TicketGrantingFields)
 {
     int order = k4::host_byte_order();  // the client writes its own order only
-    k4::tgs_request peer{{order, 1, "R", bytes(24, 1), bytes(16, 2)}, 0, 96, "quendel", "host"};
+    // The request made first and copied in: g++ 12 at -O3 warns falsely of
+    // an uninitialised vector in the nested aggregate.
+    const k4::ap_request ap{order, 1, "R", bytes(24, 1), bytes(16, 2)};
+    const k4::tgs_request peer{ap, 0, 96, "quendel", "host"};
     bytes built;
     ASSERT_EQ(k4::build_tgs_request(peer, &built), 0);
     bytes head;
