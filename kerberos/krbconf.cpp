@@ -9,12 +9,20 @@ namespace k4 {
 
 static bool is_white(int c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The file's buffer: given to the stream before its first read, so the C
+// library neither looks at the file for a size (a system call each time
+// the file is opened) nor allocates one on the heap.
+static char conf_buffer[8 * KRB_CONF_LINE];
+
 std::FILE *krbconf_open()
 {
     const char *path = std::getenv("KRB_CONF");
     if (path == nullptr || *path == '\0')
         path = "/etc/krb.conf";
-    return std::fopen(path, "r");
+    std::FILE *f = std::fopen(path, "r");
+    if (f != nullptr)
+        std::setvbuf(f, conf_buffer, _IOFBF, sizeof conf_buffer);
+    return f;
 }
 
 int krbconf_word(std::FILE *f, char *word, std::size_t cap)

@@ -19,7 +19,9 @@ inline constexpr const char *KRB_DEFAULT_HOST = "kerberos";
 inline constexpr std::size_t KRB_CONF_LINE = 512;
 
 // Opens the file named by KRB_CONF (when set and not empty), else
-// /etc/krb.conf, for reading; null when it cannot be opened.
+// /etc/krb.conf, for reading; null when it cannot be opened. Every file it
+// opens reads through one buffer of this module: close it before the next
+// call (every reader opens, reads and closes within its own call).
 std::FILE *krbconf_open();
 
 // Skips white space and reads the next word. The whole word is consumed; at
