@@ -137,9 +137,11 @@ fi
 # ---------------------------------------------------------- installed run
 # One installed run at a time on this host: another checkout's run waits
 # here until its packages are purged.
-exec 8>/run/lock/k4package.lock
+lock=/run/lock/k4package.lock
+[ -d /run/lock ] || lock=/tmp/k4package.lock
+exec 8>"$lock"
 if ! flock -w 900 8; then
-    die "another scripts/package.sh has held /run/lock/k4package.lock for 15 minutes; is one stuck?"
+    die "another scripts/package.sh has held $lock for 15 minutes; is one stuck?"
 fi
 for p in "${packages[@]}"; do
     installed "$p" && die "$p is installed already; this check installs and purges the packages itself, so purge it first (apt-get purge ${packages[*]})"
