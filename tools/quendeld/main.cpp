@@ -108,14 +108,18 @@ int send_reply(int fd, const k4::bytes &text, bool bytewise, deadline end)
     return 0;
 }
 
-// Why `what` did not arrive: the client closed after `got` bytes, or the
-// deadline passed (got -1).
-void log_missing(const std::string &peer, const char *what, long got, std::size_t want, long long timeout_s)
+// Why `what` did not arrive: the client closed after `got` bytes, or (got
+// -1) the deadline passed or the connection failed.
+void log_missing(const std::string &peer, const char *what, long got, std::size_t want, const settings &s,
+                 deadline end)
 {
-    if (got < 0)
-        log_line("%s refused: the %s did not arrive within the %lld-second deadline", peer.c_str(), what, timeout_s);
-    else
+    if (got >= 0)
         log_line("%s refused: the %s did not arrive (%ld of %zu bytes)", peer.c_str(), what, got, want);
+    else if (k4::ms_until(end) == 0)
+        log_line("%s refused: the %s did not arrive within the %lld-second deadline", peer.c_str(), what,
+                 s.timeout_s);
+    else
+        log_line("%s refused: the %s did not arrive: %s", peer.c_str(), what, std::strerror(errno));
 }
 
 // One connection, from the framing to the reply, all before `end`. Every
@@ -129,7 +133,7 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
     std::string version;
     int32_t length = 0;
     if (got != static_cast<long>(sizeof head)) {
-        log_missing(peer, "framing", got, sizeof head, s.timeout_s);
+        log_missing(peer, "framing", got, sizeof head, s, end);
         return;
     }
     if (k4::parse_framing_head(head, &version, &length) != 0) {
@@ -144,7 +148,7 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
     k4::bytes req(static_cast<std::size_t>(length));
     got = k4::read_exact(fd, req.data(), req.size(), k4::ms_until(end));
     if (got != length) {
-        log_missing(peer, "request", got, req.size(), s.timeout_s);
+        log_missing(peer, "request", got, req.size(), s, end);
         return;
     }
 
