@@ -73,7 +73,7 @@ bigendian_stage() {
 
 clang_stage() {
     configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_WERROR=ON \
-        -DK4_SANITIZE=ON -DK4_FUZZ=ON -DK4_BENCH=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+        -DK4_SANITIZE=ON -DK4_FUZZ=ON -DK4_BENCH=ON -DK4_TEST_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-asan 'clang\+\+|clang'
     cmake --build build-asan -j"$jobs" >/dev/null
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -30,6 +30,7 @@ if(TARGET k4 AND TARGET k4testsupport AND TARGET k4kdc AND TARGET quendeld)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/install/*.cpp)
   add_executable(install_tests ${sources})
   target_link_libraries(install_tests PRIVATE k4krb k4testsupport GTest::gtest GTest::gtest_main)
+  add_dependencies(install_tests k4_test_peers)
   target_compile_definitions(install_tests PRIVATE K4_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
                                                    K4_EXAMPLES_DIR="${root}")
   gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

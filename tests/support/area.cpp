@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -44,12 +44,16 @@ bool segment_exists(uint32_t key)
 
 uint32_t created_key(const std::string &out)
 {
-    std::smatch m;
-    static const std::regex line("KERBEROS_TICKETS=([0-9]{1,10})");
-    if (!std::regex_search(out, m, line))
-        return 0;
-    unsigned long long key = std::stoull(m[1].str());
-    return key > UINT32_MAX ? 0 : static_cast<uint32_t>(key);
+    const std::string tag = "KERBEROS_TICKETS=";
+    for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        std::size_t from = at + tag.size();
+        std::size_t to = std::min(out.find_first_not_of("0123456789", from), out.size());
+        if (to > from && to - from <= 10) {
+            unsigned long long key = std::stoull(out.substr(from, to - from));
+            return key > UINT32_MAX ? 0 : static_cast<uint32_t>(key);
+        }
+    }
+    return 0;
 }
 
 segment_guard::~segment_guard()
