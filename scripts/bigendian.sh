@@ -96,10 +96,9 @@ for p in k4kdc quendeld; do
     ln -sf "$native/bin/$p" "$out/bin/$p"
 done
 # qemu-user hands IPC_STAT's shm_perm.mode of an s390x guest back shifted by
-# 16 bits, so the one test that reads a segment's mode that way cannot run
-# here; it runs in every native build.
-echo "not run under qemu (the emulator garbles shm_perm.mode): Tktmgr.CreateListDestroy"
-(cd "$out" && ctest -j"$jobs" --output-on-failure --timeout 300 -E '^Tktmgr\.CreateListDestroy$')
+# 16 bits: the one test that reads a segment's mode that way skips itself
+# when K4_UNDER_QEMU is set (it runs in every native build).
+(cd "$out" && K4_UNDER_QEMU=1 ctest -j"$jobs" --output-on-failure --timeout 300)
 
 echo "== s390x: the big-endian client against the native peers"
 (cd "$native" && K4_TARGET_CLIENT="${emulator[*]} $root/$client.s390x" \

@@ -335,6 +335,9 @@ TEST(Segment, ConcurrentReadersWritersAndListsKeepEveryRecord)
 
 TEST(Tktmgr, CreateListDestroy)
 {
+    if (std::getenv("K4_UNDER_QEMU") != nullptr)
+        GTEST_SKIP() << "under qemu-user, whose IPC_STAT hands an s390x program shm_perm.mode shifted by 16 bits; "
+                        "runs in every native build";
     run_result c = run(tktmgr + " create --size 1000");
     // Removed by the key it was made with, whatever the checks below find.
     k4test::segment_guard cleanup(k4test::created_key(c.out));
