@@ -9,7 +9,8 @@
 #   clang      clang, warnings are errors, AddressSanitizer and
 #              UndefinedBehaviorSanitizer: the whole tree with the benchmarks,
 #              every test again and a short run of each fuzz target
-#              (build-asan)
+#              (build-asan; without the precompiled test header, so every
+#              test source is compiled on its own includes)
 #   package    the Debian packages (scripts/package.sh): built from a copy of
 #              the checkout, lintian-clean, installed, run and purged
 # Every stage runs even when an earlier one failed. The run ends with a
