@@ -169,18 +169,43 @@ static void keep_table(const char *path, kept_table *t)
         t->size = 0;
 }
 
-// The bytes of a table one at a time, from memory or from its file.
+// Where the lines of a table come from: its kept bytes, or its open file.
 struct table_reader {
     const kept_table *kept = nullptr;  // the kept bytes, or null
-    std::size_t at = 0;
+    std::size_t at = 0;                // the next line's place in them
     std::FILE *file = nullptr;         // else the open file
-    int next()
-    {
-        if (kept != nullptr)
-            return at < kept->size ? static_cast<unsigned char>(kept->text[at++]) : EOF;
-        return std::getc(file);
-    }
 };
+
+// Ends a line of n characters read into line: drops the carriage return of a
+// CRLF line end, and gives a line that is unusable or too long as empty.
+static void end_line(char (&line)[LINE_MAX_BYTES], std::size_t n, bool unusable)
+{
+    if (n > 0 && line[n - 1] == '\r')
+        --n;
+    if (unusable || n > LINE_MAX_CHARS)
+        n = 0;
+    line[n] = '\0';
+}
+
+// The next line of the kept bytes, found with memchr rather than a byte at a
+// time; the same lines as next_table_line gives from the file.
+static bool next_kept_line(table_reader &f, char (&line)[LINE_MAX_BYTES])
+{
+    const kept_table &t = *f.kept;
+    if (f.at == t.size)
+        return false;
+    const char *start = t.text + f.at;
+    const std::size_t rest = t.size - f.at;
+    const auto *end = static_cast<const char *>(std::memchr(start, '\n', rest));
+    const std::size_t raw = end != nullptr ? static_cast<std::size_t>(end - start) : rest;
+    f.at += end != nullptr ? raw + 1 : raw;
+    // One character more than the limit still fits: it may be the CR of CRLF.
+    const bool unusable = raw > LINE_MAX_CHARS + 1 || std::memchr(start, '\0', raw) != nullptr;
+    const std::size_t n = unusable ? 0 : raw;
+    std::memcpy(line, start, n);
+    end_line(line, n, unusable);
+    return true;
+}
 
 // Reads the next line of a table into line, NUL-terminated, without its line
 // end ("\n" or "\r\n"). A line longer than LINE_MAX_CHARS or holding a NUL
@@ -188,10 +213,12 @@ struct table_reader {
 // False at the end of the table.
 static bool next_table_line(table_reader &f, char (&line)[LINE_MAX_BYTES])
 {
+    if (f.kept != nullptr)
+        return next_kept_line(f, line);
     std::size_t n = 0;
     bool unusable = false;
     int c;
-    while ((c = f.next()) != EOF && c != '\n') {
+    while ((c = std::getc(f.file)) != EOF && c != '\n') {
         if (c == '\0' || n == LINE_MAX_CHARS + 1)
             unusable = true;
         else if (!unusable)
@@ -199,12 +226,7 @@ static bool next_table_line(table_reader &f, char (&line)[LINE_MAX_BYTES])
     }
     if (c == EOF && n == 0 && !unusable)
         return false;
-    // The carriage return of a CRLF line end is no character of the line.
-    if (n > 0 && line[n - 1] == '\r')
-        --n;
-    if (unusable || n > LINE_MAX_CHARS)
-        n = 0;
-    line[n] = '\0';
+    end_line(line, n, unusable);
     return true;
 }
 
