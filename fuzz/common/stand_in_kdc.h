@@ -20,11 +20,11 @@
 namespace fuzzkit {
 
 // The realm R of one KDC at 127.0.0.2: KRB_CONF and KRB_SERVICES point at
-// files written on first use, for the whole run.
+// files written on first use, for the whole run, and removed at its end.
 inline void use_one_kdc_realm()
 {
+    static char dir[] = "/tmp/k4-fuzz-XXXXXX";
     static const bool done = [] {
-        char dir[] = "/tmp/k4-fuzz-XXXXXX";
         if (mkdtemp(dir) == nullptr)
             std::abort();
         auto write = [&](const char *name, const char *text, const char *env) {
@@ -37,6 +37,11 @@ inline void use_one_kdc_realm()
         write("krb.conf", "R\nR 127.0.0.2\n", "KRB_CONF");
         write("services", "kerberos 750/udp\n", "KRB_SERVICES");
         unsetenv("KRB_HOSTS");
+        std::atexit([] {
+            for (const char *name : {"/krb.conf", "/services"})
+                unlink((std::string(dir) + name).c_str());
+            rmdir(dir);
+        });
         return true;
     }();
     (void)done;
