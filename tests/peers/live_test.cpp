@@ -4,6 +4,9 @@
 #include "peer_fixture.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -338,6 +341,29 @@ private:
     std::thread thread_;
 };
 
+// How many processes have `parent` as their parent (the server's children,
+// one a connection being served).
+int children_of(pid_t parent)
+{
+    int n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "PID (COMMAND) STATE PPID ...": the command may hold blanks.
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == parent && state != "Z")
+            n++;
+    }
+    return n;
+}
+
 TEST_F(live, ServerServesOthersWhileOneTrickles)
 {
     credential svc = service_ticket();
@@ -390,7 +416,9 @@ TEST_F(live, ServerWaitsAtItsConnectionLimit)
     start_server(srv, {"--max-connections", "1", "--timeout", "2"});
     bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
     trickler silent(srv.port, {}, std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 500 && children_of(srv.pid) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(children_of(srv.pid), 1) << "the silent client is being served";
     // The one place is taken: this client waits until the silent one's
     // deadline ends it, then is served.
     auto t0 = std::chrono::steady_clock::now();
