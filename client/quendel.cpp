@@ -140,7 +140,7 @@ static int run(int argc, char **argv)
     status = soread(sock, buf, sizeof buf);
     if (status < 0) {
         flush_before_error();
-        std::perror("read");
+        soperror("read");
         std::exit(1);
     }
     const void *nul = std::memchr(buf, 0, static_cast<std::size_t>(status));

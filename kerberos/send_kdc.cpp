@@ -175,8 +175,10 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
 {
     char lrealm[REALM_SZ];
     if (realm != nullptr) {
-        std::strncpy(lrealm, realm, sizeof lrealm - 1);
-        lrealm[sizeof lrealm - 1] = '\0';
+        std::size_t n = 0;
+        for (; n < sizeof lrealm - 1 && realm[n] != '\0'; n++)
+            lrealm[n] = realm[n];
+        lrealm[n] = '\0';
     } else if (krb_get_lrealm(lrealm, 1) != KSUCCESS) {
         krb_trace(krb_debug, trace_to::err, "%s: can't get local realm\n", prog);
         return SKDC_CANT;

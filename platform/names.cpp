@@ -218,7 +218,7 @@ static bool next_table_line(table_reader &f, char (&line)[LINE_MAX_BYTES])
     std::size_t n = 0;
     bool unusable = false;
     int c;
-    while ((c = std::getc(f.file)) != EOF && c != '\n') {
+    while ((c = std::fgetc(f.file)) != EOF && c != '\n') {
         if (c == '\0' || n == LINE_MAX_CHARS + 1)
             unusable = true;
         else if (!unusable)
