@@ -193,3 +193,24 @@ const diagnosis_case diagnosis_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoginDiagnosis, ::testing::ValuesIn(diagnosis_cases),
                          [](const ::testing::TestParamInfo<diagnosis_case> &i) { return std::string(i.param.name); });
+
+// Both streams down one pipe, as `tktmgr login -d alice 2>&1 | cat` has them,
+// where standard output is fully buffered: the failure line comes after the
+// library's traces that were written before it.
+TEST(LoginMerged, FailureLineAfterTheTraces)
+{
+    diagnosis_site s;
+    k4test::run_options o;
+    o.input = std::string(password) + "\n";
+    o.merged = true;
+    run_result r = k4test::run_program("tktmgr", {"login", "-d", "mallory"}, s.env, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::size_t traces = r.out.find("lrealm is TEST.REALM\n");
+    std::size_t failure = r.out.find("tktmgr: login failed: the KDC of TEST.REALM knows no principal mallory@");
+    ASSERT_NE(traces, std::string::npos) << r.out;
+    ASSERT_NE(failure, std::string::npos) << r.out;
+    EXPECT_LT(traces, failure) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.rfind("tktmgr: "), failure) << "nothing after the failure line: " << r.out;
+}

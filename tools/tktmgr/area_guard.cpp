@@ -34,6 +34,7 @@ refusal_text(const k4::area_owner &o)
 static void
 stale_notice(int16_t word)
 {
+    std::fflush(stdout);
     std::fprintf(stderr,
                  "tktmgr: cleared a stale lock of the ticket area (lock word %d; no other process had the area "
                  "attached, so its holder had ended)\n",

@@ -43,6 +43,7 @@ constexpr int exit_failure = 1;
 // "tktmgr: login failed: ..." on standard error; returns the exit status.
 [[gnu::format(printf, 1, 2)]] int fail(const char *format, ...)
 {
+    std::fflush(stdout);  // the library's traces (-d) come first in a shared pipe
     std::fputs("tktmgr: login failed: ", stderr);
     va_list ap;
     va_start(ap, format);

@@ -32,6 +32,7 @@ vreport(const char *format, va_list ap)
 {
     if (quiet)
         return;
+    std::fflush(stdout);  // the library's traces (-d) come first in a shared pipe
     std::fputs("tktmgr: ", stderr);
     std::vfprintf(stderr, format, ap);
     std::fputc('\n', stderr);
@@ -155,6 +156,7 @@ usage_failure(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
+    std::fflush(stdout);
     std::fputs("tktmgr: ", stderr);
     std::vfprintf(stderr, format, ap);
     std::fputc('\n', stderr);
