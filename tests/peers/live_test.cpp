@@ -4,9 +4,6 @@
 #include "peer_fixture.h"
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -341,27 +338,10 @@ private:
     std::thread thread_;
 };
 
-// How many processes have `parent` as their parent (the server's children,
-// one a connection being served).
-int children_of(pid_t parent)
+// How many connections the server is serving: its children still running.
+int children_of(pid_t server)
 {
-    int n = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "PID (COMMAND) STATE PPID ...": the command may hold blanks.
-        std::size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        long ppid = 0;
-        if (rest >> state >> ppid && ppid == parent && state != "Z")
-            n++;
-    }
-    return n;
+    return static_cast<int>(k4test::children_of(server, false).size());
 }
 
 TEST_F(live, ServerServesOthersWhileOneTrickles)

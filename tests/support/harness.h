@@ -93,6 +93,10 @@ std::string bin_path(const std::string &name);
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const env_list &env = {}, const run_options &options = {});
 
+// The processes whose parent is `parent`, from /proc; zombies (ended, not
+// yet reaped) only when asked for.
+std::vector<int> children_of(int parent, bool with_zombies);
+
 // Sets (or, with null, removes) an environment variable of the test process
 // until destroyed, then puts back what was there.
 class env_setting {

@@ -1,9 +1,10 @@
 // Child processes of the end-to-end tests: one program run to completion with
 // its output captured (run_program), and the peers that run in the background
 // until the test stops them (peer_process); also the test process's own
-// environment settings (env_setting). Every child is killed by the kernel if
-// the test process dies first, so a crashed or killed test leaves no peer
-// behind. Does not know what the programs are; site.cpp does.
+// environment settings (env_setting) and the children a process has
+// (children_of). Every child is killed by the kernel if the test process
+// dies first, so a crashed or killed test leaves no peer behind. Does not
+// know what the programs are; site.cpp does.
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -359,6 +363,35 @@ int peer_process::stop()
     status_ = decode_status(wstatus);
     pid_ = -1;
     return status_;
+}
+
+std::vector<int> children_of(int parent, bool with_zombies)
+{
+    std::vector<int> out;
+    DIR *proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return out;
+    while (dirent *e = ::readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0')
+            continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: comm may hold blanks, so read after ')'.
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && (with_zombies || state != "Z"))
+            out.push_back(static_cast<int>(pid));
+    }
+    ::closedir(proc);
+    return out;
 }
 
 }  // namespace k4test

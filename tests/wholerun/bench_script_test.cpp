@@ -59,34 +59,7 @@ bool on_path(const char *program)
 }
 
 // The processes whose parent is this test.
-std::vector<pid_t> own_children()
-{
-    std::vector<pid_t> out;
-    DIR *proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return out;
-    while (dirent *e = ::readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0')
-            continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...: comm may hold blanks, so read after ')'.
-        std::size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid())
-            out.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return out;
-}
+std::vector<pid_t> own_children() { return k4test::children_of(::getpid(), true); }
 
 std::string command_line(pid_t pid)
 {
