@@ -58,9 +58,9 @@ int stored_cred(const k4test::ticket_area &area, const char *service, const char
 TEST_F(Road, OnlyTicketGrantingTicket)
 {
     ASSERT_TRUE(start());
-    long long before = std::time(nullptr);
+    long long before = k4test::wall_seconds();
     k4test::run_result r = client();
-    long long after = std::time(nullptr);
+    long long after = k4test::wall_seconds();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<long long> n;

@@ -144,9 +144,9 @@ TEST(Login, RightPasswordStoresTheTicketGrantingTicket)
 {
     login_site s;
     ASSERT_NE(s.area->key(), 0u);
-    uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    uint32_t before = static_cast<uint32_t>(k4test::wall_seconds());
     run_result r = s.area->login("alice", alice_password);
-    uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    uint32_t after = static_cast<uint32_t>(k4test::wall_seconds());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");

@@ -27,6 +27,7 @@
 #define K4_TESTS_SUPPORT_HARNESS_H
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,15 @@
 #include <vector>
 
 namespace k4test {
+
+// The seconds of the precise wall clock, the one the programs read. time(2)
+// may lag it by a clock tick, so a date a program took just before may
+// already be a second ahead of time(nullptr).
+inline long long wall_seconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
 
 // ------------------------------------------------------------ directories
 
