@@ -1,4 +1,4 @@
-// see bytes.h
+/* see bytes.h */
 #include "kerberos/bytes.h"
 
 #include <cstring>

@@ -11,7 +11,7 @@ namespace k4 {
 int krb_debug = 0;
 int krb_ap_req_debug = 0;
 
-// see trace.h
+/* see trace.h */
 void krb_trace(int on, trace_to to, const char *fmt, ...)
 {
     if (!on)

@@ -1,4 +1,4 @@
-// see decimal.h
+/* see decimal.h */
 #include "kerberos/decimal.h"
 
 namespace k4 {

@@ -10,8 +10,7 @@
 namespace k4 {
 
 /* see krb.h */
-int
-krb_get_cred(const char *service, const char *instance, const char *realm, CREDENTIALS *c)
+int krb_get_cred(const char *service, const char *instance, const char *realm, CREDENTIALS *c)
 {
     int r = tf_init("", 0);
     if (r != KSUCCESS)

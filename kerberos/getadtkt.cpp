@@ -200,7 +200,7 @@ static int fetch(const char *service, const char *sinstance, const char *realm, 
                             wk.part.kvno, tkt, static_cast<int32_t>(tt_local.tv_sec));
 }
 
-// see krb.h
+/* see krb.h */
 int get_ad_tkt(const char *service, const char *sinstance, const char *realm, int lifetime)
 {
     work wk;

@@ -10,8 +10,7 @@
 namespace k4 {
 
 // Reads the names and the first credential into c, which the caller wipes.
-static int
-read_first(const char *ticket_file, char *name, char *instance, char *realm, CREDENTIALS &c)
+static int read_first(const char *ticket_file, char *name, char *instance, char *realm, CREDENTIALS &c)
 {
     int r = tf_init(ticket_file, 0);
     if (r != KSUCCESS)
@@ -36,8 +35,7 @@ read_first(const char *ticket_file, char *name, char *instance, char *realm, CRE
 }
 
 /* see krb.h */
-int
-krb_get_tf_fullname(const char *ticket_file, char *name, char *instance, char *realm)
+int krb_get_tf_fullname(const char *ticket_file, char *name, char *instance, char *realm)
 {
     // Only the realm is wanted, but the record read for it carries the
     // credential's session key: it must not stay behind on the stack.

@@ -6,8 +6,7 @@
 namespace k4 {
 
 /* see krb.h */
-int
-krb_get_tf_realm(const char *ticket_file, char *realm)
+int krb_get_tf_realm(const char *ticket_file, char *realm)
 {
     return krb_get_tf_fullname(ticket_file, nullptr, nullptr, realm);
 }

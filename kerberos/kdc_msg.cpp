@@ -1,4 +1,4 @@
-// see kdc_msg.h
+/* see kdc_msg.h */
 #include "kerberos/kdc_msg.h"
 
 #include "kerberos/bytes.h"

@@ -1,4 +1,4 @@
-// see krbconf.h
+/* see krbconf.h */
 #include "kerberos/krbconf.h"
 
 #include <cctype>

@@ -117,7 +117,7 @@ static int find_and_build(KTEXT authent, const char *service, const char *instan
     return build(authent, realm, checksum, cr, myrealm);
 }
 
-// see krb.h
+/* see krb.h */
 int krb_mk_req(KTEXT authent, const char *service, const char *instance, const char *realm, int32_t checksum)
 {
     CREDENTIALS cr;
@@ -127,7 +127,7 @@ int krb_mk_req(KTEXT authent, const char *service, const char *instance, const c
     return retval;
 }
 
-// see krb.h
+/* see krb.h */
 int krb_set_lifetime(int newval)
 {
     int old = lifetime;

@@ -5,7 +5,7 @@
 
 namespace k4 {
 
-// see krb.h
+/* see krb.h */
 int krb_net_read(int fd, char *buf, int len)
 {
     int total = 0;

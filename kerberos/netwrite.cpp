@@ -5,7 +5,7 @@
 
 namespace k4 {
 
-// see krb.h
+/* see krb.h */
 int krb_net_write(int fd, const char *buf, int len)
 {
     int done = 0;

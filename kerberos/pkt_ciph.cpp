@@ -5,7 +5,8 @@
 
 namespace k4 {
 
-// see krb.h. Null when the fixed fields run past the reply's length.
+/* see krb.h */
+// Null when the fixed fields run past the reply's length.
 unsigned char *pkt_cipher(KTEXT packet)
 {
     kdc_ticket_reply r{};

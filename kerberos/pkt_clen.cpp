@@ -11,7 +11,8 @@ namespace k4 {
 static uint16_t temp;
 static uint16_t temp2;
 
-// see krb.h. -1 when the field lies past the reply's length.
+/* see krb.h */
+// -1 when the field lies past the reply's length.
 int pkt_clen(KTEXT pkt)
 {
     kdc_ticket_reply r{};

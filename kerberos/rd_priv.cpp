@@ -42,7 +42,7 @@ static uint32_t port_number(uint16_t port)
     return b[0] | (b[1] << 8);
 }
 
-// see krb.h
+/* see krb.h */
 int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedule schedule, const des_cblock key,
                     const sockaddr_in *sender, const sockaddr_in *receiver, MSG_DAT *m_data)
 {

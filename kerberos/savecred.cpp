@@ -7,9 +7,8 @@
 namespace k4 {
 
 /* see krb.h */
-int
-save_credentials(const char *service, const char *instance, const char *realm, const des_cblock session,
-                 int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
+int save_credentials(const char *service, const char *instance, const char *realm, const des_cblock session,
+                     int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
 {
     int r = tf_init("", 1);
     if (r != KSUCCESS)

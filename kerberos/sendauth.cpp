@@ -142,7 +142,7 @@ static int check_answer(int fd, uint32_t checksum, MSG_DAT *msg_data, CREDENTIAL
     return cksum == checksum + 1u ? KSUCCESS : KFAILURE;
 }
 
-// see krb.h
+/* see krb.h */
 int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, const char *inst, const char *realm,
                  uint32_t checksum, MSG_DAT *msg_data, CREDENTIALS *cred, des_key_schedule schedule,
                  const sockaddr_in *laddr, const sockaddr_in *faddr, const char *version)
@@ -176,7 +176,7 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
     return check_answer(fd, checksum, msg_data, cred, schedule, laddr, faddr);
 }
 
-// see krb.h
+/* see krb.h */
 int krb_sendsvc(int fd, const char *service)
 {
     std::size_t n = std::strlen(service);

@@ -35,16 +35,14 @@ static std::size_t area_size = 0;  // min(buf_size, segment size) at tf_init
 
 static void (*stale_notice)(int16_t word) = nullptr;
 
-static uint16_t
-hdr_get16(const unsigned char *h, std::size_t off)
+static uint16_t hdr_get16(const unsigned char *h, std::size_t off)
 {
     rd_cursor c = rd_open(h, TKT_HDR_SZ, 1);
     rd_seek(&c, off);
     return rd_u16(&c);
 }
 
-static void
-hdr_put16(unsigned char *h, std::size_t off, uint16_t v)
+static void hdr_put16(unsigned char *h, std::size_t off, uint16_t v)
 {
     wr_cursor c = wr_open(h, TKT_HDR_SZ, 1);
     wr_seek(&c, off);
@@ -52,23 +50,20 @@ hdr_put16(unsigned char *h, std::size_t off, uint16_t v)
 }
 
 // The bytes of the area that any operation may touch.
-static std::size_t
-usable_size(const unsigned char *h, std::size_t segment)
+static std::size_t usable_size(const unsigned char *h, std::size_t segment)
 {
     std::size_t b = hdr_get16(h, BUF_SIZE_OFF);
     return b < segment ? b : segment;
 }
 
 /* see tf_util.h */
-uint32_t
-tkt_key(const char *value)
+uint32_t tkt_key(const char *value)
 {
     return decimal_low32(value);
 }
 
 // The System V segment that KERBEROS_TICKETS names.
-static int
-segment_attach(int again, area_view *view, area_owner *owner)
+static int segment_attach(int again, area_view *view, area_owner *owner)
 {
     const char *value = std::getenv("KERBEROS_TICKETS");
     return value != nullptr && area_attach(tkt_key(value), again, view, owner) ? 1 : 0;
@@ -78,8 +73,7 @@ constexpr tkt_source segments{segment_attach, area_alone, area_create, area_remo
 static const tkt_source *source = &segments;
 
 /* see tf_util.h */
-const tkt_source *
-tkt_use_source(const tkt_source *s)
+const tkt_source * tkt_use_source(const tkt_source *s)
 {
     const tkt_source *before = source;
     source = s != nullptr ? s : &segments;
@@ -88,8 +82,7 @@ tkt_use_source(const tkt_source *s)
 
 // The area must be the user's own; its mode matters unless only its owner's
 // right to remove it is asked (loose_mode).
-static int
-check_owner(const area_owner &o, bool loose_mode)
+static int check_owner(const area_owner &o, bool loose_mode)
 {
     if (o.uid != o.user) {
         krb_trace(krb_debug, trace_to::err, "tf_init: ticket area belongs to uid %lu, not to uid %lu\n",
@@ -107,8 +100,7 @@ check_owner(const area_owner &o, bool loose_mode)
 // The area in use, found once and reused. A buf_size of 0 marks an area that
 // was destroyed (or never formatted): the key may name another one by now,
 // so only then is it looked up afresh.
-static int
-find_area(bool loose_mode, area_view *view, area_owner *owner)
+static int find_area(bool loose_mode, area_view *view, area_owner *owner)
 {
     for (int again = 0; again < 2; again++) {
         if (!source->attach(again, view, owner))
@@ -124,16 +116,14 @@ find_area(bool loose_mode, area_view *view, area_owner *owner)
 }
 
 /* see tf_util.h */
-int
-tkt_area(area_view *view, area_owner *owner)
+int tkt_area(area_view *view, area_owner *owner)
 {
     area_owner o{};
     return find_area(false, view, owner != nullptr ? owner : &o);
 }
 
 /* see tf_util.h */
-unsigned char *
-tkt_ptr(std::size_t *size)
+unsigned char * tkt_ptr(std::size_t *size)
 {
     area_view view{};
     if (tkt_area(&view) != KSUCCESS)
@@ -144,8 +134,7 @@ tkt_ptr(std::size_t *size)
 }
 
 /* see tf_util.h */
-int
-lock_tkt(unsigned char *h, int wrflag)
+int lock_tkt(unsigned char *h, int wrflag)
 {
     unsigned char *sema = h + TKT_SEMA_OFF;
     const int16_t mine = wrflag ? int16_t{-1} : int16_t{1};
@@ -178,8 +167,7 @@ lock_tkt(unsigned char *h, int wrflag)
 }
 
 /* see tf_util.h */
-void
-unlock_tkt(unsigned char *h)
+void unlock_tkt(unsigned char *h)
 {
     unsigned char *sema = h + TKT_SEMA_OFF;
     for (;;) {
@@ -195,8 +183,7 @@ unlock_tkt(unsigned char *h)
 }
 
 /* see tf_util.h */
-int
-tf_init(const char * /* tf_name */, int rw)
+int tf_init(const char * /* tf_name */, int rw)
 {
     if (rw != 0 && rw != 1) {
         krb_trace(krb_debug, trace_to::err, "tf_init: illegal parameter\n");
@@ -229,8 +216,7 @@ tf_init(const char * /* tf_name */, int rw)
 }
 
 /* see tf_util.h */
-int
-tf_gets(char *s, int n)
+int tf_gets(char *s, int n)
 {
     if (hdr == nullptr) {
         krb_trace(krb_debug, trace_to::err, "tf_gets called before tf_init.\n");
@@ -254,8 +240,7 @@ tf_gets(char *s, int n)
 }
 
 /* see tf_util.h */
-int
-tf_read(unsigned char *s, int n)
+int tf_read(unsigned char *s, int n)
 {
     for (int i = 0; i < n; i++) {
         if (hdr == nullptr || curptr == lastptr) {
@@ -268,8 +253,7 @@ tf_read(unsigned char *s, int n)
 }
 
 /* see tf_util.h */
-int
-tf_get_pname(char *p)
+int tf_get_pname(char *p)
 {
     if (fd < 0) {
         krb_trace(krb_debug, trace_to::err, "tf_get_pname called before tf_init.\n");
@@ -283,8 +267,7 @@ tf_get_pname(char *p)
 }
 
 /* see tf_util.h */
-int
-tf_get_pinst(char *inst)
+int tf_get_pinst(char *inst)
 {
     if (fd < 0) {
         krb_trace(krb_debug, trace_to::err, "tf_get_pinst called before tf_init.\n");
@@ -297,8 +280,7 @@ tf_get_pinst(char *inst)
 
 // One of the three texts that open a record: -1 when the data ended before
 // its zero byte, 79 when it is too long or empty where that is not allowed.
-static int
-get_name(char *s, bool may_be_empty)
+static int get_name(char *s, bool may_be_empty)
 {
     int r = tf_gets(s, ANAME_SZ);
     if (r == 0)
@@ -311,8 +293,7 @@ get_name(char *s, bool may_be_empty)
 }
 
 // A little-endian field of the record, read whole or not at all.
-static int
-get_field(unsigned char *b, int n, uint32_t *v)
+static int get_field(unsigned char *b, int n, uint32_t *v)
 {
     if (tf_read(b, n) != n)
         return 0;
@@ -322,8 +303,7 @@ get_field(unsigned char *b, int n, uint32_t *v)
 }
 
 /* see tf_util.h */
-int
-tf_get_cred(CREDENTIALS *c)
+int tf_get_cred(CREDENTIALS *c)
 {
     if (fd < 0) {
         krb_trace(krb_debug, trace_to::err, "tf_get_cred called before tf_init.\n");
@@ -361,8 +341,7 @@ tf_get_cred(CREDENTIALS *c)
 }
 
 /* see tf_util.h */
-int
-tf_close()
+int tf_close()
 {
     if (hdr == nullptr)
         return KSUCCESS;
@@ -378,8 +357,7 @@ tf_close()
 
 // The bytes a text takes in the store with its zero byte, or 0 when the
 // readers would refuse it (too long, or empty where it must not be).
-static std::size_t
-stored_len(const char *s, bool may_be_empty)
+static std::size_t stored_len(const char *s, bool may_be_empty)
 {
     std::size_t n = 0;
     while (n <= static_cast<std::size_t>(TF_NAME_MAX) && s[n] != '\0')
@@ -391,8 +369,7 @@ stored_len(const char *s, bool may_be_empty)
 
 // The bytes of one record as the readers will accept it, or 0 when they would
 // not: writing it would spoil the store for every later reader.
-static std::size_t
-record_size(const char *service, const char *instance, const char *realm, const ktext *ticket)
+static std::size_t record_size(const char *service, const char *instance, const char *realm, const ktext *ticket)
 {
     std::size_t s = stored_len(service, false);
     std::size_t i = stored_len(instance, true);
@@ -402,9 +379,8 @@ record_size(const char *service, const char *instance, const char *realm, const 
     return s + i + r + static_cast<std::size_t>(ticket->length) + (RECORD_FIXED - 3);
 }
 
-static void
-put_record(wr_cursor *out, const char *service, const char *instance, const char *realm,
-           const des_cblock session, int lifetime, int kvno, const ktext *ticket, int32_t issue_date)
+static void put_record(wr_cursor *out, const char *service, const char *instance, const char *realm,
+                       const des_cblock session, int lifetime, int kvno, const ktext *ticket, int32_t issue_date)
 {
     wr_text(out, service);
     wr_text(out, instance);
@@ -418,9 +394,8 @@ put_record(wr_cursor *out, const char *service, const char *instance, const char
 }
 
 /* see tf_util.h */
-int
-tf_save_cred(const char *service, const char *instance, const char *realm, const des_cblock session,
-             int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
+int tf_save_cred(const char *service, const char *instance, const char *realm, const des_cblock session,
+                 int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
 {
     if (hdr == nullptr) {
         krb_trace(krb_debug, trace_to::err, "tf_save_cred called before tf_init.\n");
@@ -440,10 +415,9 @@ tf_save_cred(const char *service, const char *instance, const char *realm, const
 }
 
 /* see tf_util.h */
-int
-tf_replace(const char *pname, const char *pinst, const char *service, const char *instance,
-           const char *realm, const des_cblock session, int lifetime, int kvno, KTEXT ticket,
-           int32_t issue_date)
+int tf_replace(const char *pname, const char *pinst, const char *service, const char *instance,
+               const char *realm, const des_cblock session, int lifetime, int kvno, KTEXT ticket,
+               int32_t issue_date)
 {
     area_view view{};
     if (int r = tkt_area(&view); r != KSUCCESS)
@@ -470,15 +444,13 @@ tf_replace(const char *pname, const char *pinst, const char *service, const char
 }
 
 /* see tf_util.h */
-void
-tf_on_stale_lock(void (*notice)(int16_t word))
+void tf_on_stale_lock(void (*notice)(int16_t word))
 {
     stale_notice = notice;
 }
 
 /* see tf_util.h */
-void
-tf_format(unsigned char *base, std::size_t size)
+void tf_format(unsigned char *base, std::size_t size)
 {
     hdr_put16(base, BUF_SIZE_OFF, static_cast<uint16_t>(size > 0xffff ? 0xffff : size));
     hdr_put16(base, BUF_SIZE_OFF + 2, 0);  // dummy
@@ -486,8 +458,7 @@ tf_format(unsigned char *base, std::size_t size)
 }
 
 /* see tf_util.h */
-void
-tf_wipe(unsigned char *base, std::size_t size)
+void tf_wipe(unsigned char *base, std::size_t size)
 {
     // Others may still be attached: every byte must really be written.
     volatile unsigned char *p = base;
@@ -498,8 +469,7 @@ tf_wipe(unsigned char *base, std::size_t size)
 }
 
 /* see tf_util.h */
-int
-tf_create(std::size_t size, uint32_t *key)
+int tf_create(std::size_t size, uint32_t *key)
 {
     area_view view{};
     int made = source->create(key, size, &view);
@@ -516,8 +486,7 @@ tf_create(std::size_t size, uint32_t *key)
 }
 
 /* see tf_util.h */
-int
-tf_destroy()
+int tf_destroy()
 {
     area_view view{};
     area_owner owner{};

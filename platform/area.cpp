@@ -35,8 +35,7 @@ std::size_t attached_count = 0;
 
 // The lock word is little-endian in the area whatever the host; these turn a
 // value into the 16-bit image the host's atomic sees, and back.
-static uint16_t
-le_image(int16_t v)
+static uint16_t le_image(int16_t v)
 {
     auto u = static_cast<uint16_t>(v);
     if constexpr (std::endian::native == std::endian::big)
@@ -44,8 +43,7 @@ le_image(int16_t v)
     return u;
 }
 
-static int16_t
-le_value(uint16_t image)
+static int16_t le_value(uint16_t image)
 {
     return static_cast<int16_t>(le_image(static_cast<int16_t>(image)));
 }
@@ -53,16 +51,14 @@ le_value(uint16_t image)
 // The permission bits of a segment. qemu-user hands an s390x guest the mode
 // shifted up by 16 bits, where a native host never sets a bit; taking both
 // halves reads the bits right there and can only refuse more, never less.
-static uint32_t
-permission_bits(const shmid_ds &st)
+static uint32_t permission_bits(const shmid_ds &st)
 {
     auto mode = static_cast<uint32_t>(st.shm_perm.mode);
     return (mode | mode >> 16) & 0777u;
 }
 
 // Detaches the segment of table entry i and lets the last entry take its place.
-static void
-forget(std::size_t i)
+static void forget(std::size_t i)
 {
     shmdt(attached[i].view.base);
     attached[i] = attached[--attached_count];
@@ -70,8 +66,7 @@ forget(std::size_t i)
 
 // Detaches the segments that were removed (or replaced under their key)
 // since they were attached: nobody else can reach them any more.
-static void
-drop_removed()
+static void drop_removed()
 {
     for (std::size_t i = 0; i < attached_count;) {
         if (!attached[i].removed && shmget(static_cast<key_t>(attached[i].key), 0, 0) == attached[i].shmid) {
@@ -83,8 +78,7 @@ drop_removed()
 }
 
 // Attaches segment shmid (under key) and records it; 1, or 0 with errno set.
-static int
-attach_new(uint32_t key, int shmid, area_view *view, area_owner *owner)
+static int attach_new(uint32_t key, int shmid, area_view *view, area_owner *owner)
 {
     if (attached_count == attached.size())
         drop_removed();
@@ -110,8 +104,7 @@ attach_new(uint32_t key, int shmid, area_view *view, area_owner *owner)
 }
 
 // The table entry of the segment attached at base, or attached_count.
-static std::size_t
-entry_at(const unsigned char *base)
+static std::size_t entry_at(const unsigned char *base)
 {
     std::size_t i = 0;
     while (i < attached_count && attached[i].view.base != base)
@@ -120,8 +113,7 @@ entry_at(const unsigned char *base)
 }
 
 /* see platform/area.h */
-int
-area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
+int area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
 {
     if (key == 0)
         return 0;
@@ -153,8 +145,7 @@ area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
 
 // A fresh key from 1 to 2^31 - 1, from the host's random source (the C
 // library's, so that the programs need no other library for it).
-static bool
-random_key(uint32_t *key)
+static bool random_key(uint32_t *key)
 {
     uint32_t r = 0;
     do {
@@ -167,8 +158,7 @@ random_key(uint32_t *key)
 }
 
 /* see platform/area.h */
-int
-area_create(uint32_t *key, std::size_t size, area_view *view)
+int area_create(uint32_t *key, std::size_t size, area_view *view)
 {
     int shmid = -1;
     if (*key != 0) {
@@ -196,8 +186,7 @@ area_create(uint32_t *key, std::size_t size, area_view *view)
 }
 
 /* see platform/area.h */
-int
-area_remove(const unsigned char *base)
+int area_remove(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
     if (i == attached_count) {
@@ -211,8 +200,7 @@ area_remove(const unsigned char *base)
 }
 
 /* see platform/area.h */
-int
-area_alone(const unsigned char *base)
+int area_alone(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
     shmid_ds st{};
@@ -222,16 +210,14 @@ area_alone(const unsigned char *base)
 }
 
 /* see platform/area.h */
-int16_t
-area_load16(const unsigned char *word)
+int16_t area_load16(const unsigned char *word)
 {
     const auto *w = reinterpret_cast<const uint16_t *>(word);
     return le_value(__atomic_load_n(w, __ATOMIC_SEQ_CST));
 }
 
 /* see platform/area.h */
-int
-area_cas16(unsigned char *word, int16_t expected, int16_t desired)
+int area_cas16(unsigned char *word, int16_t expected, int16_t desired)
 {
     auto *w = reinterpret_cast<uint16_t *>(word);
     uint16_t want = le_image(expected);

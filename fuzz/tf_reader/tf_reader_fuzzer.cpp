@@ -13,23 +13,20 @@
 
 namespace {
 
-void
-check(bool ok)
+void check(bool ok)
 {
     if (!ok)
         std::abort();
 }
 
-int16_t
-sema_of(const unsigned char *a, std::size_t n)
+int16_t sema_of(const unsigned char *a, std::size_t n)
 {
     return n < 8 ? 0 : static_cast<int16_t>(a[6] | (a[7] << 8));
 }
 
 }  // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     // A heap block of exactly the input's size, so that any byte past the
     // area is a reported overflow; new[] keeps the lock word aligned.

@@ -36,8 +36,7 @@ constexpr const char *stale_notice = "tktmgr: cleared a stale lock of the ticket
 enum class way { client, list, login, destroy };
 const way all_ways[] = {way::client, way::list, way::login, way::destroy};
 
-const char *
-name_of(way w)
+const char * name_of(way w)
 {
     switch (w) {
     case way::client:
@@ -51,14 +50,12 @@ name_of(way w)
     }
 }
 
-std::string
-cannot(const std::string &text)
+std::string cannot(const std::string &text)
 {
     return road::client_name() + ": cannot authenticate to server: " + text + "\n";
 }
 
-std::size_t
-count(const std::string &text, const std::string &what)
+std::size_t count(const std::string &text, const std::string &what)
 {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

@@ -1,4 +1,4 @@
-// see fixture.h
+/* see fixture.h */
 #include "fixture.h"
 
 #include "kerberos/krb.h"

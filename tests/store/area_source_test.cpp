@@ -28,8 +28,7 @@ namespace {
 
 // The notice the ticket manager installs, recorded.
 std::vector<int16_t> notices;
-void
-record_notice(int16_t word)
+void record_notice(int16_t word)
 {
     notices.push_back(word);
 }

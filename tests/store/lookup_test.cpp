@@ -14,8 +14,7 @@ using namespace store_test;
 
 namespace {
 
-record
-rec(const char *service, const char *instance, const char *realm, unsigned char key0)
+record rec(const char *service, const char *instance, const char *realm, unsigned char key0)
 {
     record r;
     r.service = service;
@@ -26,8 +25,7 @@ rec(const char *service, const char *instance, const char *realm, unsigned char 
 }
 
 // Principal "p", empty instance; krbtgt.R@R, then quendel.host@R.
-void
-standard_store(mem_area &a)
+void standard_store(mem_area &a)
 {
     a.principal("p", "");
     a.put_record(rec("krbtgt", "R", "R", 0x10));

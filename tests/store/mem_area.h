@@ -33,8 +33,7 @@ struct record {
 };
 
 // The bytes of a record in the store's layout.
-inline std::vector<unsigned char>
-record_bytes(const record &r)
+inline std::vector<unsigned char> record_bytes(const record &r)
 {
     std::vector<unsigned char> b;
     auto text = [&b](const std::string &s) {
@@ -127,8 +126,7 @@ private:
 };
 
 // A ktext of n bytes of a pattern.
-inline k4::KTEXT_ST
-ticket_of(int n, unsigned char fill = 0x5a)
+inline k4::KTEXT_ST ticket_of(int n, unsigned char fill = 0x5a)
 {
     k4::KTEXT_ST t{};
     t.length = static_cast<int16_t>(n);

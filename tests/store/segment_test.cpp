@@ -84,8 +84,7 @@ struct run_result {
 
 // Runs a shell command line with the test's environment (KERBEROS_TICKETS
 // included) and standard input from /dev/null.
-run_result
-run(const std::string &cmd)
+run_result run(const std::string &cmd)
 {
     k4test::temp_dir dir;
     std::string out = dir.file("out"), err = dir.file("err");
@@ -95,8 +94,7 @@ run(const std::string &cmd)
 
 // Runs f in a child process and returns its exit status.
 template <typename F>
-pid_t
-spawn(F f)
+pid_t spawn(F f)
 {
     pid_t pid = fork();
     if (pid == 0)
@@ -104,8 +102,7 @@ spawn(F f)
     return pid;
 }
 
-int
-wait_status(pid_t pid)
+int wait_status(pid_t pid)
 {
     int st = 0;
     if (waitpid(pid, &st, 0) != pid)
@@ -114,8 +111,7 @@ wait_status(pid_t pid)
 }
 
 // A ticket whose bytes tell which writer and which round made it.
-KTEXT_ST
-tagged_ticket(int writer, int round)
+KTEXT_ST tagged_ticket(int writer, int round)
 {
     KTEXT_ST t{};
     t.length = static_cast<int16_t>(1 + (writer * 37 + round * 11) % 90);
@@ -124,8 +120,7 @@ tagged_ticket(int writer, int round)
     return t;
 }
 
-void
-seed_principal()
+void seed_principal()
 {
     des_cblock key = {1, 2, 3, 4, 5, 6, 7, 8};
     KTEXT_ST t = tagged_ticket(99, 0);

@@ -19,8 +19,7 @@ using testing::internal::GetCapturedStdout;
 namespace {
 
 // An area holding principal "p" with an empty instance and the given records.
-void
-fill(mem_area &a, std::initializer_list<record> recs)
+void fill(mem_area &a, std::initializer_list<record> recs)
 {
     a.principal("p", "");
     for (const record &r : recs)
@@ -355,8 +354,7 @@ struct cred_row {
     const char *why;
 };
 
-record
-with(void (*change)(record &))
+record with(void (*change)(record &))
 {
     record r;
     change(r);

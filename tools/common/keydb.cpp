@@ -1,4 +1,4 @@
-// see keydb.h
+/* see keydb.h */
 #include "tools/common/keydb.h"
 
 #include <fstream>

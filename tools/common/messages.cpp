@@ -1,4 +1,4 @@
-// see messages.h
+/* see messages.h */
 #include "tools/common/messages.h"
 
 #include <cstring>

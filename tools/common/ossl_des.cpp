@@ -1,4 +1,4 @@
-// see ossl_des.h
+/* see ossl_des.h */
 // OpenSSL 3 marks its DES interface deprecated; it is still the reference
 // cipher the peers are meant to speak, so the warning is silenced here only.
 #define OPENSSL_SUPPRESS_DEPRECATED 1

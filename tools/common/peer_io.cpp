@@ -1,4 +1,4 @@
-// see peer_io.h
+/* see peer_io.h */
 #include "tools/common/peer_io.h"
 
 #include <arpa/inet.h>

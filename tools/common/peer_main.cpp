@@ -1,4 +1,4 @@
-// see peer_main.h
+/* see peer_main.h */
 #include "tools/common/peer_main.h"
 
 #include <cerrno>

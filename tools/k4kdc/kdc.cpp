@@ -1,4 +1,4 @@
-// see kdc.h
+/* see kdc.h */
 #include "tools/k4kdc/kdc.h"
 
 #include "tools/common/ossl_des.h"

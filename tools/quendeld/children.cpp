@@ -1,4 +1,4 @@
-// see children.h
+/* see children.h */
 #include "tools/quendeld/children.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-// see server.h
+/* see server.h */
 #include "tools/quendeld/server.h"
 
 #include "kerberos/bytes.h"

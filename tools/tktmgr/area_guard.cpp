@@ -12,8 +12,7 @@
 namespace tktmgr {
 
 /* see area_guard.h */
-std::string
-refusal_text(const k4::area_owner &o)
+std::string refusal_text(const k4::area_owner &o)
 {
     char text[400];
     if (o.uid != o.user) {
@@ -31,8 +30,7 @@ refusal_text(const k4::area_owner &o)
     return text;
 }
 
-static void
-stale_notice(int16_t word)
+static void stale_notice(int16_t word)
 {
     std::fflush(stdout);
     std::fprintf(stderr,
@@ -42,14 +40,12 @@ stale_notice(int16_t word)
 }
 
 /* see area_guard.h */
-void
-report_stale_locks()
+void report_stale_locks()
 {
     k4::tf_on_stale_lock(stale_notice);
 }
 
-static sigset_t
-ending_signals()
+static sigset_t ending_signals()
 {
     sigset_t s;
     sigemptyset(&s);
@@ -73,8 +69,7 @@ held_signals::~held_signals()
 }
 
 /* see area_guard.h */
-unsigned
-test_hold_seconds()
+unsigned test_hold_seconds()
 {
     const char *v = std::getenv("TKTMGR_TEST_HOLD");
     if (v == nullptr)

@@ -1,4 +1,4 @@
-// see kdc_route.h
+/* see kdc_route.h */
 #include "tools/tktmgr/kdc_route.h"
 
 #include <unistd.h>
@@ -18,16 +18,14 @@ namespace k4 {
 namespace {
 
 // A setting that names a file, as the lookups read it: set and not empty.
-const char *
-file_setting(const char *name)
+const char * file_setting(const char *name)
 {
     const char *v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
 // Where host names are looked up, for messages.
-std::string
-hosts_source()
+std::string hosts_source()
 {
     const char *table = file_setting("KRB_HOSTS");
     if (table != nullptr)
@@ -36,8 +34,7 @@ hosts_source()
 }
 
 // Whether the library can open the configuration file; *why when not.
-bool
-conf_readable(std::string *why)
+bool conf_readable(std::string *why)
 {
     errno = 0;
     std::FILE *f = krbconf_open();
@@ -50,8 +47,7 @@ conf_readable(std::string *why)
 }
 
 // The service lookup found no kerberos/udp: say where it looked.
-int
-no_kdc_port()
+int no_kdc_port()
 {
     const char *table = file_setting("KRB_SERVICES");
     if (table == nullptr)
@@ -69,8 +65,7 @@ no_kdc_port()
 }
 
 // No listed host has an address: say where the hosts came from.
-int
-no_kdc_host(const kdc_route &r)
+int no_kdc_host(const kdc_route &r)
 {
     std::string conf = krb_conf_path();
     if (std::string why; !conf_readable(&why))
@@ -93,8 +88,7 @@ no_kdc_host(const kdc_route &r)
 
 // "name:port, name:port" of the hosts the exchange will ask; with the
 // addresses when `addresses` is set.
-std::string
-hosts_asked(const kdc_route &r, bool addresses)
+std::string hosts_asked(const kdc_route &r, bool addresses)
 {
     std::string text;
     for (const kdc_host_route &h : r.hosts) {
@@ -111,16 +105,14 @@ hosts_asked(const kdc_route &r, bool addresses)
 }  // namespace
 
 /* see kdc_route.h */
-std::string
-krb_conf_path()
+std::string krb_conf_path()
 {
     const char *conf = file_setting("KRB_CONF");
     return conf != nullptr ? conf : "/etc/krb.conf";
 }
 
 /* see kdc_route.h */
-int
-find_kdc_route(const char *realm, kdc_route *route)
+int find_kdc_route(const char *realm, kdc_route *route)
 {
     route->realm = realm;
     servent *sp = getservbyname("kerberos", "udp");
@@ -147,8 +139,7 @@ find_kdc_route(const char *realm, kdc_route *route)
 }
 
 /* see kdc_route.h */
-void
-announce_kdc_wait(const kdc_route &route)
+void announce_kdc_wait(const kdc_route &route)
 {
     if (isatty(STDERR_FILENO) == 0)
         return;
@@ -157,8 +148,7 @@ announce_kdc_wait(const kdc_route &route)
 }
 
 /* see kdc_route.h */
-int
-kdc_exchange_failure(int code, const kdc_route &route, long seconds)
+int kdc_exchange_failure(int code, const kdc_route &route, long seconds)
 {
     if (code == SKDC_RETRY)
         return report_failure("login failed: no answer from the KDC of %s: asked %s and waited %ld s; check that "

@@ -1,4 +1,5 @@
-// see list.h. Everything is read under the area's read lock into plain
+/* see list.h */
+// Everything is read under the area's read lock into plain
 // records without the session keys, and printed after the lock is released,
 // so a slow reader of the output never holds up the client.
 #include "tools/tktmgr/list.h"
@@ -45,16 +46,14 @@ struct listing {
     std::string realm() const { return tickets.empty() ? std::string() : tickets.front().realm; }
 };
 
-std::string
-dotted(const std::string &name, const std::string &instance)
+std::string dotted(const std::string &name, const std::string &instance)
 {
     return instance.empty() ? name : name + "." + instance;
 }
 
 // The area's principal and tickets: 0, or the store's status. `hold` is
 // the tests' pause with the lock held (0: none).
-int
-read_listing(listing *out, unsigned hold)
+int read_listing(listing *out, unsigned hold)
 {
     // A Ctrl-C while the lock is held would leave it held for good.
     tktmgr::held_signals held;
@@ -79,8 +78,7 @@ read_listing(listing *out, unsigned hold)
 }
 
 // "YYYY-MM-DD HH:MM:SS ZONE" in local time or UTC.
-std::string
-time_text(long long when, bool utc)
+std::string time_text(long long when, bool utc)
 {
     std::time_t t = static_cast<std::time_t>(when);
     std::tm tm{};
@@ -92,8 +90,7 @@ time_text(long long when, bool utc)
 }
 
 // The lifetime in hours and minutes, or what is wrong with it.
-std::string
-lifetime_text(int lifetime)
+std::string lifetime_text(int lifetime)
 {
     char text[48];
     if (lifetime < 0) {
@@ -105,8 +102,7 @@ lifetime_text(int lifetime)
     return text;
 }
 
-std::string
-ticket_line(const listed_ticket &t, long long now, bool utc)
+std::string ticket_line(const listed_ticket &t, long long now, bool utc)
 {
     bool expired = now >= t.expiry();
     return dotted(t.service, t.instance) + "@" + t.realm + " issued " + time_text(t.issue_date, utc) + ", " +
@@ -114,8 +110,7 @@ ticket_line(const listed_ticket &t, long long now, bool utc)
            "), kvno " + std::to_string(t.kvno) + ", ticket " + std::to_string(t.ticket_length) + " bytes\n";
 }
 
-std::string
-listing_text(const listing &l, long long now, bool utc)
+std::string listing_text(const listing &l, long long now, bool utc)
 {
     std::string realm = l.realm();
     std::string out = "principal: " + dotted(l.pname, l.pinst) + (realm.empty() ? "" : "@" + realm) + "\n";
@@ -126,8 +121,7 @@ listing_text(const listing &l, long long now, bool utc)
 
 // Whether the area holds a ticket-granting ticket of its own realm that is
 // still valid at `now`.
-bool
-logged_in(const listing &l, long long now)
+bool logged_in(const listing &l, long long now)
 {
     std::string realm = l.realm();
     for (const listed_ticket &t : l.tickets) {
@@ -139,15 +133,13 @@ logged_in(const listing &l, long long now)
 
 }  // namespace
 
-int
-tktmgr_area_status()
+int tktmgr_area_status()
 {
     listing l;
     return read_listing(&l, 0);
 }
 
-int
-tktmgr_list(int argc, char **argv)
+int tktmgr_list(int argc, char **argv)
 {
     bool silent = false;
     bool utc = false;

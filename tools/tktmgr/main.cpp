@@ -47,15 +47,13 @@ const char help_text[] =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 // An option's value that is not one: a usage error.
-int
-bad_value(const char *what, const char *text)
+int bad_value(const char *what, const char *text)
 {
     return k4::usage_failure("%s, not \"%s\"", what, text);
 }
 
 // A decimal number in lo..hi, all of the text; 0 when it is not one.
-bool
-parse_number(const char *text, unsigned long long lo, unsigned long long hi, unsigned long long *out)
+bool parse_number(const char *text, unsigned long long lo, unsigned long long hi, unsigned long long *out)
 {
     if (text == nullptr || *text < '0' || *text > '9')
         return false;
@@ -68,8 +66,7 @@ parse_number(const char *text, unsigned long long lo, unsigned long long hi, uns
     return true;
 }
 
-int
-cmd_create(int argc, char **argv)
+int cmd_create(int argc, char **argv)
 {
     unsigned long long size = DEFAULT_SIZE;
     unsigned long long key = 0;
@@ -104,8 +101,7 @@ cmd_create(int argc, char **argv)
     return 0;
 }
 
-int
-cmd_destroy(int argc, char **argv)
+int cmd_destroy(int argc, char **argv)
 {
     if (argc != 1)
         return k4::unexpected_argument("destroy", argv[1]);
@@ -127,8 +123,7 @@ cmd_destroy(int argc, char **argv)
 
 }  // namespace
 
-int
-main(int argc, char **argv)
+int main(int argc, char **argv)
 {
     if (argc < 2)
         return k4::usage_failure("no command given");

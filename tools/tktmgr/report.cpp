@@ -1,4 +1,4 @@
-// see report.h
+/* see report.h */
 #include "tools/tktmgr/report.h"
 
 #include <sys/ipc.h>
@@ -27,8 +27,7 @@ const char usage_synopsis[] =
     "       tktmgr destroy\n"
     "       tktmgr -h|--help\n";
 
-void
-vreport(const char *format, va_list ap)
+void vreport(const char *format, va_list ap)
 {
     if (quiet)
         return;
@@ -41,8 +40,7 @@ vreport(const char *format, va_list ap)
 }  // namespace
 
 /* see report.h */
-int
-area_missing(uint32_t key)
+int area_missing(uint32_t key)
 {
     int id = shmget(static_cast<key_t>(key), 0, 0);
     if (id < 0 && errno == EACCES)
@@ -71,8 +69,7 @@ area_missing(uint32_t key)
 }
 
 /* see report.h */
-int
-report_failure(const char *format, ...)
+int report_failure(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -82,15 +79,13 @@ report_failure(const char *format, ...)
 }
 
 /* see report.h */
-void
-report_quietly()
+void report_quietly()
 {
     quiet = true;
 }
 
 /* see report.h */
-bool
-find_named_area(named_area *area, bool owners_right)
+bool find_named_area(named_area *area, bool owners_right)
 {
     const char *value = std::getenv("KERBEROS_TICKETS");
     if (value == nullptr) {
@@ -124,8 +119,7 @@ find_named_area(named_area *area, bool owners_right)
 }
 
 /* see report.h */
-int
-area_failure(int code, uint32_t key)
+int area_failure(int code, uint32_t key)
 {
     unsigned long k = key;
     switch (code) {
@@ -151,8 +145,7 @@ area_failure(int code, uint32_t key)
 }
 
 /* see report.h */
-int
-usage_failure(const char *format, ...)
+int usage_failure(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -165,8 +158,7 @@ usage_failure(const char *format, ...)
 }
 
 /* see report.h */
-int
-unexpected_argument(const char *command, const char *arg)
+int unexpected_argument(const char *command, const char *arg)
 {
     if (arg[0] == '-')
         return usage_failure("%s: unknown option %s", command, arg);
@@ -174,16 +166,14 @@ unexpected_argument(const char *command, const char *arg)
 }
 
 /* see report.h */
-int
-usage_lines()
+int usage_lines()
 {
     std::fputs(usage_synopsis, stderr);
     return exit_usage;
 }
 
 /* see report.h */
-void
-usage_help(const char *details)
+void usage_help(const char *details)
 {
     std::fputs(usage_synopsis, stdout);
     std::fputs(details, stdout);
