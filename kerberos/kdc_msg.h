@@ -4,9 +4,9 @@
 // request, the head every reply starts with, the KDC reply, its sealed part
 // and the error reply. Everything is read through the bounded reader, in the
 // byte order the message's type byte marks; requests are written in this
-// host's order, replies in the order their head names. Keeps no state, ciphers nothing and sends nothing. Used by
-// get_ad_tkt, pkt_clen, pkt_cipher and tktmgr login; the builders of what
-// only a KDC sends serve the tests.
+// host's order, replies in the order their head names. Keeps no state,
+// ciphers nothing and sends nothing. Used by get_ad_tkt, pkt_clen, pkt_cipher
+// and tktmgr login; the builders of what only a KDC sends serve the tests.
 //
 // A reply's texts are stepped over whatever their length (the service-ticket
 // request does not examine them), so the head points at them in the reply.
