@@ -56,7 +56,7 @@ done
 if [ "$missing" = 1 ] || [ -n "${FUZZ_REBUILD:-}" ]; then
     echo "== building the fuzz targets in $build"
     cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_SANITIZE=ON -DK4_FUZZ=ON \
-          -DK4_TESTS=OFF -DK4_BENCH=OFF -DK4_SHARED_DIR="$(cd .. && pwd)/shared" >"$results/cmake.log"
+          -DK4_TESTS=OFF -DK4_BENCH=OFF >"$results/cmake.log"
     cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-6}" --target "${targets[@]/%/_fuzzer}" >>"$results/cmake.log" ||
         { echo "campaign: the build failed; see $results/cmake.log" >&2; exit 1; }
 fi
