@@ -10,15 +10,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,7 +151,7 @@ TEST_P(BenchScript, LeavesNoAreaAndNoProcess)
         uint32_t k = static_cast<uint32_t>(std::stoul(key));
         if (k4test::segment_exists(k)) {
             ADD_FAILURE() << "ticket area " << k << " left behind";
-            ::shmctl(::shmget(static_cast<key_t>(k), 0, 0), IPC_RMID, nullptr);
+            k4test::segment_guard gone(k);
         }
     }
     // Three areas, and the ticket-granting one made again before its runs.
