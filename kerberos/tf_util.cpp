@@ -14,6 +14,7 @@
 #include "kerberos/bytes.h"
 #include "kerberos/trace.h"
 #include "platform/area.h"
+#include "platform/wipe.h"
 
 namespace k4 {
 
@@ -460,12 +461,12 @@ void tf_format(unsigned char *base, std::size_t size)
 /* see tf_util.h */
 void tf_wipe(unsigned char *base, std::size_t size)
 {
-    // Others may still be attached: every byte must really be written.
-    volatile unsigned char *p = base;
-    for (std::size_t i = 0; i < size; i++) {
-        if (i != TKT_SEMA_OFF && i != TKT_SEMA_OFF + 1)
-            p[i] = 0;
-    }
+    // Others may still be attached: every byte must really be written, and
+    // the lock word, which they may be stepping on, is left alone.
+    constexpr std::size_t after_sema = TKT_SEMA_OFF + 2;
+    krb_wipe(base, size < TKT_SEMA_OFF ? size : TKT_SEMA_OFF);
+    if (size > after_sema)
+        krb_wipe(base + after_sema, size - after_sema);
 }
 
 /* see tf_util.h */
