@@ -55,14 +55,6 @@ std::string cannot(const std::string &text)
     return road::client_name() + ": cannot authenticate to server: " + text + "\n";
 }
 
-std::size_t count(const std::string &text, const std::string &what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // A process that has the area attached while it lives, as every holder of
 // its lock has: the word it "holds" must never be taken from it.
 class live_holder {
@@ -173,7 +165,7 @@ TEST_F(AreaGuard, AStaleLockIsTakenOverAndALiveOneIsNot)
                 EXPECT_EQ(r.status, 1) << r.out << r.err;
                 if (w == way::client) {
                     EXPECT_EQ(r.err, cannot("Can't lock ticket file; try later (tf_util)"));
-                    EXPECT_EQ(count(r.out, "Old ticket file in use.\n"), 1u) << r.out;
+                    EXPECT_EQ(road::count(r.out, "Old ticket file in use.\n"), 1u) << r.out;
                 } else {
                     EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
                 }
@@ -191,10 +183,10 @@ TEST_F(AreaGuard, AStaleLockIsTakenOverAndALiveOneIsNot)
                 continue;
             }
             if (w == way::client) {
-                EXPECT_EQ(count(r.out, stale_trace), 1u) << r.out;
+                EXPECT_EQ(road::count(r.out, stale_trace), 1u) << r.out;
                 EXPECT_NE(r.out.find(road::greeting), std::string::npos) << r.out;
             } else {
-                EXPECT_EQ(count(r.err, stale_notice), 1u) << r.err;
+                EXPECT_EQ(road::count(r.err, stale_notice), 1u) << r.err;
             }
             if (w == way::destroy) {
                 EXPECT_FALSE(k4test::segment_exists(a->key()));
@@ -203,8 +195,8 @@ TEST_F(AreaGuard, AStaleLockIsTakenOverAndALiveOneIsNot)
             EXPECT_EQ(a->sema(), 0) << "the word is free again";
             run_result l = a->list();
             EXPECT_EQ(l.status, 0) << l.err;
-            EXPECT_EQ(count(l.out, "krbtgt.TEST.REALM@TEST.REALM issued "), 1u) << l.out;
-            EXPECT_EQ(count(l.out, "quendel.server@TEST.REALM issued"), w == way::client ? 1u : 0u)
+            EXPECT_EQ(road::count(l.out, "krbtgt.TEST.REALM@TEST.REALM issued "), 1u) << l.out;
+            EXPECT_EQ(road::count(l.out, "quendel.server@TEST.REALM issued"), w == way::client ? 1u : 0u)
                 << "the client saved its new ticket\n"
                 << l.out;
         }

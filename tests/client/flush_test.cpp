@@ -26,14 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t count(const std::string &text, const std::string &what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-        n++;
-    return n;
-}
-
 bool read_exactly(int fd, unsigned char *p, std::size_t n)
 {
     while (n > 0) {
@@ -136,7 +128,7 @@ TEST_F(Flush, TracesAreOutBeforeTheWaitForTheServer)
         // the wait for the mutual answer.
         for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(20ms)) {
-            if (count(k4test::read_file(out_path), "idl = 32, tl = 56\n") == 2) {
+            if (road::count(k4test::read_file(out_path), "idl = 32, tl = 56\n") == 2) {
                 traces_out = true;
                 break;
             }

@@ -66,6 +66,14 @@ int udp_port_trace(uint16_t port)
 
 std::string client_name() { return k4test::bin_path("quendel-client"); }
 
+std::size_t count(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        n++;
+    return n;
+}
+
 std::string request_traces(const std::string &service, const std::string &inst, const std::string &realm,
                            const std::string &user, int ticket_len, int authent_len, int idl)
 {

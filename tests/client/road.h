@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ int udp_port_trace(uint16_t port);
 
 // The client's own name as its messages show it (its argv[0]).
 std::string client_name();
+
+// How many times `what` (not empty) stands in `text`, without overlaps.
+std::size_t count(const std::string &text, const std::string &what);
 
 // The traces of one request built from the ticket store (krb_mk_req), once
 // the ticket is found: service line, lengths, issue date (a number).
