@@ -38,7 +38,6 @@ using k4::krb_wipe;
 constexpr int login_lifetime = 96;
 // The longest password taken; a longer line is refused rather than cut.
 constexpr std::size_t password_max = 255;
-constexpr int exit_failure = 1;
 
 // "tktmgr: login failed: ..." on standard error; returns the exit status.
 [[gnu::format(printf, 1, 2)]] int fail(const char *format, ...)
@@ -50,7 +49,7 @@ constexpr int exit_failure = 1;
     std::vfprintf(stderr, format, ap);
     va_end(ap);
     std::fputc('\n', stderr);
-    return exit_failure;
+    return k4::exit_failure;
 }
 
 // ------------------------------------------------------------ the principal
@@ -386,9 +385,8 @@ int tktmgr_login(int argc, char **argv)
     principal_name p{};
     bool realm_given = false;
     if (!parse_principal(who, &p, &realm_given)) {
-        std::fprintf(stderr, "tktmgr: login: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)\n",
-                     who, k4::TF_NAME_MAX);
-        return exit_failure;
+        return k4::report_failure("login: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)",
+                                  who, k4::TF_NAME_MAX);
     }
     if (!realm_given && k4::krb_get_lrealm(p.realm, 1) != k4::KSUCCESS)
         return fail("the configuration file %s (KRB_CONF) names no local realm (its first word); give the realm: "
@@ -399,7 +397,7 @@ int tktmgr_login(int argc, char **argv)
     // at all, which is never written.
     k4::named_area area;
     if (!k4::find_named_area(&area))
-        return exit_failure;
+        return k4::exit_failure;
     if (int r = tktmgr_area_status(); r == k4::TKT_FIL_FMT)
         return k4::area_failure(r, area.key);
     // Nor one that cannot reach the KDC: no port, no host with an address.

@@ -27,10 +27,9 @@ const char usage_synopsis[] =
     "       tktmgr destroy\n"
     "       tktmgr -h|--help\n";
 
+// "tktmgr: <text>" and the line end on standard error.
 void vreport(const char *format, va_list ap)
 {
-    if (quiet)
-        return;
     std::fflush(stdout);  // the library's traces (-d) come first in a shared pipe
     std::fputs("tktmgr: ", stderr);
     std::vfprintf(stderr, format, ap);
@@ -73,7 +72,8 @@ int report_failure(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    vreport(format, ap);
+    if (!quiet)
+        vreport(format, ap);
     va_end(ap);
     return exit_failure;
 }
@@ -149,10 +149,7 @@ int usage_failure(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    std::fflush(stdout);
-    std::fputs("tktmgr: ", stderr);
-    std::vfprintf(stderr, format, ap);
-    std::fputc('\n', stderr);
+    vreport(format, ap);
     va_end(ap);
     return usage_lines();
 }
