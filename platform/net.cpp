@@ -1,8 +1,9 @@
 // The socket half of the BSD-style interface: sockets, the 128-bit read set
 // and select, the socket read/write/close/error calls, and the byte-order
 // helpers, all over the host's own calls. Owns no state but the text buffer
-// of inet_ntoa and the datagram stand-in of the tests. Host and service lookups live in names.cpp. Called by the
-// client, the KDC exchange and the authenticated connection set-up.
+// of inet_ntoa and the datagram stand-in of the tests. Host and service
+// lookups live in names.cpp. Called by the client, the KDC exchange and the
+// authenticated connection set-up.
 #include "platform/platform.h"
 #include "platform/datagram_stand_in.h"
 
@@ -99,7 +100,7 @@ int socket(int family, int type, int protocol)
         errno = EAFNOSUPPORT;
         return -1;
     }
-    if (type == SOCK_DGRAM && stand_in != nullptr) {
+    if (type == K4_SOCK_DGRAM && stand_in != nullptr) {
         ++stand_in_sockets;
         return STAND_IN_FD;
     }
