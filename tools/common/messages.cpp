@@ -209,7 +209,8 @@ int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, tic
     bytes plain = opened_copy(p, n, key);
     // Bit 0 of the flags byte gives the order of the ticket's integers.
     ticket_body t{};
-    t.little = plain[0] & 1;
+    rd_cursor flags = rd_open(plain.data(), plain.size(), 0);
+    t.little = rd_u8(&flags) & 1;
     rd_cursor c = rd_open(plain.data(), plain.size(), t.little);
     rd_skip(&c, 1);
     rd_names(&c, &t.name, &t.instance, &t.realm);
