@@ -50,11 +50,6 @@ const char * name_of(way w)
     }
 }
 
-std::string cannot(const std::string &text)
-{
-    return road::client_name() + ": cannot authenticate to server: " + text + "\n";
-}
-
 // A process that has the area attached while it lives, as every holder of
 // its lock has: the word it "holds" must never be taken from it.
 class live_holder {
@@ -164,7 +159,7 @@ TEST_F(AreaGuard, AStaleLockIsTakenOverAndALiveOneIsNot)
             if (refused) {
                 EXPECT_EQ(r.status, 1) << r.out << r.err;
                 if (w == way::client) {
-                    EXPECT_EQ(r.err, cannot("Can't lock ticket file; try later (tf_util)"));
+                    EXPECT_EQ(r.err, road::cannot("Can't lock ticket file; try later (tf_util)"));
                     EXPECT_EQ(road::count(r.out, "Old ticket file in use.\n"), 1u) << r.out;
                 } else {
                     EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
@@ -288,7 +283,7 @@ TEST_F(AreaGuard, OnlyTheUsersOwnPrivateAreaIsUsed)
                                      (c.foreign ? "belongs to uid " + std::to_string(nobody) + ", not to uid " +
                                                       std::to_string(me) + "\n"
                                                 : std::string("mode ") + mode + " lets group or others in\n") +
-                                     cannot("Can't access ticket file (tf_util)"));
+                                     road::cannot("Can't access ticket file (tf_util)"));
             } else {
                 EXPECT_EQ(r.err.rfind("tktmgr: ", 0), 0u) << r.err;
                 EXPECT_NE(r.err.find(which), std::string::npos) << r.err;

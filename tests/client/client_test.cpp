@@ -14,11 +14,6 @@ using namespace road;
 
 namespace {
 
-std::string cannot(const std::string &text)
-{
-    return client_name() + ": cannot authenticate to server: " + text + "\n";
-}
-
 class Road : public site_fixture {
 protected:
     int port_trace() { return udp_port_trace(s.kdc_port()); }

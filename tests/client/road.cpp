@@ -66,6 +66,11 @@ int udp_port_trace(uint16_t port)
 
 std::string client_name() { return k4test::bin_path("quendel-client"); }
 
+std::string cannot(const std::string &text)
+{
+    return client_name() + ": cannot authenticate to server: " + text + "\n";
+}
+
 std::size_t count(const std::string &text, const std::string &what)
 {
     std::size_t n = 0;

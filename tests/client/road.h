@@ -31,6 +31,9 @@ int udp_port_trace(uint16_t port);
 // The client's own name as its messages show it (its argv[0]).
 std::string client_name();
 
+// The client's last line when it gives up with the library's `text`.
+std::string cannot(const std::string &text);
+
 // How many times `what` (not empty) stands in `text`, without overlaps.
 std::size_t count(const std::string &text, const std::string &what);
 
