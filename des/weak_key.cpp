@@ -37,8 +37,7 @@ static constexpr std::array<uint64_t, 16> make_weak_words()
 {
     std::array<uint64_t, 16> t{};
     for (std::size_t k = 0; k < weak.size(); k++)
-        for (std::size_t i = 0; i < 8; i++)
-            t[k] |= static_cast<uint64_t>(weak[k][i]) << (8 * i);
+        t[k] = load_le_bytes<uint64_t>(weak[k].data(), std::make_index_sequence<8>{});
     return t;
 }
 static constexpr std::array<uint64_t, 16> weak_words = make_weak_words();
