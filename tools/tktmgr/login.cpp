@@ -42,14 +42,11 @@ constexpr std::size_t password_max = 255;
 // "tktmgr: login failed: ..." on standard error; returns the exit status.
 [[gnu::format(printf, 1, 2)]] int fail(const char *format, ...)
 {
-    std::fflush(stdout);  // the library's traces (-d) come first in a shared pipe
-    std::fputs("tktmgr: login failed: ", stderr);
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
+    int status = k4::vreport_failure("login failed: ", format, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
-    return k4::exit_failure;
+    return status;
 }
 
 // ------------------------------------------------------------ the principal

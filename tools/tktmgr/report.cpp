@@ -27,11 +27,12 @@ const char usage_synopsis[] =
     "       tktmgr destroy\n"
     "       tktmgr -h|--help\n";
 
-// "tktmgr: <text>" and the line end on standard error.
-void vreport(const char *format, va_list ap)
+// "tktmgr: <lead><text>" and the line end on standard error.
+void vreport(const char *lead, const char *format, va_list ap)
 {
     std::fflush(stdout);  // the library's traces (-d) come first in a shared pipe
     std::fputs("tktmgr: ", stderr);
+    std::fputs(lead, stderr);
     std::vfprintf(stderr, format, ap);
     std::fputc('\n', stderr);
 }
@@ -72,9 +73,16 @@ int report_failure(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    if (!quiet)
-        vreport(format, ap);
+    vreport_failure("", format, ap);
     va_end(ap);
+    return exit_failure;
+}
+
+/* see report.h */
+int vreport_failure(const char *lead, const char *format, va_list ap)
+{
+    if (!quiet)
+        vreport(lead, format, ap);
     return exit_failure;
 }
 
@@ -149,7 +157,7 @@ int usage_failure(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    vreport(format, ap);
+    vreport("", format, ap);
     va_end(ap);
     return usage_lines();
 }

@@ -6,6 +6,7 @@
 #ifndef K4_TOOLS_TKTMGR_REPORT_H
 #define K4_TOOLS_TKTMGR_REPORT_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,8 @@ inline constexpr const char *create_command = "eval \"$(tktmgr create)\"";
 
 // "tktmgr: <text>" on standard error, one line; returns exit_failure.
 [[gnu::format(printf, 1, 2)]] int report_failure(const char *format, ...);
+// The same with `lead` before the text ("login failed: ").
+[[gnu::format(printf, 2, 0)]] int vreport_failure(const char *lead, const char *format, va_list ap);
 
 // Silences report_failure for the rest of the run (list -s).
 void report_quietly();
