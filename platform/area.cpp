@@ -77,6 +77,14 @@ static void drop_removed()
     }
 }
 
+// Gives the caller what the table holds of an attachment.
+static void give(const attachment &a, area_view *view, area_owner *owner)
+{
+    *view = a.view;
+    if (owner != nullptr)
+        *owner = a.owner;
+}
+
 // Attaches segment shmid (under key) and records it; 1, or 0 with errno set.
 static int attach_new(uint32_t key, int shmid, area_view *view, area_owner *owner)
 {
@@ -97,9 +105,7 @@ static int attach_new(uint32_t key, int shmid, area_view *view, area_owner *owne
                  area_owner{static_cast<uint32_t>(st.shm_perm.uid), permission_bits(st),
                             static_cast<uint32_t>(geteuid())}};
     attached[attached_count++] = a;
-    *view = a.view;
-    if (owner != nullptr)
-        *owner = a.owner;
+    give(a, view, owner);
     return 1;
 }
 
@@ -121,17 +127,13 @@ int area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
     while (i < attached_count && (attached[i].key != key || attached[i].removed))
         i++;
     if (i < attached_count && !again) {
-        *view = attached[i].view;
-        if (owner != nullptr)
-            *owner = attached[i].owner;
+        give(attached[i], view, owner);
         return 1;
     }
     int shmid = shmget(static_cast<key_t>(key), 0, 0);
     if (i < attached_count) {
         if (shmid == attached[i].shmid) {
-            *view = attached[i].view;
-            if (owner != nullptr)
-                *owner = attached[i].owner;
+            give(attached[i], view, owner);
             return 1;
         }
         // The segment was removed, perhaps another made under the same key:
