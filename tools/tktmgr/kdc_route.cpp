@@ -18,7 +18,7 @@ namespace k4 {
 namespace {
 
 // A setting that names a file, as the lookups read it: set and not empty.
-const char * file_setting(const char *name)
+const char *file_setting(const char *name)
 {
     const char *v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : nullptr;
