@@ -363,6 +363,18 @@ TEST_F(live, ServerServesOthersWhileOneTrickles)
     EXPECT_LT(slow.sent(), framing.size()) << "the other client was served while this one was still sending";
 }
 
+// A deadline just passed leaves no time, however little it was missed by:
+// the server tells a passed deadline from a failed read by it.
+TEST(MsUntil, NothingLeftOnceTheDeadlineHasPassed)
+{
+    auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(k4::ms_until(now - std::chrono::microseconds(300)), 0);
+    EXPECT_EQ(k4::ms_until(now - std::chrono::seconds(5)), 0);
+    int left = k4::ms_until(now + std::chrono::milliseconds(50));
+    EXPECT_GE(left, 1);
+    EXPECT_LE(left, 51) << "rounded up, never more";
+}
+
 TEST_F(live, ServerDeadlineEndsTheWholeExchange)
 {
     credential svc = service_ticket();

@@ -194,10 +194,13 @@ int wait_readable(int fd, int timeout_ms)
 
 int ms_until(std::chrono::steady_clock::time_point end)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    // Rounded up, so that a wait never ends before `end`.
-    if (left < 0)
+    auto now = std::chrono::steady_clock::now();
+    // Compared as time points: a cast to whole milliseconds truncates toward
+    // zero, so a moment just past `end` would still count as 1 ms to go.
+    if (now >= end)
         return 0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    // Rounded up, so that a wait never ends before `end`.
     return left > 2147483646 ? 2147483647 : static_cast<int>(left) + 1;
 }
 
