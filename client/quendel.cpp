@@ -12,7 +12,7 @@
 #include "kerberos/decimal.h"
 #include "kerberos/krb.h"
 #include "kerberos/wipe_rec.h"
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

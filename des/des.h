@@ -1,7 +1,7 @@
 // The DES library: key schedule and block cipher (FIPS PUB 46), PCBC mode,
 // key parity and weak keys. Depends on the C++ standard library and the
-// platform layer's wipe (platform/wipe.h) alone, uses no heap and writes
-// nothing to any output, whatever des_debug says.
+// wipe (wipe/wipe.h) alone, uses no heap and writes nothing to any output,
+// whatever des_debug says.
 //
 // Bit numbering is the standard's: bit 1 of a block or key is the most
 // significant bit of its first byte. In a key the low bit of each byte is

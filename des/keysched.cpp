@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "des/des_internal.h"
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

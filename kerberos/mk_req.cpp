@@ -11,7 +11,7 @@
 #include "kerberos/bytes.h"
 #include "kerberos/trace.h"
 #include "kerberos/wipe_rec.h"
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

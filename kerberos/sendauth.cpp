@@ -9,7 +9,7 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

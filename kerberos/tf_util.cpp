@@ -14,7 +14,7 @@
 #include "kerberos/bytes.h"
 #include "kerberos/trace.h"
 #include "platform/area.h"
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

@@ -1,11 +1,11 @@
-// The record wipes of wipe_rec.h over the one wipe of platform/wipe.h.
+// The record wipes of wipe_rec.h over the one wipe of wipe/wipe.h.
 // Keeps nothing. Called by the request builder, the service-ticket request,
 // the ticket store's name lookup and the client.
 #include "kerberos/wipe_rec.h"
 
 #include <cstddef>
 
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

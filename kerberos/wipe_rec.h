@@ -1,6 +1,6 @@
 // Wipes of the library's records that touch what a record holds rather than
 // all of it: a 1250-byte record usually carries a few dozen bytes, and its
-// length says how many. Both go through krb_wipe (platform/wipe.h).
+// length says how many. Both go through krb_wipe (wipe/wipe.h).
 #ifndef K4_KERBEROS_WIPE_REC_H
 #define K4_KERBEROS_WIPE_REC_H
 

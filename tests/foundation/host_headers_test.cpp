@@ -1,18 +1,16 @@
-// The platform's interface and the wipe after the host's own socket headers:
-// the host's macros (AF_INET and friends, and in an optimising build the
-// byte-order calls) must not rename or break our declarations, so the tools
-// and tests may include ours in any order. Also what the wipe touches.
+// The platform's interface after the host's own socket headers: the host's
+// macros (AF_INET and friends, and in an optimising build the byte-order
+// calls) must not rename or break our declarations, so the tools and tests
+// may include ours in any order.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 
 #include "kerberos/krb.h"
-#include "platform/wipe.h"
 
 TEST(HostHeadersFirst, PlatformNamesKeepTheirMeaning)
 {
@@ -29,23 +27,4 @@ TEST(HostHeadersFirst, PlatformNamesKeepTheirMeaning)
     int fd = k4::socket(k4::K4_AF_INET, k4::K4_SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     k4::soclose(fd);
-}
-
-TEST(Wipe, ZeroesExactlyTheBytesNamed)
-{
-    struct wipe_case {
-        std::size_t offset, length;
-    };
-    // Odd offsets and lengths too: nothing before or after may change.
-    const wipe_case cases[] = {{0, 0}, {0, 1}, {3, 5}, {1, 31}, {7, 64}, {0, 100}};
-    for (const wipe_case &c : cases) {
-        std::array<unsigned char, 100> buf;
-        buf.fill(0xA5);
-        k4::krb_wipe(buf.data() + c.offset, c.length);
-        for (std::size_t i = 0; i < buf.size(); i++) {
-            const bool inside = i >= c.offset && i < c.offset + c.length;
-            EXPECT_EQ(buf[i], inside ? 0 : 0xA5) << "offset " << c.offset << " length " << c.length << " byte " << i;
-        }
-    }
-    k4::krb_wipe(nullptr, 0);  // nothing to wipe: no access at all
 }

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/wipe.h"
 #include "tools/common/messages.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

@@ -5,8 +5,8 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
-#include "platform/wipe.h"
 #include "tools/common/ossl_des.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

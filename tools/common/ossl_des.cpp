@@ -9,7 +9,7 @@
 #include <openssl/des.h>
 #include <openssl/rand.h>
 
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/wipe.h"
 #include "tools/common/keydb.h"
 #include "tools/common/ossl_des.h"
 #include "tools/common/peer_io.h"
 #include "tools/common/peer_main.h"
+#include "wipe/wipe.h"
 
 namespace {
 

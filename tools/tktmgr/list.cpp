@@ -15,9 +15,9 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
-#include "platform/wipe.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/report.h"
+#include "wipe/wipe.h"
 
 namespace {
 

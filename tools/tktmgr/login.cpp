@@ -23,12 +23,12 @@
 #include "kerberos/kdc_msg.h"
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
-#include "platform/wipe.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/kdc_route.h"
 #include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login_key.h"
 #include "tools/tktmgr/report.h"
+#include "wipe/wipe.h"
 
 namespace {
 

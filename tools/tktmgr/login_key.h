@@ -9,8 +9,8 @@
 #include <cstddef>
 
 #include "des/des.h"
-#include "platform/wipe.h"
 #include "tools/common/string_to_key.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 

@@ -2,8 +2,8 @@
 // for the whole system: the library, the DES code, the ticket manager and
 // the peers. Includes nothing of the host, so any file may include it, before
 // or after the host's own headers.
-#ifndef K4_PLATFORM_WIPE_H
-#define K4_PLATFORM_WIPE_H
+#ifndef K4_WIPE_WIPE_H
+#define K4_WIPE_WIPE_H
 
 #include <cstddef>
 

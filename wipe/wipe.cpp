@@ -1,13 +1,13 @@
 // The wipe of secrets: volatile stores, which the compiler may neither drop
 // nor merge away, a whole 8-byte word at a time where the storage is
 // aligned, and no call into the C library.
-#include "platform/wipe.h"
+#include "wipe/wipe.h"
 
 #include <cstdint>
 
 namespace k4 {
 
-/* see platform/wipe.h */
+/* see wipe/wipe.h */
 void krb_wipe(void *p, std::size_t n)
 {
     auto *b = static_cast<volatile unsigned char *>(p);
