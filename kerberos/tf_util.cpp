@@ -36,18 +36,18 @@ static std::size_t area_size = 0;  // min(buf_size, segment size) at tf_init
 
 static void (*stale_notice)(int16_t word) = nullptr;
 
+// The header's words are read and written whole, each in one indivisible
+// step: a writer killed between the two bytes of the end marker would leave
+// it pointing into a record, and the tickets before it lost. off is one of
+// the even offsets below TKT_HDR_SZ.
 static uint16_t hdr_get16(const unsigned char *h, std::size_t off)
 {
-    rd_cursor c = rd_open(h, TKT_HDR_SZ, 1);
-    rd_seek(&c, off);
-    return rd_u16(&c);
+    return static_cast<uint16_t>(area_load16(h + off));
 }
 
 static void hdr_put16(unsigned char *h, std::size_t off, uint16_t v)
 {
-    wr_cursor c = wr_open(h, TKT_HDR_SZ, 1);
-    wr_seek(&c, off);
-    wr_u16(&c, v);
+    area_store16(h + off, static_cast<int16_t>(v));
 }
 
 // The bytes of the area that any operation may touch.
@@ -461,12 +461,17 @@ void tf_format(unsigned char *base, std::size_t size)
 /* see tf_util.h */
 void tf_wipe(unsigned char *base, std::size_t size)
 {
-    // Others may still be attached: every byte must really be written, and
+    // Others may still be attached: every byte must really be written, the
+    // header's words whole (buf_size first: 0 marks the area destroyed), and
     // the lock word, which they may be stepping on, is left alone.
     constexpr std::size_t after_sema = TKT_SEMA_OFF + 2;
-    krb_wipe(base, size < TKT_SEMA_OFF ? size : TKT_SEMA_OFF);
-    if (size > after_sema)
-        krb_wipe(base + after_sema, size - after_sema);
+    if (size < TKT_HDR_SZ) {
+        krb_wipe(base, size < TKT_SEMA_OFF ? size : TKT_SEMA_OFF);
+        return;
+    }
+    for (std::size_t off = BUF_SIZE_OFF; off < TKT_SEMA_OFF; off += 2)
+        hdr_put16(base, off, 0);
+    krb_wipe(base + after_sema, size - after_sema);
 }
 
 /* see tf_util.h */

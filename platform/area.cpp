@@ -1,7 +1,7 @@
 // The ticket area on POSIX: System V shared memory segments named by their
-// IPC key, made, looked up and attached once, removed, and the two
-// indivisible steps on the lock word. Owns the table of attached segments.
-// It knows nothing of the area's layout beyond the lock word's byte order;
+// IPC key, made, looked up and attached once, removed, and the indivisible
+// steps on the header's words. Owns the table of attached segments.
+// It knows nothing of the area's layout beyond its header words' byte order;
 // the ticket store (kerberos/tf_util) calls it.
 #include <sys/ipc.h>
 #include <sys/random.h>
@@ -33,8 +33,8 @@ std::size_t attached_count = 0;
 
 }  // namespace
 
-// The lock word is little-endian in the area whatever the host; these turn a
-// value into the 16-bit image the host's atomic sees, and back.
+// The header words are little-endian in the area whatever the host; these
+// turn a value into the 16-bit image the host's atomic sees, and back.
 static uint16_t le_image(int16_t v)
 {
     auto u = static_cast<uint16_t>(v);
@@ -216,6 +216,13 @@ int16_t area_load16(const unsigned char *word)
 {
     const auto *w = reinterpret_cast<const uint16_t *>(word);
     return le_value(__atomic_load_n(w, __ATOMIC_SEQ_CST));
+}
+
+/* see platform/area.h */
+void area_store16(unsigned char *word, int16_t value)
+{
+    auto *w = reinterpret_cast<uint16_t *>(word);
+    __atomic_store_n(w, le_image(value), __ATOMIC_SEQ_CST);
 }
 
 /* see platform/area.h */

@@ -1,5 +1,6 @@
-// The ticket area's segments: making, attaching and removing them, and
-// their lock word. Owns the attachments. The library's own: not installed.
+// The ticket area's segments: making, attaching and removing them, and the
+// indivisible steps on their header words, the lock word among them. Owns
+// the attachments. The library's own: not installed.
 #ifndef K4_PLATFORM_AREA_H
 #define K4_PLATFORM_AREA_H
 
@@ -48,10 +49,14 @@ int area_remove(const unsigned char *base);
 // the host cannot tell.
 int area_alone(const unsigned char *base);
 
-// The two indivisible operations on the little-endian 16-bit lock word at
-// `word` (2-byte aligned inside an area): a load, and a compare-and-swap that
-// stores `desired` only if the word still holds `expected` (1 stored, 0 not).
+// The indivisible operations on a little-endian 16-bit word of the area's
+// header at `word` (2-byte aligned inside an area): a load, a store, and a
+// compare-and-swap that stores `desired` only if the word still holds
+// `expected` (1 stored, 0 not). Whoever reads the word, even after this
+// process was killed at any instant, sees its old value or its new one,
+// never half of each.
 int16_t area_load16(const unsigned char *word);
+void area_store16(unsigned char *word, int16_t value);
 int area_cas16(unsigned char *word, int16_t expected, int16_t desired);
 
 }  // namespace k4
