@@ -434,6 +434,11 @@ int tf_replace(const char *pname, const char *pinst, const char *service, const 
         unlock_tkt(h);
         return KFAILURE;
     }
+    // The new content goes over the old in place: the end marker first
+    // withdraws the old, so that a writer killed half-way leaves an area
+    // that plainly holds nothing (the user logs in again), never one whose
+    // records mix new bytes with old, which would look valid and not be.
+    hdr_put16(h, EOF_PTR_OFF, static_cast<uint16_t>(TKT_HDR_SZ));
     wr_cursor out = wr_open(h, size, 1);
     wr_seek(&out, TKT_HDR_SZ);
     wr_text(&out, pname);

@@ -116,7 +116,10 @@ int tf_close();
 // name and instance and one credential, under the writer lock, taking and
 // releasing the lock itself, apart from the open-store state of this module
 // (a store this process holds open makes it refuse with 78).
-// For the ticket manager after an initial ticket exchange.
+// For the ticket manager after an initial ticket exchange. The old content
+// is withdrawn (eof_ptr 8) before the new is written over it and published:
+// killed at any instant, it leaves the old content, the new, or an area
+// that holds nothing.
 // 0 written and published; 76 no area; 78 lock refused; 255 pname empty or
 // any name longer than 38 characters, a ticket length outside 1..1250, or the
 // content would reach the area's size (the smaller of the header's buf_size

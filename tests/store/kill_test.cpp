@@ -1,9 +1,11 @@
 // A writer killed at any instant loses no ticket. The writer is a child
-// process that the test single-steps (ptrace) through a save of a ticket,
-// and kills with SIGKILL right after each store that changed a byte of the
-// area, one run for each such store. A reader must then open the area
-// (taking over the dead writer's lock), find nothing damaged, and see what
-// it held before the write or what it holds after it.
+// process that the test single-steps (ptrace) through a save of a ticket and
+// through a re-login, and kills with SIGKILL right after each store that
+// changed a byte of the area, one run for each such store. A reader must
+// then open the area (taking over the dead writer's lock), find nothing
+// damaged, and see what it held before the write or what it holds after it;
+// only a re-login, which overwrites in place, may in between leave an area
+// that plainly holds no ticket.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -53,10 +55,13 @@ KTEXT_ST ticket_of(const cred &c)
 }
 
 // The lengths are chosen so that the end of the data moves across a 256-byte
-// boundary with the write (200 to 307 for the save): both bytes of the end
-// marker change, and a marker torn between them points into a record.
+// boundary with each write (200 to 307 for the save, 307 to 165 for the
+// re-login): both bytes of the end marker change, and a marker torn between
+// them points into a record.
 const cred old_tgt{"krbtgt", "TEST.REALM", "TEST.REALM", {1, 2, 3, 4, 5, 6, 7, 8}, 96, 1, 135, 0x10, 1'700'000'000};
 const cred svc_ticket{"quendel", "server", "TEST.REALM", {9, 10, 11, 12, 13, 14, 15, 16}, 96, 3, 60, 0x80, 1'700'000'100};
+const cred new_tgt{"krbtgt", "TEST.REALM", "TEST.REALM", {17, 18, 19, 20, 21, 22, 23, 24}, 120, 2, 100, 0xc0,
+                   1'700'000'200};
 
 int login_as_alice(const cred &c)
 {
@@ -125,6 +130,9 @@ struct write_case {
 const write_case cases[] = {
     {"a save of a service ticket", [] { return login_as_alice(old_tgt); }, [] { return save(svc_ticket); },
      "alice." + shown(old_tgt), "alice." + shown(old_tgt) + shown(svc_ticket), false},
+    {"a re-login", [] { return login_as_alice(old_tgt) != 0 ? 1 : save(svc_ticket); },
+     [] { return login_as_alice(new_tgt); }, "alice." + shown(old_tgt) + shown(svc_ticket), "alice." + shown(new_tgt),
+     true},
 };
 
 const std::string no_ticket = "tf_init " + std::to_string(NO_TKT_FIL);
