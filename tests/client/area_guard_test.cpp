@@ -50,49 +50,6 @@ const char * name_of(way w)
     }
 }
 
-// A process that has the area attached while it lives, as every holder of
-// its lock has: the word it "holds" must never be taken from it.
-class live_holder {
-public:
-    explicit live_holder(uint32_t key)
-    {
-        int ready[2], done[2];
-        if (pipe(ready) != 0 || pipe(done) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(done[1]);
-            int id = shmget(static_cast<key_t>(key), 0, 0);
-            char c = shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1) ? 'y' : 'n';
-            (void)!write(ready[1], &c, 1);
-            (void)!read(done[0], &c, 1);  // until the test closes its end
-            _exit(0);
-        }
-        close(ready[1]);
-        close(done[0]);
-        done_ = done[1];
-        char c = 'n';
-        attached_ = read(ready[0], &c, 1) == 1 && c == 'y';
-        close(ready[0]);
-    }
-    ~live_holder()
-    {
-        if (done_ >= 0)
-            close(done_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-    }
-    live_holder(const live_holder &) = delete;
-    live_holder &operator=(const live_holder &) = delete;
-    bool attached() const { return attached_; }
-
-private:
-    pid_t pid_ = -1;
-    int done_ = -1;
-    bool attached_ = false;
-};
-
 // One realm with alice and the quendel server; each case gets an area of
 // its own with alice logged in.
 class AreaGuard : public road::site_fixture {
@@ -146,9 +103,9 @@ TEST_F(AreaGuard, AStaleLockIsTakenOverAndALiveOneIsNot)
             a->write_header(a->buf_size(), a->eof_ptr(), c.word);
             std::vector<unsigned char> before = a->bytes();
             a->detach();
-            std::unique_ptr<live_holder> holder;
+            std::unique_ptr<k4test::segment_holder> holder;
             if (c.holder_alive) {
-                holder = std::make_unique<live_holder>(a->key());
+                holder = std::make_unique<k4test::segment_holder>(a->key());
                 ASSERT_TRUE(holder->attached());
             }
             run_result r = go(w, *a);

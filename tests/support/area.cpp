@@ -13,6 +13,8 @@
 #include <random>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace k4test {
 
@@ -54,6 +56,92 @@ uint32_t created_key(const std::string &out)
         }
     }
     return 0;
+}
+
+// What the holder's child does before it reports: attach, after handing the
+// segment over when asked to.
+static bool hold(uint32_t key, std::optional<uint32_t> maker, uint32_t give_to)
+{
+    if (maker && !become_user(*maker))
+        return false;
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id < 0)
+        return false;
+    if (maker) {
+        shmid_ds ds{};
+        if (shmctl(id, IPC_STAT, &ds) != 0)
+            return false;
+        ds.shm_perm.uid = static_cast<uid_t>(give_to);
+        // qemu-user carries an s390x guest's mode in the field's other half.
+        ds.shm_perm.mode = static_cast<decltype(ds.shm_perm.mode)>(0600 | 0600 << 16);
+        if (shmctl(id, IPC_SET, &ds) != 0)
+            return false;
+    }
+    return shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1);
+}
+
+segment_holder::segment_holder(uint32_t key, std::optional<uint32_t> maker, uint32_t give_to)
+{
+    int ready[2], done[2];
+    if (pipe(ready) != 0)
+        return;
+    if (pipe(done) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(done[1]);
+        char c = hold(key, maker, give_to) ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);  // until the test closes its end, or ends
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    done_ = done[1];
+    char c = 'n';
+    attached_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+}
+
+segment_holder::~segment_holder()
+{
+    if (done_ >= 0)
+        close(done_);
+    if (pid_ > 0)
+        waitpid(pid_, nullptr, 0);
+}
+
+std::vector<unsigned char> segment_bytes(uint32_t key)
+{
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    shmid_ds ds{};
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
+        return {};
+    void *p = shmat(id, nullptr, SHM_RDONLY);
+    if (p == reinterpret_cast<void *>(-1))
+        return {};
+    const auto *b = static_cast<const unsigned char *>(p);
+    std::vector<unsigned char> out(b, b + ds.shm_segsz);
+    shmdt(p);
+    return out;
+}
+
+bool write_segment(uint32_t key, const std::vector<unsigned char> &data)
+{
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    shmid_ds ds{};
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz < data.size())
+        return false;
+    void *p = shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void *>(-1))
+        return false;
+    std::memcpy(p, data.data(), data.size());
+    shmdt(p);
+    return true;
 }
 
 segment_guard::~segment_guard()

@@ -91,6 +91,7 @@ struct run_options {
     int timeout_seconds = 120;         // hang guard: killed (SIGKILL) after this
     std::string cwd;                   // working directory; empty: the test's
     bool merged = false;               // standard error down standard output's pipe, as `2>&1 | cat`
+    std::optional<uint32_t> user;      // run as this user id (and group id, no other groups); needs root
 };
 
 // The path of one of the project's programs: K4_BIN_DIR/name.
@@ -102,6 +103,15 @@ std::string bin_path(const std::string &name);
 // both in `out`, in the order written, with `merged`).
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const env_list &env = {}, const run_options &options = {});
+
+// `count` user ids that no account of the host's user database has, for a
+// test that plays several local users (run_options::user); empty when this
+// process is not root, which alone may take another user's id.
+std::vector<uint32_t> spare_users(std::size_t count);
+
+// Takes on the user id `uid` (and it as group id, without other groups) in
+// a forked child of a root test; false when the host refuses.
+bool become_user(uint32_t uid);
 
 // The processes whose parent is `parent`, from /proc; zombies (ended, not
 // yet reaped) only when asked for.
@@ -371,6 +381,33 @@ private:
 
 // Whether a System V segment with this key exists now.
 bool segment_exists(uint32_t key);
+
+// A child process that keeps the segment with `key` attached while the
+// object lives, as every holder of the area's lock does. With `maker` it
+// runs as that user id (the test must be root) and first gives the segment
+// to the user `give_to` (IPC_SET, mode 0600), as the maker of a segment may:
+// it stays attached with every right it had.
+class segment_holder {
+public:
+    explicit segment_holder(uint32_t key, std::optional<uint32_t> maker = {}, uint32_t give_to = 0);
+    ~segment_holder();  // lets go of it and waits for the child
+    segment_holder(const segment_holder &) = delete;
+    segment_holder &operator=(const segment_holder &) = delete;
+    // Whether the child has it attached (and handed over, with `maker`).
+    bool attached() const { return attached_; }
+
+private:
+    int pid_ = -1;
+    int done_ = -1;
+    bool attached_ = false;
+};
+
+// All the bytes of the segment with `key`, read through an attachment of
+// this process that ends before the call returns; empty when there is none.
+std::vector<unsigned char> segment_bytes(uint32_t key);
+// Overwrites the start of the segment with `key` with `data`; false when
+// there is no such segment or it is too small.
+bool write_segment(uint32_t key, const std::vector<unsigned char> &data);
 
 // The key of the "KERBEROS_TICKETS=<key>" line in `out` (what tktmgr create
 // prints), wherever it stands; 0 when there is none.

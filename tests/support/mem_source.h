@@ -21,7 +21,7 @@ public:
         current() = state{};
         current().base = base;
         current().size = size;
-        current().owner = k4::area_owner{1000, 0600, 1000};
+        current().owner = k4::area_owner{1000, 0600, 1000, 1000};
     }
     ~mem_source()
     {
@@ -31,8 +31,10 @@ public:
     mem_source(const mem_source &) = delete;
     mem_source &operator=(const mem_source &) = delete;
 
-    // What the host would say of the area's owner and mode.
-    void set_owner(uint32_t uid, uint32_t user, uint32_t mode) { current().owner = {uid, mode, user}; }
+    // What the host would say of the area's owner and mode; its owner made it.
+    void set_owner(uint32_t uid, uint32_t user, uint32_t mode) { current().owner = {uid, mode, user, uid}; }
+    // The user the host would name as the area's maker.
+    void set_creator(uint32_t uid) { current().owner.creator = uid; }
     // Whether no other process is attached (a refused lock is then stale).
     void set_alone(bool alone) { current().alone = alone; }
     bool removed() const { return current().removed; }

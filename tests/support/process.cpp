@@ -17,6 +17,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <poll.h>
 #include <sys/wait.h>
@@ -96,7 +98,7 @@ std::string describe(const std::string &path, const std::vector<std::string> &ar
 // descriptors given. Returns the child's pid, or -1. The child is sent
 // SIGKILL when the test process ends, however it ends.
 pid_t spawn(const std::string &path, const std::vector<std::string> &args, const env_list &env, int in_fd,
-            int out_fd, int err_fd, const std::string &cwd = {})
+            int out_fd, int err_fd, const std::string &cwd = {}, std::optional<uint32_t> user = {})
 {
     std::vector<std::string> argv_texts{path};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
@@ -108,7 +110,10 @@ pid_t spawn(const std::string &path, const std::vector<std::string> &args, const
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    // In the child only async-signal-safe calls until exec.
+    // In the child only async-signal-safe calls until exec. A change of
+    // user clears the parent-death signal, so it comes first.
+    if (user && !become_user(*user))
+        _exit(127);
 #ifdef __linux__
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
@@ -141,6 +146,24 @@ int open_null()
 
 }  // namespace
 
+std::vector<uint32_t> spare_users(std::size_t count)
+{
+    std::vector<uint32_t> out;
+    if (geteuid() != 0)
+        return out;
+    // Far above the ranges that account tools hand out.
+    for (uint32_t uid = 1900000000; out.size() < count && uid < 1900001000; ++uid)
+        if (getpwuid(static_cast<uid_t>(uid)) == nullptr)
+            out.push_back(uid);
+    return out;
+}
+
+bool become_user(uint32_t uid)
+{
+    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 &&
+           setuid(static_cast<uid_t>(uid)) == 0;
+}
+
 std::string bin_path(const std::string &name)
 {
     return std::string(K4_BIN_DIR) + "/" + name;
@@ -163,7 +186,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
     int child_in = options.input ? in_pipe[0] : null_fd;
 
     int child_err = options.merged ? out_pipe[1] : err_pipe[1];
-    pid_t pid = spawn(path, args, env, child_in, out_pipe[1], child_err, options.cwd);
+    pid_t pid = spawn(path, args, env, child_in, out_pipe[1], child_err, options.cwd, options.user);
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(null_fd);
