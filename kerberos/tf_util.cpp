@@ -81,13 +81,19 @@ const tkt_source * tkt_use_source(const tkt_source *s)
     return before;
 }
 
-// The area must be the user's own; its mode matters unless only its owner's
-// right to remove it is asked (loose_mode).
+// The area must be the user's own: owned and made by the user, since its
+// creator keeps every right to a segment it handed over. Its mode matters
+// unless only its owner's right to remove it is asked (loose_mode).
 static int check_owner(const area_owner &o, bool loose_mode)
 {
     if (o.uid != o.user) {
         krb_trace(krb_debug, trace_to::err, "tf_init: ticket area belongs to uid %lu, not to uid %lu\n",
                   static_cast<unsigned long>(o.uid), static_cast<unsigned long>(o.user));
+        return TKT_FIL_ACC;
+    }
+    if (o.creator != o.user) {
+        krb_trace(krb_debug, trace_to::err, "tf_init: ticket area was made by uid %lu, not by uid %lu\n",
+                  static_cast<unsigned long>(o.creator), static_cast<unsigned long>(o.user));
         return TKT_FIL_ACC;
     }
     if (!loose_mode && (o.mode & 077u) != 0) {

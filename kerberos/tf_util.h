@@ -53,13 +53,15 @@ struct tkt_source {
 // the one it replaces. Unit tests and fuzzers only.
 const tkt_source *tkt_use_source(const tkt_source *source);
 
-// Finds the area in use and makes sure it is the user's own: owned by this
-// process's effective user and granting nothing to group or others, since
+// Finds the area in use and makes sure it is the user's own: owned and
+// made by this process's effective user (its maker keeps every right to an
+// area it handed over) and granting nothing to group or others, since
 // whoever can read it has the user's session keys and whoever can write it
 // can plant tickets. 0 with *view filled; 76 no area (variable unset, key 0,
 // no such segment, or a segment too small for the header); 77 an area of
-// another user or one that others may use, without a byte of it read (under
-// krb_debug a line on standard error says which: its owner or its mode).
+// another user, one another user made, or one that others may use, without
+// a byte of it read (under krb_debug a line on standard error says which:
+// its owner, its maker or its mode).
 // *owner, when given, receives what the host says of the area's owner on 0
 // and 77.
 [[nodiscard]] int tkt_area(area_view *view, area_owner *owner = nullptr);
@@ -159,7 +161,8 @@ void tf_wipe(unsigned char *base, std::size_t size);
 
 // Removes the area in use and overwrites it with zero bytes, under the
 // writer lock (a stale one taken over as lock_tkt does); whoever is still
-// attached sees zeros. Only the area's owner may, whatever its mode says.
+// attached sees zeros. Only the user who made and owns the area may,
+// whatever its mode says.
 // 0 done; 76 no area; 77 another user's area; 78 lock refused; 255 the host
 // refused the removal (errno says why): the area is then left as it was.
 [[nodiscard]] int tf_destroy();

@@ -103,7 +103,7 @@ static int attach_new(uint32_t key, int shmid, area_view *view, area_owner *owne
     attachment a{key, shmid, false,
                  area_view{static_cast<unsigned char *>(p), static_cast<std::size_t>(st.shm_segsz)},
                  area_owner{static_cast<uint32_t>(st.shm_perm.uid), permission_bits(st),
-                            static_cast<uint32_t>(geteuid())}};
+                            static_cast<uint32_t>(geteuid()), static_cast<uint32_t>(st.shm_perm.cuid)}};
     attached[attached_count++] = a;
     give(a, view, owner);
     return 1;

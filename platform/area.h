@@ -16,11 +16,14 @@ struct area_view {
     std::size_t size;  // the segment's size in bytes
 };
 
-// Who may use a segment, as the host said when it was attached.
+// Who may use a segment, as the host said when it was attached. Its creator
+// keeps every right to it whoever owns it now: the host lets the creator
+// give a segment to another user and stay attached.
 struct area_owner {
-    uint32_t uid;   // the segment's owner
-    uint32_t mode;  // its permission bits (at most 0777)
-    uint32_t user;  // this process's effective user
+    uint32_t uid;      // the segment's owner
+    uint32_t mode;     // its permission bits (at most 0777)
+    uint32_t user;     // this process's effective user
+    uint32_t creator;  // the user that made the segment
 };
 
 // Attaches the segment with this key for reading and writing. Returns 1 and

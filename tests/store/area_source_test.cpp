@@ -193,31 +193,37 @@ TEST(StaleLock, QuietWithoutDebug)
 struct owner_row {
     uint32_t uid;
     uint32_t mode;
+    uint32_t creator;  // who made it: its owner unless it was handed over
     const char *trace;  // null: used
 };
 
 const owner_row owner_rows[] = {
-    {1000, 0600, nullptr},
-    {1000, 0400, nullptr},
-    {1000, 0700, nullptr},
-    {1000, 0640, "tf_init: ticket area mode 0640 lets group or others in\n"},
-    {1000, 0604, "tf_init: ticket area mode 0604 lets group or others in\n"},
-    {1000, 0660, "tf_init: ticket area mode 0660 lets group or others in\n"},
-    {1000, 0666, "tf_init: ticket area mode 0666 lets group or others in\n"},
-    {1000, 0601, "tf_init: ticket area mode 0601 lets group or others in\n"},
-    {65534, 0600, "tf_init: ticket area belongs to uid 65534, not to uid 1000\n"},
-    {65534, 0666, "tf_init: ticket area belongs to uid 65534, not to uid 1000\n"},
+    {1000, 0600, 1000, nullptr},
+    {1000, 0400, 1000, nullptr},
+    {1000, 0700, 1000, nullptr},
+    {1000, 0640, 1000, "tf_init: ticket area mode 0640 lets group or others in\n"},
+    {1000, 0604, 1000, "tf_init: ticket area mode 0604 lets group or others in\n"},
+    {1000, 0660, 1000, "tf_init: ticket area mode 0660 lets group or others in\n"},
+    {1000, 0666, 1000, "tf_init: ticket area mode 0666 lets group or others in\n"},
+    {1000, 0601, 1000, "tf_init: ticket area mode 0601 lets group or others in\n"},
+    {65534, 0600, 65534, "tf_init: ticket area belongs to uid 65534, not to uid 1000\n"},
+    {65534, 0666, 65534, "tf_init: ticket area belongs to uid 65534, not to uid 1000\n"},
+    // Made by another user and handed over: its maker keeps its rights.
+    {1000, 0600, 65534, "tf_init: ticket area was made by uid 65534, not by uid 1000\n"},
+    {1000, 0666, 0, "tf_init: ticket area was made by uid 0, not by uid 1000\n"},
+    {65534, 0600, 1000, "tf_init: ticket area belongs to uid 65534, not to uid 1000\n"},
 };
 
 TEST(AreaOwner, OnlyTheUsersOwnPrivateAreaIsUsedAndNoByteOfAnotherIsTouched)
 {
     for (const owner_row &r : owner_rows) {
-        SCOPED_TRACE(std::to_string(r.uid) + " " + std::to_string(r.mode));
+        SCOPED_TRACE(std::to_string(r.uid) + " " + std::to_string(r.mode) + " made by " + std::to_string(r.creator));
         mem_area a;
         a.principal("p", "").put_record(record{});
         a.set_sema(-1);  // a stale word, to show that not even the lock is touched
         a.source().set_alone(true);
         a.source().set_owner(r.uid, 1000, r.mode);
+        a.source().set_creator(r.creator);
         std::vector<unsigned char> before = a.bytes();
         char realm[40] = "untouched";
         CREDENTIALS c;
@@ -247,6 +253,7 @@ TEST(AreaOwner, OnlyTheUsersOwnPrivateAreaIsUsedAndNoByteOfAnotherIsTouched)
         area_owner o{};
         EXPECT_EQ(tkt_area(&v, &o), TKT_FIL_ACC);
         EXPECT_EQ(o.uid, r.uid) << "the manager tells its user whose it is";
+        EXPECT_EQ(o.creator, r.creator) << "and who made it";
         EXPECT_EQ(o.mode, r.mode);
     }
 }
@@ -254,12 +261,13 @@ TEST(AreaOwner, OnlyTheUsersOwnPrivateAreaIsUsedAndNoByteOfAnotherIsTouched)
 TEST(AreaOwner, OnlyTheOwnerMayDestroyAndMayWhateverTheMode)
 {
     for (const owner_row &r : owner_rows) {
-        SCOPED_TRACE(std::to_string(r.uid) + " " + std::to_string(r.mode));
+        SCOPED_TRACE(std::to_string(r.uid) + " " + std::to_string(r.mode) + " made by " + std::to_string(r.creator));
         mem_area a;
         a.principal("p", "").put_record(record{});
         a.source().set_owner(r.uid, 1000, r.mode);
+        a.source().set_creator(r.creator);
         std::vector<unsigned char> before = a.bytes();
-        bool foreign = r.uid != 1000;
+        bool foreign = r.uid != 1000 || r.creator != 1000;
         EXPECT_EQ(tf_destroy(), foreign ? TKT_FIL_ACC : 0);
         EXPECT_EQ(a.source().removed(), !foreign);
         if (foreign) {

@@ -22,7 +22,6 @@ constexpr message_call message_calls[] = {
     {"report_failure(", nullptr},
     {"usage_failure(", nullptr},
     {"fprintf(stderr,", nullptr},
-    {"snprintf(text, sizeof text,", "area_guard.cpp"},  // the refusal texts
 };
 
 // The source text of the concatenated literals that start at `at` (after

@@ -1,5 +1,5 @@
-// The ticket manager's guards around the area: refusal texts, the notice of
-// a cleared stale lock, and the signals held while the lock is held.
+// The ticket manager's guards around the area: the notice of a cleared
+// stale lock, and the signals held while the lock is held.
 #include "tools/tktmgr/area_guard.h"
 
 #include <unistd.h>
@@ -10,25 +10,6 @@
 #include "kerberos/tf_util.h"
 
 namespace tktmgr {
-
-/* see area_guard.h */
-std::string refusal_text(const k4::area_owner &o)
-{
-    char text[400];
-    if (o.uid != o.user) {
-        std::snprintf(text, sizeof text,
-                      "the ticket area belongs to uid %lu, not to you (uid %lu), and is not used: only its owner "
-                      "may use or destroy it; make your own with \"tktmgr create\"",
-                      static_cast<unsigned long>(o.uid), static_cast<unsigned long>(o.user));
-    } else {
-        std::snprintf(text, sizeof text,
-                      "the ticket area has mode %04lo, so others may read its keys or plant tickets, and is not "
-                      "used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" (always "
-                      "mode 0600)",
-                      static_cast<unsigned long>(o.mode));
-    }
-    return text;
-}
 
 static void stale_notice(int16_t word)
 {

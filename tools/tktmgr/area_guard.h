@@ -1,21 +1,13 @@
 // What every tktmgr command does around the ticket area besides the store's
-// own work: tells the user why an area is refused and what to do, tells
-// when a stale lock was cleared, and holds back the signals that would end
-// the program while it holds the area's lock.
+// own work: tells when a stale lock was cleared, and holds back the signals
+// that would end the program while it holds the area's lock. Why an area is
+// refused is worded by report.cpp.
 #ifndef K4_TOOLS_TKTMGR_AREA_GUARD_H
 #define K4_TOOLS_TKTMGR_AREA_GUARD_H
 
 #include <signal.h>
 
-#include <string>
-
-#include "platform/area.h"
-
 namespace tktmgr {
-
-// Why an area that the store refused with 77 is not used, and the way out
-// (no "tktmgr:" prefix, no line end).
-std::string refusal_text(const k4::area_owner &owner);
 
 // Makes the store report every stale lock it clears on standard error.
 void report_stale_locks();

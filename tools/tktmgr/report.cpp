@@ -12,7 +12,6 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
-#include "tools/tktmgr/area_guard.h"
 
 namespace k4 {
 
@@ -37,13 +36,37 @@ void vreport(const char *lead, const char *format, va_list ap)
     std::fputc('\n', stderr);
 }
 
+// Why an area that the store refused with 77 is not used, and the way out.
+int area_refused(const area_owner &o)
+{
+    auto uid = static_cast<unsigned long>(o.uid);
+    auto user = static_cast<unsigned long>(o.user);
+    if (o.uid != o.user)
+        return report_failure("the ticket area belongs to uid %lu, not to you (uid %lu), and is not used: only its "
+                              "owner may use or destroy it; make your own with \"tktmgr create\"",
+                              uid, user);
+    if (o.creator != o.user)
+        return report_failure("the ticket area was made by uid %lu and handed over to you (uid %lu), so its maker "
+                              "can still read and change it: it is neither used nor destroyed; make your own with "
+                              "\"tktmgr create\"",
+                              static_cast<unsigned long>(o.creator), user);
+    return report_failure("the ticket area has mode %04lo, so others may read its keys or plant tickets, and is not "
+                          "used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" (always "
+                          "mode 0600)",
+                          static_cast<unsigned long>(o.mode));
+}
+
 }  // namespace
 
 /* see report.h */
 int area_missing(uint32_t key)
 {
+    // Linux finds anyone's segment by its key, but lets only those whom its
+    // mode admits read its state: another user's area (mode 0600) stops there.
     int id = shmget(static_cast<key_t>(key), 0, 0);
-    if (id < 0 && errno == EACCES)
+    shmid_ds st{};
+    int stat = id < 0 ? -1 : shmctl(id, IPC_STAT, &st);
+    if (stat != 0 && errno == EACCES)
         return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) belongs to another user; make your "
                               "own with: %s",
                               static_cast<unsigned long>(key), create_command);
@@ -51,8 +74,7 @@ int area_missing(uint32_t key)
         return report_failure("there is no ticket area with key %lu (KERBEROS_TICKETS): it was destroyed or never "
                               "made; make one with: %s",
                               static_cast<unsigned long>(key), create_command);
-    shmid_ds st{};
-    if (shmctl(id, IPC_STAT, &st) != 0)
+    if (stat != 0)
         return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading and "
                               "writing; make your own with: %s",
                               static_cast<unsigned long>(key), create_command);
@@ -116,9 +138,9 @@ bool find_named_area(named_area *area, bool owners_right)
         area->size = view.size;
         return true;
     case TKT_FIL_ACC:
-        if (owners_right && owner.uid == owner.user)
+        if (owners_right && owner.uid == owner.user && owner.creator == owner.user)
             return true;
-        report_failure("%s", tktmgr::refusal_text(owner).c_str());
+        area_refused(owner);
         return false;
     default:
         area_missing(area->key);
@@ -141,7 +163,7 @@ int area_failure(int code, uint32_t key)
         area_view view{};
         area_owner owner{};
         (void)tkt_area(&view, &owner);
-        return report_failure("%s", tktmgr::refusal_text(owner).c_str());
+        return area_refused(owner);
     }
     case TKT_FIL_FMT:
         return report_failure("the ticket area with key %lu is damaged (bad format); remove it with tktmgr destroy "
