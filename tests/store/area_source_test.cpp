@@ -160,6 +160,50 @@ TEST(StaleLock, AWordIsTakenOverOnlyWhenNobodyElseIsAttached)
     }
 }
 
+// Another process changes a stale word between the store's look at it and
+// its swap, which then fails: the store must look again, not go on as if it
+// held the lock.
+TEST(StaleLock, ASwapThatLosesToAnotherProcessIsDecidedAgain)
+{
+    struct row {
+        int16_t stale;
+        int rw;
+        int16_t meanwhile;  // what the other process left in the word
+        bool alone_after;   // whether it is gone again
+        int code;
+        int16_t while_open;  // the word while the store is open (code 0)
+        int16_t after_close;
+        const char *why;
+    } rows[] = {
+        {1, 1, -1, false, TKT_FIL_LCK, 0, 0, "another writer took the stale word over first"},
+        {-1, 1, 1, false, TKT_FIL_LCK, 0, 0, "another reader took it over first"},
+        {-1, 0, 1, false, 0, 2, 1, "another reader took it over first: joined"},
+        {-1, 0, 0, true, 0, 1, 0, "another process cleared it and left: simply taken"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.why);
+        mem_area a;
+        a.principal("p", "").put_record(record{});
+        a.set_sema(r.stale);
+        a.source().set_alone(true);
+        a.source().meanwhile(r.meanwhile, r.alone_after);
+        notice_on n;
+        int code = tf_init("", r.rw);
+        EXPECT_EQ(code, r.code);
+        EXPECT_TRUE(notices.empty()) << "the word the store took was never stale";
+        if (r.code != 0) {
+            EXPECT_EQ(a.sema(), r.meanwhile) << "the other process's word is kept";
+            tf_close();
+            continue;
+        }
+        if (code != 0)
+            continue;
+        EXPECT_EQ(a.sema(), r.while_open);
+        tf_close();
+        EXPECT_EQ(a.sema(), r.after_close);
+    }
+}
+
 TEST(StaleLock, AStoreThisProcessHoldsOpenIsNeverTakenFromIt)
 {
     mem_area a;

@@ -37,6 +37,11 @@ public:
     void set_creator(uint32_t uid) { current().owner.creator = uid; }
     // Whether no other process is attached (a refused lock is then stale).
     void set_alone(bool alone) { current().alone = alone; }
+    // Another process that comes between the store's look at the lock word
+    // and its swap: the next time the store asks whether it is alone, the
+    // word becomes `word` once the answer is given, and later answers are
+    // `alone_after`.
+    void meanwhile(int16_t word, bool alone_after) { current().meanwhile = {true, word, alone_after}; }
     bool removed() const { return current().removed; }
     // How many times the store asked for the area, and asked afresh.
     int lookups() const { return current().lookups; }
@@ -48,6 +53,11 @@ private:
         std::size_t size = 0;
         k4::area_owner owner{};
         bool alone = false;
+        struct {
+            bool armed;
+            int16_t word;
+            bool alone_after;
+        } meanwhile{};
         bool removed = false;
         int lookups = 0;
         int fresh = 0;
@@ -68,7 +78,17 @@ private:
         *owner = s.owner;
         return 1;
     }
-    static int alone(const unsigned char *base) { return base == current().base && current().alone ? 1 : 0; }
+    static int alone(const unsigned char *base)
+    {
+        state &s = current();
+        int answer = base == s.base && s.alone ? 1 : 0;
+        if (s.meanwhile.armed) {
+            s.meanwhile.armed = false;
+            k4::area_store16(s.base + k4::TKT_SEMA_OFF, s.meanwhile.word);
+            s.alone = s.meanwhile.alone_after;
+        }
+        return answer;
+    }
     static int create(uint32_t *, std::size_t, k4::area_view *)
     {
         errno = ENOTSUP;
