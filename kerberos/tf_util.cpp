@@ -35,6 +35,7 @@ static std::size_t lastptr = 0;
 static std::size_t area_size = 0;  // min(buf_size, segment size) at tf_init
 
 static void (*stale_notice)(int16_t word) = nullptr;
+static void (*replace_written)() = nullptr;
 
 // The header's words are read and written whole, each in one indivisible
 // step: a writer killed between the two bytes of the end marker would leave
@@ -450,6 +451,8 @@ int tf_replace(const char *pname, const char *pinst, const char *service, const 
     wr_text(&out, pname);
     wr_text(&out, pinst);
     put_record(&out, service, instance, realm, session, lifetime, kvno, ticket, issue_date);
+    if (replace_written != nullptr)
+        replace_written();
     hdr_put16(h, EOF_PTR_OFF, static_cast<uint16_t>(out.off));
     unlock_tkt(h);
     return KSUCCESS;
@@ -459,6 +462,12 @@ int tf_replace(const char *pname, const char *pinst, const char *service, const 
 void tf_on_stale_lock(void (*notice)(int16_t word))
 {
     stale_notice = notice;
+}
+
+/* see tf_util.h */
+void tf_on_replace_written(void (*hook)())
+{
+    replace_written = hook;
 }
 
 /* see tf_util.h */

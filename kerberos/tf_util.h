@@ -144,6 +144,11 @@ int tf_read(unsigned char *s, int n);
 // lock (null: nobody); the ticket manager tells its user.
 void tf_on_stale_lock(void (*notice)(int16_t word));
 
+// Tests only: called by tf_replace with the writer lock held, once the new
+// content is written and before it is published (null, the default:
+// nobody), so that a test can act on a writer caught in the middle.
+void tf_on_replace_written(void (*hook)());
+
 // The header of a fresh area of size bytes: buf_size (at most 65535),
 // dummy 0, eof_ptr 8 (empty). The lock word is left as it is.
 void tf_format(unsigned char *base, std::size_t size);

@@ -155,35 +155,69 @@ TEST_F(AreaGuard, AStaleLockIsTakenOverAndALiveOneIsNot)
     }
 }
 
-// Ctrl-C while `tktmgr list` holds the lock ends it only once the lock is
-// free. TKTMGR_TEST_HOLD keeps the lock held long enough to signal it then.
-TEST_F(AreaGuard, InterruptedListLeavesTheLockFree)
+// A command that holds the lock, and what the lock word reads meanwhile.
+struct holding_case {
+    const char *command;
+    int16_t held;  // 1: a reader, -1: the writer
+};
+
+// Ctrl-C (or TERM, or HUP) while `tktmgr list` reads, or while `tktmgr
+// login` writes, ends it only once the lock is free, and a login's new
+// ticket is whole. TKTMGR_TEST_HOLD keeps the lock held (a login's in the
+// middle of its write) long enough to signal it then.
+TEST_F(AreaGuard, InterruptedCommandLeavesTheLockFree)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE("signal " + std::to_string(sig));
-        std::unique_ptr<k4test::ticket_area> a = logged_in();
-        std::string tktmgr = k4test::bin_path("tktmgr");
-        std::string key = a->env_value();
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("KERBEROS_TICKETS", key.c_str(), 1);
-            setenv("TKTMGR_TEST_HOLD", "3", 1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execl(tktmgr.c_str(), "tktmgr", "list", static_cast<char *>(nullptr));
-            _exit(127);
+    const holding_case cases[] = {{"list", 1}, {"login", -1}};
+    for (const holding_case &c : cases) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string("tktmgr ") + c.command + ", signal " + std::to_string(sig));
+            std::unique_ptr<k4test::ticket_area> a = logged_in();
+            std::vector<unsigned char> before = a->bytes();
+            std::string tktmgr = k4test::bin_path("tktmgr");
+            k4test::env_list env = s.env(*a);
+            int input[2];
+            ASSERT_EQ(pipe(input), 0);
+            pid_t pid = fork();
+            if (pid == 0) {
+                for (const auto &[name, value] : env)
+                    setenv(name.c_str(), value.c_str(), 1);
+                setenv("TKTMGR_TEST_HOLD", "3", 1);
+                dup2(input[0], STDIN_FILENO);
+                close(input[0]);
+                close(input[1]);
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                if (std::strcmp(c.command, "login") == 0)
+                    execl(tktmgr.c_str(), "tktmgr", "login", "alice@TEST.REALM", static_cast<char *>(nullptr));
+                else
+                    execl(tktmgr.c_str(), "tktmgr", c.command, static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            ASSERT_GT(pid, 0);
+            close(input[0]);
+            const char password[] = "alice-password\n";
+            (void)!write(input[1], password, sizeof password - 1);
+            close(input[1]);
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only to catch a hang
+            while (a->sema() != c.held && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(a->sema(), c.held) << "it never took the lock";
+            kill(pid, sig);
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "the signal still ends it, status " << st;
+            EXPECT_EQ(a->sema(), 0) << "the lock was released before the signal took effect";
+            if (c.held > 0) {
+                EXPECT_EQ(a->bytes(), before) << "a reader changes nothing";
+                continue;
+            }
+            EXPECT_NE(a->bytes(), before) << "the new ticket was published";
+            a->detach();
+            run_result l = a->list();
+            EXPECT_EQ(l.status, 0) << l.err;
+            EXPECT_EQ(road::count(l.out, "krbtgt.TEST.REALM@TEST.REALM issued "), 1u) << l.out;
         }
-        ASSERT_GT(pid, 0);
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only to catch a hang
-        while (a->sema() != 1 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(a->sema(), 1) << "list never took the lock";
-        kill(pid, sig);
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "the signal still ends it, status " << st;
-        EXPECT_EQ(a->sema(), 0) << "the lock was released before the signal took effect";
     }
 }
 

@@ -59,4 +59,16 @@ unsigned test_hold_seconds()
     return n > 60 ? 60 : static_cast<unsigned>(n);
 }
 
+static void hold_now()
+{
+    sleep(test_hold_seconds());
+}
+
+/* see area_guard.h */
+void hold_logins_for_tests()
+{
+    if (test_hold_seconds() != 0)
+        k4::tf_on_replace_written(hold_now);
+}
+
 }  // namespace tktmgr

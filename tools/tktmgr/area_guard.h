@@ -31,6 +31,10 @@ private:
 // right then.
 unsigned test_hold_seconds();
 
+// Tests only: with TKTMGR_TEST_HOLD set, makes a login keep the lock that
+// long once the new content is written, before it is published.
+void hold_logins_for_tests();
+
 }  // namespace tktmgr
 
 #endif

@@ -355,6 +355,7 @@ int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &rou
     {
         // A Ctrl-C in the middle would leave the area locked and half-written.
         tktmgr::held_signals held;
+        tktmgr::hold_logins_for_tests();
         code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
                               &s.ticket, static_cast<int32_t>(now));
     }
