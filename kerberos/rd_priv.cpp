@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kerberos/bytes.h"
+#include "kerberos/direction.h"
 #include "kerberos/krb.h"
 #include "kerberos/trace.h"
 
@@ -24,23 +25,6 @@ static struct {
 // then the sub-second byte, the address and the time (9).
 constexpr uint32_t PRIV_HEADER = 6;
 constexpr uint32_t PRIV_FIXED = 19;
-
-// An address or port read as its bytes stand, least significant first, as
-// the direction rule compares them.
-static int32_t addr_number(const in_addr &a)
-{
-    unsigned char b[4];
-    std::memcpy(b, &a.s_addr, sizeof b);
-    uint32_t v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    return static_cast<int32_t>(v);
-}
-
-static uint32_t port_number(uint16_t port)
-{
-    unsigned char b[2];
-    std::memcpy(b, &port, sizeof b);
-    return b[0] | (b[1] << 8);
-}
 
 /* see krb.h */
 int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedule schedule, const des_cblock key,
@@ -88,13 +72,7 @@ int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedul
     if (c.failed)
         return RD_AP_MODIFIED;
 
-    // Each side negates its time when it is the smaller address (or, on one
-    // address, the smaller port), so a message cannot be sent back to its
-    // sender as if it came from the other side.
-    int32_t from_num = addr_number(sender->sin_addr);
-    int32_t to_num = addr_number(receiver->sin_addr);
-    if (from_num < to_num ||
-        (from_num == to_num && port_number(sender->sin_port) < port_number(receiver->sin_port)))
+    if (time_negated(sender, receiver))
         m_data->time_sec = static_cast<int32_t>(0u - static_cast<uint32_t>(m_data->time_sec));
 
     int64_t d = static_cast<int64_t>(static_cast<int32_t>(priv.local_time.tv_sec)) - m_data->time_sec;

@@ -1,0 +1,218 @@
+// The reader of a service's key from a key file, in the format the peers
+// write: one principal a line, "NAME INSTANCE REALM KVNO HEXKEY". Reads the
+// whole file into a buffer of its own, wiped before return, and walks it
+// with the bounded reader a byte at a time. Keeps nothing between calls.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kerberos/bytes.h"
+#include "kerberos/server.h"
+#include "wipe/wipe.h"
+
+namespace k4 {
+
+namespace {
+
+constexpr std::size_t MAX_KEY_FILE = std::size_t{1} << 20;
+constexpr int WORDS = 5;  // name, instance, realm, key version, key
+constexpr std::size_t KEY_DIGITS = 16;
+constexpr int MAX_KVNO = 255;
+
+struct word {
+    const unsigned char *p;
+    std::size_t n;
+};
+
+// Appends n bytes to out; a buffer that must grow is copied into a larger
+// one and wiped, so no copy of the file is left behind on the heap.
+void append(std::vector<unsigned char> *out, const unsigned char *p, std::size_t n)
+{
+    if (out->size() + n > out->capacity()) {
+        std::vector<unsigned char> bigger;
+        bigger.reserve(2 * (out->size() + n));
+        bigger.assign(out->begin(), out->end());
+        krb_wipe(out->data(), out->size());
+        out->swap(bigger);
+    }
+    out->insert(out->end(), p, p + n);
+}
+
+// The file's bytes; false when it cannot be opened or read, or is too long.
+bool read_all(const char *path, std::vector<unsigned char> *out)
+{
+    std::FILE *f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    unsigned char chunk[4096];
+    bool ok = true;
+    for (;;) {
+        std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
+        if (out->size() + got > MAX_KEY_FILE) {
+            ok = false;
+            break;
+        }
+        append(out, chunk, got);
+        if (got < sizeof chunk) {
+            ok = std::ferror(f) == 0;
+            break;
+        }
+    }
+    krb_wipe(chunk, sizeof chunk);
+    std::fclose(f);
+    return ok;
+}
+
+bool blank(unsigned char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\r';
+}
+
+// The words of the line at the reader, which is left after its line end.
+// False when the line has more than WORDS words; *count receives how many.
+bool line_words(rd_cursor *c, word *w, int *count)
+{
+    *count = 0;
+    bool comment = false, fits = true;
+    const unsigned char *start = nullptr;
+    while (rd_left(c) > 0) {
+        const unsigned char *at = c->base + c->off;
+        unsigned char ch = rd_u8(c);
+        bool ends = ch == '\n' || comment || ch == '#' || blank(ch);
+        if (start != nullptr && ends) {
+            if (*count < WORDS)
+                w[*count] = word{start, static_cast<std::size_t>(at - start)};
+            else
+                fits = false;
+            ++*count;
+            start = nullptr;
+        }
+        if (ch == '\n')
+            break;
+        if (ch == '#')
+            comment = true;
+        if (!ends && start == nullptr)
+            start = at;
+    }
+    if (start != nullptr) {
+        if (*count < WORDS)
+            w[*count] = word{start, static_cast<std::size_t>(c->base + c->off - start)};
+        else
+            fits = false;
+        ++*count;
+    }
+    return fits;
+}
+
+bool equals(const word &w, const char *text)
+{
+    return std::strlen(text) == w.n && std::memcmp(w.p, text, w.n) == 0;
+}
+
+// A name word into out (cap bytes): "-" is the empty text when may_be_empty.
+bool name_of(const word &w, char *out, std::size_t cap, bool may_be_empty)
+{
+    if (equals(w, "-")) {
+        out[0] = '\0';
+        return may_be_empty;
+    }
+    if (w.n >= cap)
+        return false;
+    std::memcpy(out, w.p, w.n);
+    out[w.n] = '\0';
+    return true;
+}
+
+int digit_value(unsigned char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+// One entry; false when the words are not one.
+bool parse_entry(const word *w, service_key *e)
+{
+    if (!name_of(w[0], e->name, sizeof e->name, false) || !name_of(w[1], e->instance, sizeof e->instance, true) ||
+        !name_of(w[2], e->realm, sizeof e->realm, false))
+        return false;
+    if (w[3].n < 1 || w[3].n > 3)
+        return false;
+    int kvno = 0;
+    for (std::size_t i = 0; i < w[3].n; i++) {
+        int d = w[3].p[i] >= '0' && w[3].p[i] <= '9' ? w[3].p[i] - '0' : -1;
+        if (d < 0)
+            return false;
+        kvno = kvno * 10 + d;
+    }
+    if (kvno > MAX_KVNO || w[4].n != KEY_DIGITS)
+        return false;
+    e->kvno = kvno;
+    for (std::size_t i = 0; i < sizeof e->key; i++) {
+        int hi = digit_value(w[4].p[2 * i]), lo = digit_value(w[4].p[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        e->key[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+int find_entry(const std::vector<unsigned char> &text, const char *service, const char *instance, const char *realm,
+               int kvno, service_key *out, int *bad_line)
+{
+    rd_cursor c = rd_open(text.data(), text.size(), 0);
+    service_key e{};
+    int status = KDC_PR_UNKNOWN;
+    bool found = false;
+    for (int line = 1; rd_left(&c) > 0; line++) {
+        word w[WORDS];
+        int count = 0;
+        bool fits = line_words(&c, w, &count);
+        if (count == 0)
+            continue;
+        if (!fits || count != WORDS || !parse_entry(w, &e)) {
+            *bad_line = line;
+            status = KFAILURE;
+            break;
+        }
+        // The rest of the file is still read: a line that is no entry shows
+        // a file that is not what its writer meant.
+        if (found || std::strcmp(e.name, service) != 0 || std::strcmp(e.instance, instance) != 0 ||
+            std::strcmp(e.realm, realm) != 0)
+            continue;
+        status = KDC_S_MKEY_VER;
+        if (kvno == 0 || kvno == e.kvno) {
+            *out = e;
+            status = KSUCCESS;
+            found = true;
+        }
+    }
+    krb_wipe(&e, sizeof e);
+    if (status == KFAILURE)
+        krb_wipe(out, sizeof *out);
+    return status;
+}
+
+}  // namespace
+
+/* see server.h */
+int read_service_key(const char *service, const char *instance, const char *realm, int kvno, const char *file,
+                     service_key *out, int *bad_line)
+{
+    int line = 0;
+    std::vector<unsigned char> text;
+    text.reserve(4096);
+    int status = KFAILURE;
+    if (read_all(file, &text))
+        status = find_entry(text, service, instance, realm, kvno, out, &line);
+    krb_wipe(text.data(), text.size());
+    if (bad_line != nullptr)
+        *bad_line = line;
+    return status;
+}
+
+}  // namespace k4
