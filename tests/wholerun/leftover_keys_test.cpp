@@ -5,7 +5,10 @@
 // schedule, and the records that must be zero between calls are; nor does
 // the stack the calls ran on (a thread stack the test owns, searched after
 // the thread has ended). The calls run in this process against a real k4kdc
-// and quendeld on loopback.
+// and quendeld on loopback. The server's calls (read_service_key,
+// krb_rd_req, krb_mk_priv, krb_recvauth) are held to the same, for the
+// service's key as well, on requests krb_mk_req made through the KDC and on
+// variants of them sealed here.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -20,10 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "kerberos/ap_msg.h"
 #include "kerberos/getadtkt.h"
 #include "kerberos/krb.h"
 #include "kerberos/mk_req.h"
+#include "kerberos/server.h"
 #include "support/harness.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The bounds of the program's initialised and zero-filled static data, as the
 // linker and the C start-up files define them.
@@ -516,6 +524,274 @@ TEST_F(LeftoverKeys, NoKeyBitsAfterSendauth)
     ASSERT_TRUE(site_.start_server(*server_));
     EXPECT_EQ(sendauth(), 0);
     expect_no_key_bits(keys_of_the_run());
+}
+
+// ------------------------------------------------------ the server's calls
+
+// What a server's calls are given: the service's key as read from its key
+// file, the request krb_mk_req made, and the ticket's address, all on the
+// heap; and variants of the request sealed here (on this thread's stack,
+// which is not searched) with the session key or the service's key.
+class LeftoverServerKeys : public LeftoverKeys {
+protected:
+    void SetUp() override
+    {
+        LeftoverKeys::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(k4::read_service_key("quendel", "server", realm, 0, server_->keyfile.c_str(), key_.get(), nullptr),
+                  0);
+        ASSERT_EQ(k4::krb_mk_req(req_.get(), "quendel", "server", realm, 7), 0);
+        ASSERT_EQ(k4::krb_get_cred("quendel", "server", realm, cred_.get()), 0);
+        ASSERT_EQ(open_ticket(*cred_, ticket_.get()), 0);
+        std::memcpy(&from_.s_addr, ticket_->address, 4);
+        k4::krb_set_replay_cache(nullptr, nullptr);
+    }
+    void TearDown() override
+    {
+        k4::krb_set_replay_cache(nullptr, nullptr);
+        LeftoverKeys::TearDown();
+    }
+
+    // The keys of the run with the service's own.
+    std::vector<session_key> server_keys()
+    {
+        auto keys = keys_of_the_run();
+        keys.push_back({"service key", {}});
+        std::memcpy(keys.back().key, key_->key, 8);
+        return keys;
+    }
+
+    // The deciphering done here leaves the key's bits spread in k_char; they
+    // are this test's, not the library's.
+    void seal(unsigned char *p, std::size_t n, const unsigned char *key, int encrypt)
+    {
+        k4::des_key_schedule ks;
+        ASSERT_EQ(k4::des_key_sched(key, ks), 0);
+        k4::des_pcbc_encrypt(p, p, static_cast<int32_t>(n), ks, key, encrypt);
+        std::memset(ks, 0, sizeof ks);
+        std::memset(k4::k_char, 0, sizeof k4::k_char);
+    }
+
+    int open_ticket(const k4::CREDENTIALS &c, k4::ap_ticket_fields *t)
+    {
+        k4::KTEXT_ST plain = c.ticket_st;
+        seal(plain.dat, static_cast<std::size_t>(plain.length), key_->key, 0);
+        return k4::ap_parse_ticket(plain.dat, static_cast<std::size_t>(plain.length), t);
+    }
+
+    // A request for the same session: the ticket as changed by `ticket`,
+    // sealed in the service's key, and an authenticator as changed by
+    // `authent`, sealed in the session key.
+    template <typename T, typename A>
+    std::unique_ptr<k4::KTEXT_ST> variant(T ticket, A authent)
+    {
+        k4::ap_ticket_fields t = *ticket_;
+        ticket(t);
+        auto sealed_ticket = std::make_unique<k4::KTEXT_ST>();
+        EXPECT_EQ(k4::ap_build_ticket(&t, sealed_ticket.get()), 0);
+        seal(sealed_ticket->dat, static_cast<std::size_t>(sealed_ticket->length), key_->key, 1);
+
+        k4::timeval now{};
+        k4::gettimeofday(&now, nullptr);
+        k4::ap_authent_fields a{};
+        std::strcpy(a.pname, t.pname);
+        std::strcpy(a.pinst, t.pinst);
+        std::strcpy(a.prealm, t.prealm);
+        a.checksum = 9;
+        a.usec = static_cast<uint8_t>(now.tv_usec + 1);  // not the one of req_
+        a.time = now.tv_sec;
+        authent(a);
+        auto sealed_authent = std::make_unique<k4::KTEXT_ST>();
+        EXPECT_EQ(k4::ap_build_authent(&a, k4::host_byte_order(), sealed_authent.get()), 0);
+        seal(sealed_authent->dat, static_cast<std::size_t>(sealed_authent->length), ticket_->session, 1);
+
+        k4::ap_request_fields r{k4::host_byte_order(), static_cast<uint8_t>(key_->kvno), realm, sealed_ticket->dat,
+                                static_cast<std::size_t>(sealed_ticket->length), sealed_authent->dat,
+                                static_cast<std::size_t>(sealed_authent->length)};
+        auto out = std::make_unique<k4::KTEXT_ST>();
+        EXPECT_EQ(k4::ap_build_request(&r, out.get()), 0);
+        return out;
+    }
+
+    std::unique_ptr<k4::service_key> key_ = std::make_unique<k4::service_key>();
+    std::unique_ptr<k4::KTEXT_ST> req_ = std::make_unique<k4::KTEXT_ST>();
+    std::unique_ptr<k4::ap_ticket_fields> ticket_ = std::make_unique<k4::ap_ticket_fields>();
+    std::unique_ptr<k4::AUTH_DAT> ad_ = std::make_unique<k4::AUTH_DAT>();
+    k4::in_addr from_{};
+};
+
+// Each case is one krb_rd_req call after the keys have served (the service
+// key opened the ticket, and for most the session key the authenticator).
+enum class rd_req_variant { as_made, again, from_elsewhere, other_service, other_key, names, time_ahead, expired,
+                            issued_ahead, cut_short, trailing_byte, key_version };
+
+struct rd_req_case {
+    const char *name;
+    rd_req_variant which;
+    int status;
+};
+
+void PrintTo(const rd_req_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LeftoverServerKeysRdReq : public LeftoverServerKeys, public ::testing::WithParamInterface<rd_req_case> {};
+
+TEST_P(LeftoverServerKeysRdReq, NoTraceInStaticStorageOrOnTheStack)
+{
+    const rd_req_case &c = GetParam();
+    std::unique_ptr<k4::KTEXT_ST> req = std::make_unique<k4::KTEXT_ST>(*req_);
+    k4::in_addr from = from_;
+    auto key = std::make_unique<k4::service_key>(*key_);
+    auto keys = server_keys();
+    auto no_change = [](auto &) {};
+    switch (c.which) {
+    case rd_req_variant::as_made:
+        break;
+    case rd_req_variant::again:
+        ASSERT_EQ(k4::krb_rd_req(req.get(), key.get(), from, ad_.get()), 0);
+        break;
+    case rd_req_variant::from_elsewhere:
+        from.s_addr ^= 0x01000000u | 0x01u;
+        break;
+    case rd_req_variant::other_service:
+        std::strcpy(key->name, "other");
+        break;
+    case rd_req_variant::other_key: {
+        k4test::des_key k = k4test::random_key();
+        std::memcpy(key->key, k.data(), 8);
+        keys.push_back({"the other key", {}});
+        std::memcpy(keys.back().key, k.data(), 8);
+        break;
+    }
+    case rd_req_variant::names:
+        req = variant(no_change, [](k4::ap_authent_fields &a) { std::strcpy(a.pname, "mallory"); });
+        break;
+    case rd_req_variant::time_ahead:
+        req = variant(no_change, [](k4::ap_authent_fields &a) { a.time += 400; });
+        break;
+    case rd_req_variant::expired:
+        req = variant([](k4::ap_ticket_fields &t) { t.issue -= 400; t.life = 1; }, no_change);
+        break;
+    case rd_req_variant::issued_ahead:
+        req = variant([](k4::ap_ticket_fields &t) { t.issue += 400; }, no_change);
+        break;
+    case rd_req_variant::cut_short:
+        req->length--;
+        break;
+    case rd_req_variant::trailing_byte:
+        req->dat[req->length++] = 0;
+        break;
+    case rd_req_variant::key_version:
+        key->kvno ^= 1;
+        break;
+    }
+    auto stack = std::make_unique<owned_stack>();
+    int status = stack->run([&] { return k4::krb_rd_req(req.get(), key.get(), from, ad_.get()); });
+    EXPECT_EQ(status, c.status);
+    expect_scratch_clear();
+    expect_no_trace_of(keys);
+    expect_no_trace_of(keys, [&](const bytes &pattern) { return stack->find(pattern); });
+}
+
+const rd_req_case rd_req_cases[] = {
+    {"Accepted", rd_req_variant::as_made, 0},
+    {"Repeated", rd_req_variant::again, 34},
+    {"FromAnotherAddress", rd_req_variant::from_elsewhere, 38},
+    {"ForAnotherService", rd_req_variant::other_service, 35},
+    {"ServiceKeyThatDoesNotOpenIt", rd_req_variant::other_key, 31},
+    {"NamesDiffer", rd_req_variant::names, 36},
+    {"TimeAhead", rd_req_variant::time_ahead, 37},
+    {"TicketExpired", rd_req_variant::expired, 32},
+    {"TicketIssuedAhead", rd_req_variant::issued_ahead, 33},
+    {"CutShort", rd_req_variant::cut_short, 31},
+    {"TrailingByte", rd_req_variant::trailing_byte, 31},
+    {"KeyVersion", rd_req_variant::key_version, 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(, LeftoverServerKeysRdReq, ::testing::ValuesIn(rd_req_cases),
+                         [](const auto &tc) { return std::string(tc.param.name); });
+
+// The key file's reader: the key only in the caller's record, whether it
+// was taken or refused after it had been read.
+TEST_F(LeftoverServerKeys, ReadServiceKey)
+{
+    std::string keyfile = site_.dir().write("more-keys", k4test::read_file(server_->keyfile) + "not an entry\n");
+    const struct {
+        const char *file;
+        int kvno;
+        int status;
+    } cases[] = {{server_->keyfile.c_str(), 0, 0}, {server_->keyfile.c_str(), 200, 6}, {keyfile.c_str(), 0, 255}};
+    for (const auto &c : cases) {
+        auto out = std::make_unique<k4::service_key>();
+        auto stack = std::make_unique<owned_stack>();
+        int status = stack->run(
+            [&] { return k4::read_service_key("quendel", "server", realm, c.kvno, c.file, out.get(), nullptr); });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(std::memcmp(out->key, key_->key, 8) == 0, c.status == 0);
+        expect_no_trace_of(server_keys());
+        expect_no_trace_of(server_keys(), [&](const bytes &pattern) { return stack->find(pattern); });
+    }
+}
+
+// The server side of the set-up over a socket pair, with the framing
+// written here: the mutual proof sent, or a refusal after the keys served.
+TEST_F(LeftoverServerKeys, Recvauth)
+{
+    for (bool good : {true, false}) {
+        k4::krb_set_replay_cache(nullptr, nullptr);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::vector<unsigned char> framing(20 + static_cast<std::size_t>(req_->length));
+        std::memcpy(framing.data(), "AUTHV0.1VERSION9", 16);
+        framing[18] = static_cast<unsigned char>(req_->length >> 8);
+        framing[19] = static_cast<unsigned char>(req_->length);
+        std::memcpy(framing.data() + 20, req_->dat, static_cast<std::size_t>(req_->length));
+        ASSERT_EQ(::write(sv[1], framing.data(), framing.size()), static_cast<ssize_t>(framing.size()));
+        k4::sockaddr_in client{}, self{};
+        client.sin_addr = from_;
+        if (!good)
+            client.sin_addr.s_addr ^= 0x01000000u | 0x01u;
+        self.sin_addr.s_addr = from_.s_addr ^ 0x02000000u;
+        auto ticket = std::make_unique<k4::KTEXT_ST>();
+        auto sched = std::make_unique<heap_schedule>();
+        char version[k4::K4_VERSION_LEN + 1];
+        auto stack = std::make_unique<owned_stack>();
+        int status = stack->run([&] {
+            return k4::krb_recvauth(k4::K4_OPT_MUTUAL, sv[0], ticket.get(), key_.get(), &client, &self, ad_.get(),
+                                    sched->ks, version);
+        });
+        ::shutdown(sv[0], SHUT_WR);
+        unsigned char answer[64];
+        ssize_t n = ::read(sv[1], answer, sizeof answer);
+        ::close(sv[0]);
+        ::close(sv[1]);
+        EXPECT_EQ(status, good ? 0 : k4::RD_AP_BADD);
+        EXPECT_EQ(n > 4, good) << "the proof is sent only to an accepted client";
+        EXPECT_STREQ(version, "VERSION9");
+        expect_scratch_clear();
+        expect_no_trace_of(server_keys());
+        expect_no_trace_of(server_keys(), [&](const bytes &pattern) { return stack->find(pattern); });
+    }
+}
+
+// The private message's writer leaves the session key in no storage of its own.
+TEST_F(LeftoverServerKeys, MkPriv)
+{
+    auto sched = std::make_unique<heap_schedule>();
+    ASSERT_EQ(k4::des_key_sched(cred_->session, sched->ks), 0);
+    std::memset(k4::k_char, 0, sizeof k4::k_char);
+    k4::sockaddr_in a{}, b{};
+    a.sin_addr.s_addr = 1;
+    auto msg = std::make_unique<k4::KTEXT_ST>();
+    const unsigned char data[4] = {0, 0, 0, 43};
+    auto stack = std::make_unique<owned_stack>();
+    int status = stack->run([&] { return k4::krb_mk_priv(data, msg.get(), 4, sched->ks, cred_->session, &a, &b); });
+    EXPECT_EQ(status, 0);
+    expect_no_trace_of(server_keys());
+    expect_no_trace_of(server_keys(), [&](const bytes &pattern) { return stack->find(pattern); });
 }
 
 }  // namespace
