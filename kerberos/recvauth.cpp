@@ -16,21 +16,16 @@ constexpr int FRAME_HEAD = 20;  // tag, version, length
 constexpr int LEN_FIELD = 4;
 constexpr std::size_t TAG_LEN = 8;
 
-// What did not arrive whole: the socket's error, or the generic failure
-// when the client simply closed.
-static int short_read()
-{
-    return errno != 0 ? errno : KFAILURE;
-}
-
 // The framing's head and the request into ticket, the version text into
 // version (K4_VERSION_LEN + 1 bytes).
 static int read_framing(int fd, KTEXT ticket, char *version)
 {
+    // What does not arrive whole is a generic failure: errno, as the read
+    // left it, tells a closed connection from a time-out.
     errno = 0;
     unsigned char head[FRAME_HEAD];
     if (krb_net_read(fd, reinterpret_cast<char *>(head), FRAME_HEAD) != FRAME_HEAD)
-        return short_read();
+        return KFAILURE;
     rd_cursor c = rd_open(head, sizeof head, 0);
     const unsigned char *tag = rd_skip(&c, TAG_LEN);
     rd_bytes(&c, version, K4_VERSION_LEN);
@@ -42,7 +37,7 @@ static int read_framing(int fd, KTEXT ticket, char *version)
         return KFAILURE;
     int n = static_cast<int>(len);
     if (krb_net_read(fd, reinterpret_cast<char *>(ticket->dat), n) != n)
-        return short_read();
+        return KFAILURE;
     ticket->length = static_cast<int16_t>(n);
     return KSUCCESS;
 }

@@ -124,9 +124,10 @@ constexpr int K4_VERSION_LEN = 8;  // the application's version in the framing
 // laddr to faddr carrying the checksum plus one, sealed in the session key,
 // whose schedule is left in `schedule`. Other option bits are ignored. 0
 // with *kdata filled; the code of krb_rd_req (nothing is sent then); 255
-// for another tag or a request length outside 1 to 1250; errno (or 255 when
-// the client just closed) when the framing does not arrive whole; a failed
-// write's negative result.
+// for another tag, a request length outside 1 to 1250, or a framing that
+// does not arrive whole (errno then as the failed read left it, 0 when the
+// client closed); a failed write's negative result. Reads block: a caller
+// that must not wait for ever sets a time-out on the socket first.
 [[nodiscard]] int krb_recvauth(int32_t options, int fd, KTEXT ticket, const service_key *key, const sockaddr_in *faddr,
                                const sockaddr_in *laddr, AUTH_DAT *kdata, des_key_schedule schedule, char *version);
 
