@@ -2,6 +2,7 @@
 // writer of the traces.
 #include "kerberos/krb.h"
 #include "kerberos/trace.h"
+#include "platform/conf_file.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,5 +27,17 @@ void krb_trace(int on, trace_to to, const char *fmt, ...)
     if (to != trace_to::out)
         std::fflush(stream);
 }
+
+// A file named by KRB_CONF, KRB_HOSTS or KRB_SERVICES that the platform
+// refuses to read (a FIFO, a device, one too large) is told in the traces:
+// the lookups then act as if it were absent, which alone would puzzle.
+static void trace_refused_file(const char *setting, const char *path, const char *why)
+{
+    krb_trace(krb_debug, trace_to::err, "%s file %s not read: %s\n", setting, path, why);
+}
+
+// Set before main, as the switches themselves are: any program that can turn
+// the traces on has this file linked in.
+[[maybe_unused]] static const bool refusals_traced = (conf_on_refusal(trace_refused_file), true);
 
 }  // namespace k4

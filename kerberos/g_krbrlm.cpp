@@ -12,17 +12,15 @@ int krb_get_lrealm(char *r, int n)
 {
     if (n > 1)
         return KFAILURE;
-    std::FILE *f = krbconf_open();
-    if (f == nullptr) {
+    krbconf_file f;
+    if (!krbconf_open(&f)) {
         if (n != 1)
             return KFAILURE;
         std::strcpy(r, KRB_DEFAULT_REALM);
         return KSUCCESS;
     }
     // A realm word longer than the buffer is cut to REALM_SZ - 1 characters.
-    int got = krbconf_word(f, r, REALM_SZ);
-    std::fclose(f);
-    return got ? KSUCCESS : KFAILURE;
+    return krbconf_word(&f, r, REALM_SZ) ? KSUCCESS : KFAILURE;
 }
 
 }  // namespace k4

@@ -10,8 +10,8 @@ namespace k4 {
 
 int krb_get_krbhst(char *h, const char *r, int n)
 {
-    std::FILE *f = krbconf_open();
-    if (f == nullptr) {
+    krbconf_file f;
+    if (!krbconf_open(&f)) {
         if (n != 1)
             return KFAILURE;
         std::strcpy(h, KRB_DEFAULT_HOST);
@@ -19,11 +19,11 @@ int krb_get_krbhst(char *h, const char *r, int n)
     }
     char realm[REALM_SZ];
     int result = KFAILURE;
-    if (krbconf_word(f, realm, sizeof realm)) {
+    if (krbconf_word(&f, realm, sizeof realm)) {
         // The first read gives the rest of the line the local realm ends on.
         char line[KRB_CONF_LINE];
         int count = 0;
-        while (krbconf_line(f, line)) {
+        while (krbconf_line(&f, line)) {
             // Words longer than their buffers are cut, so a realm word of
             // more than REALM_SZ - 1 characters is compared by its start.
             if (!krbconf_two_words(line, realm, sizeof realm, h, MAX_HSTNM))
@@ -34,7 +34,6 @@ int krb_get_krbhst(char *h, const char *r, int n)
             }
         }
     }
-    std::fclose(f);
     return result;
 }
 

@@ -1,53 +1,80 @@
 /* see krbconf.h */
 #include "kerberos/krbconf.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/conf_file.h"
 
 namespace k4 {
 
 static bool is_white(int c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The file's buffer: given to the stream before its first read, so the C
-// library neither looks at the file for a size (a system call each time
-// the file is opened) nor allocates one on the heap.
-static char conf_buffer[8 * KRB_CONF_LINE];
+// The file's bytes, read whole: static, so reading it allocates nothing.
+static char conf_text[KRB_CONF_MAX];
 
-std::FILE *krbconf_open()
+/* see krbconf.h */
+const char *krbconf_path()
 {
     const char *path = std::getenv("KRB_CONF");
-    if (path == nullptr || *path == '\0')
-        path = "/etc/krb.conf";
-    std::FILE *f = std::fopen(path, "r");
-    if (f != nullptr)
-        std::setvbuf(f, conf_buffer, _IOFBF, sizeof conf_buffer);
-    return f;
+    return path != nullptr && *path != '\0' ? path : "/etc/krb.conf";
 }
 
-int krbconf_word(std::FILE *f, char *word, std::size_t cap)
+/* see krbconf.h */
+int krbconf_open(krbconf_file *f)
+{
+    std::size_t size = 0;
+    if (conf_read_whole("KRB_CONF", krbconf_path(), conf_text, sizeof conf_text, &size) != conf_status::read)
+        return 0;
+    *f = {conf_text, size, 0};
+    return 1;
+}
+
+// The next byte as fgetc gives it, or EOF at the end.
+static int next_byte(krbconf_file *f)
+{
+    return f->at < f->size ? static_cast<unsigned char>(f->text[f->at++]) : EOF;
+}
+
+/* see krbconf.h */
+int krbconf_word(krbconf_file *f, char *word, std::size_t cap)
 {
     int c;
-    while ((c = std::fgetc(f)) != EOF && is_white(c)) {
+    while ((c = next_byte(f)) != EOF && is_white(c)) {
     }
     if (c == EOF)
         return 0;
     std::size_t kept = 0;
-    for (; c != EOF && !is_white(c); c = std::fgetc(f)) {
+    for (; c != EOF && !is_white(c); c = next_byte(f)) {
         if (kept + 1 < cap)
             word[kept++] = static_cast<char>(c);
     }
     // The white space that ended the word belongs to the rest of its line.
     if (c != EOF)
-        std::ungetc(c, f);
+        --f->at;
     if (cap > 0)
         word[kept] = '\0';
     return 1;
 }
 
-int krbconf_line(std::FILE *f, char (&line)[KRB_CONF_LINE])
+/* see krbconf.h */
+int krbconf_line(krbconf_file *f, char (&line)[KRB_CONF_LINE])
 {
-    return std::fgets(line, static_cast<int>(sizeof line), f) != nullptr;
+    if (f->at == f->size)
+        return 0;
+    // As fgets: up to and with the line end, at most one byte less than the
+    // buffer; a NUL byte inside is copied like any other.
+    const char *start = f->text + f->at;
+    std::size_t room = std::min(f->size - f->at, sizeof line - 1);
+    const auto *end = static_cast<const char *>(std::memchr(start, '\n', room));
+    std::size_t n = end != nullptr ? static_cast<std::size_t>(end - start) + 1 : room;
+    std::memcpy(line, start, n);
+    line[n] = '\0';
+    f->at += n;
+    return 1;
 }
 
 // Copies the word at *p (cut to cap - 1 characters) and moves *p past it.

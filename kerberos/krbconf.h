@@ -1,13 +1,12 @@
 // The reader of the realm configuration file shared by krb_get_lrealm and
 // krb_get_krbhst: where the file is, its built-in defaults, and the three
 // steps its grammar is read in (the first word, then line pieces, then the
-// first two words of a piece). Keeps no state; each caller opens and closes
-// the file within its own call.
+// first two words of a piece). Keeps no state between calls; each caller
+// reads the file afresh within its own call.
 #ifndef K4_KERBEROS_KRBCONF_H
 #define K4_KERBEROS_KRBCONF_H
 
 #include <cstddef>
-#include <cstdio>
 
 namespace k4 {
 
@@ -18,20 +17,35 @@ inline constexpr const char *KRB_DEFAULT_HOST = "kerberos";
 // A line is taken in pieces of at most this many bytes less one.
 inline constexpr std::size_t KRB_CONF_LINE = 512;
 
-// Opens the file named by KRB_CONF (when set and not empty), else
-// /etc/krb.conf, for reading; null when it cannot be opened. Every file it
-// opens reads through one buffer of this module: close it before the next
-// call (every reader opens, reads and closes within its own call).
-std::FILE *krbconf_open();
+// A larger file, or anything but a regular file (a FIFO, /dev/zero, a
+// directory), is a file that cannot be read: the built-in defaults serve.
+inline constexpr std::size_t KRB_CONF_MAX = 64 * 1024;
+
+// The file as read, and the place the reading has reached.
+struct krbconf_file {
+    const char *text;
+    std::size_t size;
+    std::size_t at;
+};
+
+// The file named by KRB_CONF (when set and not empty), else /etc/krb.conf.
+const char *krbconf_path();
+
+// Reads the file whole, and closes it again, into *f. Returns 1, or 0 when
+// it cannot be read (errno then says why, or it is no regular file of at
+// most KRB_CONF_MAX bytes, which a trace line tells under krb_debug). Every
+// file it reads is held in one buffer of this module: a caller is done with
+// *f before the next call (every reader reads within its own call).
+[[nodiscard]] int krbconf_open(krbconf_file *f);
 
 // Skips white space and reads the next word. The whole word is consumed; at
 // most cap - 1 of its characters are kept in word, NUL-terminated (a longer
 // word is cut). Returns 1, or 0 when the file ends before any word.
-[[nodiscard]] int krbconf_word(std::FILE *f, char *word, std::size_t cap);
+[[nodiscard]] int krbconf_word(krbconf_file *f, char *word, std::size_t cap);
 
 // The next piece of a line: up to and including its line end, or
 // KRB_CONF_LINE - 1 bytes, whichever comes first. Returns 1, or 0 at the end.
-[[nodiscard]] int krbconf_line(std::FILE *f, char (&line)[KRB_CONF_LINE]);
+[[nodiscard]] int krbconf_line(krbconf_file *f, char (&line)[KRB_CONF_LINE]);
 
 // Splits off the first two words of a line piece, each cut to its buffer.
 // Returns 1 when the piece has at least two words (both written), 0 when it

@@ -8,16 +8,15 @@
 #include "platform/platform.h"
 #include "platform/names.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/conf_file.h"
 
 #undef htons
 
@@ -119,62 +118,60 @@ static bool is_kept_path(const kept_table &t, const char *path)
     return t.known && std::strcmp(t.path, path) == 0;
 }
 
-// Reads the file at path whole into t->text. When it is too large, cannot
-// be read to its end, or its path is too long, only whether it opens is
-// kept, and the lookups read the file as it is.
-static void keep_table(const char *path, kept_table *t)
+// Reads the file at path (named by `setting`) whole into t->text. When it
+// is too large to keep, cannot be read to its end, or its path is too long,
+// only whether it opens is kept, and the lookups read the file as it is.
+static void keep_table(const char *setting, const char *path, kept_table *t)
 {
     t->known = false;
     t->readable = false;
     t->whole = false;
     t->size = 0;
     std::size_t path_len = std::strlen(path);
-    int fd;
-    do
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    conf_file f;
+    conf_status status = conf_open(setting, path, NAME_TABLE_MAX, &f);
     if (path_len >= sizeof t->path) {
-        if (fd >= 0)
-            ::close(fd);
+        conf_close(&f);
         return;  // not known: tried again, and read from the file, each time
     }
     std::memcpy(t->path, path, path_len + 1);
     t->known = true;
-    if (fd < 0)
+    if (status != conf_status::read)
         return;
     t->readable = true;
-    for (;;) {
-        // One byte more than fits, so a table of exactly the limit is whole.
-        char *at = t->text + t->size;
-        std::size_t room = sizeof t->text - t->size;
-        if (room == 0) {
-            char probe;
-            ssize_t more = ::read(fd, &probe, 1);
-            if (more < 0 && errno == EINTR)
-                continue;
-            t->whole = more == 0;
-            break;
-        }
-        ssize_t got = ::read(fd, at, room);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            t->whole = got == 0;
-            break;
-        }
-        t->size += static_cast<std::size_t>(got);
+    if (f.left <= sizeof t->text) {
+        long got;
+        while ((got = conf_read(&f, t->text + t->size, sizeof t->text - t->size)) > 0)
+            t->size += static_cast<std::size_t>(got);
+        t->whole = got == 0;
     }
-    ::close(fd);
+    conf_close(&f);
     if (!t->whole)
         t->size = 0;
 }
 
-// Where the lines of a table come from: its kept bytes, or its open file.
+// Where the lines of a table come from: its kept bytes, or its open file,
+// read a buffer at a time.
 struct table_reader {
     const kept_table *kept = nullptr;  // the kept bytes, or null
     std::size_t at = 0;                // the next line's place in them
-    std::FILE *file = nullptr;         // else the open file
+    conf_file file;                    // else the open file
+    char buf[4096];
+    std::size_t buf_at = 0, buf_len = 0;
 };
+
+// The next byte of the open file, as fgetc gives it: EOF at its end.
+static int next_file_byte(table_reader &f)
+{
+    if (f.buf_at == f.buf_len) {
+        long got = conf_read(&f.file, f.buf, sizeof f.buf);
+        if (got <= 0)
+            return EOF;
+        f.buf_at = 0;
+        f.buf_len = static_cast<std::size_t>(got);
+    }
+    return static_cast<unsigned char>(f.buf[f.buf_at++]);
+}
 
 // Ends a line of n characters read into line: drops the carriage return of a
 // CRLF line end, and gives a line that is unusable or too long as empty.
@@ -218,7 +215,7 @@ static bool next_table_line(table_reader &f, char (&line)[LINE_MAX_BYTES])
     std::size_t n = 0;
     bool unusable = false;
     int c;
-    while ((c = std::fgetc(f.file)) != EOF && c != '\n') {
+    while ((c = next_file_byte(f)) != EOF && c != '\n') {
         if (c == '\0' || n == LINE_MAX_CHARS + 1)
             unusable = true;
         else if (!unusable)
@@ -312,16 +309,16 @@ static hostent *fill_host(const unsigned char addr[4], char *const *names, int n
 // returns a record; null when none does or the table cannot be read. The
 // table is read the first time its path is asked for, and kept.
 template <typename Record, typename Match>
-static Record *scan_table(const char *path, kept_table *kept, Match match)
+static Record *scan_table(const char *setting, const char *path, kept_table *kept, Match match)
 {
     if (!is_kept_path(*kept, path))
-        keep_table(path, kept);
+        keep_table(setting, path, kept);
     if (kept->known && !kept->readable)
         return nullptr;
     table_reader f;
     if (kept->known && kept->whole) {
         f.kept = kept;
-    } else if ((f.file = std::fopen(path, "r")) == nullptr) {
+    } else if (conf_open(setting, path, NAME_TABLE_MAX, &f.file) != conf_status::read) {
         return nullptr;
     }
     char line[LINE_MAX_BYTES];
@@ -329,14 +326,13 @@ static Record *scan_table(const char *path, kept_table *kept, Match match)
     Record *found = nullptr;
     while (found == nullptr && next_table_line(f, line))
         found = match(words, split_words(line, words, MAX_ALIASES + 2));
-    if (f.file != nullptr)
-        std::fclose(f.file);
+    conf_close(&f.file);
     return found;
 }
 
 static hostent *host_from_table(const char *path, const char *name)
 {
-    return scan_table<hostent>(path, &hosts_table, [name](char **words, int n) -> hostent * {
+    return scan_table<hostent>("KRB_HOSTS", path, &hosts_table, [name](char **words, int n) -> hostent * {
         unsigned char addr[4];
         if (n < 2 || !parse_quad(words[0], addr))
             return nullptr;
@@ -430,7 +426,7 @@ static bool parse_port_proto(char *word, int *port, char **proto)
 
 static servent *service_from_table(const char *path, const char *name, const char *proto)
 {
-    return scan_table<servent>(path, &services_table, [name, proto](char **words, int n) -> servent * {
+    return scan_table<servent>("KRB_SERVICES", path, &services_table, [name, proto](char **words, int n) -> servent * {
         int port;
         char *line_proto;
         if (n < 2 || !parse_port_proto(words[1], &port, &line_proto))

@@ -1,9 +1,15 @@
-// The name service's own interface beside platform.h: what the tests need of
-// its kept tables. The library's own: not installed.
+// The name service's own interface beside platform.h: the tables' limit, and
+// what the tests need of its kept tables. The library's own: not installed.
 #ifndef K4_PLATFORM_NAMES_H
 #define K4_PLATFORM_NAMES_H
 
+#include <cstddef>
+
 namespace k4 {
+
+// A KRB_HOSTS or KRB_SERVICES table of more bytes than this, or one that is
+// no regular file, cannot be read: its lookups find nothing.
+inline constexpr std::size_t NAME_TABLE_MAX = 1024 * 1024;
 
 // The KRB_HOSTS and KRB_SERVICES tables are read once per run, the first
 // time each is asked for, and every later lookup is answered from what was

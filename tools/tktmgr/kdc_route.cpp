@@ -3,13 +3,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "kerberos/krb.h"
 #include "kerberos/krbconf.h"
+#include "platform/conf_file.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "tools/tktmgr/report.h"
 
@@ -24,26 +25,30 @@ const char *file_setting(const char *name)
     return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
+// Whether the library can read the file that `setting` names, a file of at
+// most `limit` bytes; *why when not.
+bool file_readable(const char *setting, const char *path, std::size_t limit, std::string *why)
+{
+    conf_file f;
+    conf_status status = conf_open(setting, path, limit, &f);
+    if (status != conf_status::read) {
+        *why = conf_status_text(status, limit);
+        return false;
+    }
+    conf_close(&f);
+    return true;
+}
+
 // Where host names are looked up, for messages.
 std::string hosts_source()
 {
     const char *table = file_setting("KRB_HOSTS");
-    if (table != nullptr)
-        return std::string("the hosts file ") + table + " (KRB_HOSTS)";
-    return "the host's resolver (KRB_HOSTS is not set)";
-}
-
-// Whether the library can open the configuration file; *why when not.
-bool conf_readable(std::string *why)
-{
-    errno = 0;
-    std::FILE *f = krbconf_open();
-    if (f == nullptr) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    return true;
+    if (table == nullptr)
+        return "the host's resolver (KRB_HOSTS is not set)";
+    std::string source = std::string("the hosts file ") + table + " (KRB_HOSTS)";
+    if (std::string why; !file_readable("KRB_HOSTS", table, NAME_TABLE_MAX, &why))
+        source += ", which cannot be read (" + why + "),";
+    return source;
 }
 
 // The service lookup found no kerberos/udp: say where it looked.
@@ -53,22 +58,20 @@ int no_kdc_port()
     if (table == nullptr)
         return report_failure("login failed: the system's services database has no entry kerberos/udp, the KDC's "
                               "port; set KRB_SERVICES to a services file with a line \"kerberos PORT/udp\"");
-    if (std::FILE *f = std::fopen(table, "r"); f != nullptr) {
-        std::fclose(f);
-        return report_failure("login failed: the services file %s (KRB_SERVICES) has no entry kerberos/udp, the "
-                              "KDC's port; add a line \"kerberos PORT/udp\" with the KDC's port",
-                              table);
-    }
-    return report_failure("login failed: the services file %s (KRB_SERVICES) cannot be read (%s); it must give "
-                          "the KDC's port in a line \"kerberos PORT/udp\"",
-                          table, std::strerror(errno));
+    if (std::string why; !file_readable("KRB_SERVICES", table, NAME_TABLE_MAX, &why))
+        return report_failure("login failed: the services file %s (KRB_SERVICES) cannot be read (%s); it must "
+                              "give the KDC's port in a line \"kerberos PORT/udp\"",
+                              table, why.c_str());
+    return report_failure("login failed: the services file %s (KRB_SERVICES) has no entry kerberos/udp, the "
+                          "KDC's port; add a line \"kerberos PORT/udp\" with the KDC's port",
+                          table);
 }
 
 // No listed host has an address: say where the hosts came from.
 int no_kdc_host(const kdc_route &r)
 {
-    std::string conf = krb_conf_path();
-    if (std::string why; !conf_readable(&why))
+    std::string conf = krbconf_path();
+    if (std::string why; !file_readable("KRB_CONF", conf.c_str(), KRB_CONF_MAX, &why))
         return report_failure("login failed: no KDC host found for the realm %s: the configuration file %s "
                               "(KRB_CONF) cannot be read (%s), so only the built-in host \"%s\" was tried, and %s "
                               "does not know it; set KRB_CONF to a file that lists the realm's KDC hosts",
@@ -103,13 +106,6 @@ std::string hosts_asked(const kdc_route &r, bool addresses)
 }
 
 }  // namespace
-
-/* see kdc_route.h */
-std::string krb_conf_path()
-{
-    const char *conf = file_setting("KRB_CONF");
-    return conf != nullptr ? conf : "/etc/krb.conf";
-}
 
 /* see kdc_route.h */
 int find_kdc_route(const char *realm, kdc_route *route)

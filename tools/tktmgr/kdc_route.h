@@ -39,10 +39,6 @@ void announce_kdc_wait(const kdc_route &route);
 // words naming the realm and the hosts tried; returns the exit status.
 int kdc_exchange_failure(int code, const kdc_route &route, long seconds);
 
-// The configuration file's path as the library opens it (KRB_CONF, else
-// /etc/krb.conf), for messages.
-std::string krb_conf_path();
-
 }  // namespace k4
 
 #endif

@@ -22,6 +22,7 @@
 
 #include "kerberos/kdc_msg.h"
 #include "kerberos/krb.h"
+#include "kerberos/krbconf.h"
 #include "kerberos/tf_util.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/kdc_route.h"
@@ -389,7 +390,7 @@ int tktmgr_login(int argc, char **argv)
     if (!realm_given && k4::krb_get_lrealm(p.realm, 1) != k4::KSUCCESS)
         return fail("the configuration file %s (KRB_CONF) names no local realm (its first word); give the realm: "
                     "tktmgr login NAME@REALM",
-                    k4::krb_conf_path().c_str());
+                    k4::krbconf_path());
     // Asking for a password that cannot be used helps nobody: no area, one
     // that is not the user's own, or one that is damaged or no ticket area
     // at all, which is never written.
