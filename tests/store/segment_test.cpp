@@ -420,6 +420,31 @@ TEST(Tktmgr, EvalSetsTheVariable)
     EXPECT_FALSE(k4test::segment_exists(cleanup.key())) << "destroy must have removed it";
 }
 
+// A key that cannot be written out names an area nobody could find again:
+// create removes it and fails, with a fresh key and with a given one.
+TEST(Tktmgr, CreateWhoseKeyCannotBeWrittenLeavesNoArea)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    std::random_device rd;
+    const std::string given = std::to_string(std::uniform_int_distribution<uint32_t>(1, 0x7fffffff)(rd));
+    for (const std::string &args : {std::string("create"), "create --key " + given}) {
+        run_result r = run(tktmgr + " " + args + " >/dev/full");
+        const std::string said = "tktmgr: cannot write the new area's key ";
+        ASSERT_EQ(r.err.rfind(said, 0), 0u) << args << ": " << r.err;
+        const uint32_t key = static_cast<uint32_t>(std::stoul(r.err.substr(said.size())));
+        k4test::segment_guard cleanup(key);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, said + std::to_string(key) +
+                             " to standard output (No space left on device); the area is removed again\n")
+            << args;
+        if (args != "create") {
+            EXPECT_EQ(std::to_string(key), given);
+        }
+        EXPECT_FALSE(k4test::segment_exists(key)) << args << ": the area is left behind";
+    }
+}
+
 TEST(Tktmgr, FailuresAndUsage)
 {
     unsetenv("KERBEROS_TICKETS");

@@ -11,6 +11,7 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "platform/area.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login.h"
@@ -84,6 +85,9 @@ int cmd_create(int argc, char **argv)
         }
     }
 
+    // Until its key is out, nobody can name the new area: a Ctrl-C in
+    // between would leave a segment that stays for good.
+    tktmgr::held_signals held;
     auto k = static_cast<uint32_t>(key);
     switch (k4::tf_create(size, &k)) {
     case 0:
@@ -97,7 +101,18 @@ int cmd_create(int argc, char **argv)
     default:
         return k4::report_failure("cannot create a ticket area: %s", std::strerror(errno));
     }
-    std::printf("KERBEROS_TICKETS=%lu\n", static_cast<unsigned long>(k));
+    if (std::printf("KERBEROS_TICKETS=%lu\n", static_cast<unsigned long>(k)) < 0 || std::fflush(stdout) != 0) {
+        int e = errno;
+        k4::area_view view{};
+        const auto shown = static_cast<unsigned long>(k);
+        if (k4::area_attach(k, 0, &view, nullptr) == 1 && k4::area_remove(view.base) == 1)
+            return k4::report_failure("cannot write the new area's key %lu to standard output (%s); the area is "
+                                      "removed again",
+                                      shown, std::strerror(e));
+        return k4::report_failure("cannot write the new area's key %lu to standard output (%s), nor remove the "
+                                  "area again; remove it with: ipcrm -M %lu",
+                                  shown, std::strerror(e), shown);
+    }
     return 0;
 }
 
