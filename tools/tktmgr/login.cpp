@@ -10,15 +10,11 @@
 #include "tools/tktmgr/login.h"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 #include "kerberos/kdc_msg.h"
 #include "kerberos/krb.h"
@@ -28,6 +24,7 @@
 #include "tools/tktmgr/kdc_route.h"
 #include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login_key.h"
+#include "tools/tktmgr/prompt.h"
 #include "tools/tktmgr/report.h"
 #include "wipe/wipe.h"
 
@@ -37,8 +34,6 @@ using k4::krb_wipe;
 
 // The lifetime asked for, in 5-minute units: 8 hours.
 constexpr int login_lifetime = 96;
-// The longest password taken; a longer line is refused rather than cut.
-constexpr std::size_t password_max = 255;
 
 // "tktmgr: login failed: ..." on standard error; returns the exit status.
 [[gnu::format(printf, 1, 2)]] int fail(const char *format, ...)
@@ -92,105 +87,32 @@ bool parse_principal(const std::string &text, principal_name *p, bool *realm_giv
 
 // ------------------------------------------------------------- the password
 
-struct password_buffer {
-    std::array<unsigned char, password_max + 1> bytes{};
-    std::size_t length = 0;
-    ~password_buffer() { krb_wipe(bytes.data(), bytes.size()); }
-};
-
-termios saved_terminal;
-volatile std::sig_atomic_t echo_off = 0;
-
-void restore_terminal()
-{
-    if (echo_off) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-        echo_off = 0;
-    }
-}
-
-// A signal while echo is off: give the terminal back, then die of it.
-void on_signal(int sig)
-{
-    restore_terminal();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// One line from standard input, read a byte at a time with read(2) so that no
-// stdio buffer keeps a copy. A final "\n" or "\r\n" is not part of it.
-// 0 read; 1 nothing at all (end of input at once); 2 too long; 3 read error.
-int read_password_line(password_buffer *pw)
-{
-    std::size_t n = 0;
-    bool any = false;
-    for (;;) {
-        unsigned char c;
-        ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            krb_wipe(&c, 1);
-            return 3;
-        }
-        if (got == 0)
-            break;
-        any = true;
-        if (c == '\n')
-            break;
-        if (n == password_max) {
-            krb_wipe(&c, 1);
-            return 2;
-        }
-        pw->bytes[n++] = c;
-        krb_wipe(&c, 1);
-    }
-    if (!any)
-        return 1;
-    if (n > 0 && pw->bytes[n - 1] == '\r')
-        pw->bytes[--n] = 0;
-    pw->length = n;
-    return 0;
-}
+using tktmgr::password_buffer;
+using tktmgr::password_status;
 
 // From the terminal without echo when standard input is one, else the first
 // line of standard input. Returns 0 or an exit status (message printed).
 int read_password(const principal_name &p, password_buffer *pw)
 {
-    bool terminal = isatty(STDIN_FILENO) != 0;
-    if (terminal) {
-        if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
-            return fail("cannot read the terminal settings: %s", std::strerror(errno));
-        termios quiet = saved_terminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
-            std::signal(sig, on_signal);
-        // Echo goes off before the prompt shows: the flush drops what was
-        // typed before it, never a password typed in answer to the prompt.
-        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
-            return fail("cannot turn off the terminal's echo: %s", std::strerror(errno));
-        echo_off = 1;
-        std::fprintf(stderr, "Password for %s%s%s@%s: ", p.name, p.instance[0] ? "." : "", p.instance, p.realm);
-        std::fflush(stderr);
-    }
-    int got = read_password_line(pw);
-    int read_errno = errno;
-    if (terminal) {
-        restore_terminal();
-        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
-            std::signal(sig, SIG_DFL);
-    }
-    switch (got) {
-    case 0:
+    char prompt[sizeof "Password for .@: " + sizeof p.name + sizeof p.instance + sizeof p.realm];
+    std::snprintf(prompt, sizeof prompt, "Password for %s%s%s@%s: ", p.name, p.instance[0] ? "." : "", p.instance,
+                  p.realm);
+    int error = 0;
+    switch (tktmgr::read_password(prompt, pw, &error)) {
+    case password_status::read:
         return 0;
-    case 1:
+    case password_status::nothing:
         return fail("no password given");
-    case 2:
-        return fail("password longer than %zu bytes", password_max);
-    default:
-        return fail("cannot read the password: %s", std::strerror(read_errno));
+    case password_status::too_long:
+        return fail("password longer than %zu bytes", tktmgr::password_max);
+    case password_status::read_error:
+        return fail("cannot read the password: %s", std::strerror(error));
+    case password_status::no_settings:
+        return fail("cannot read the terminal settings: %s", std::strerror(error));
+    case password_status::echo_stays_on:
+        return fail("cannot turn off the terminal's echo: %s", std::strerror(error));
     }
+    return fail("cannot read the password");
 }
 
 // ----------------------------------------------------- the initial exchange

@@ -1,0 +1,187 @@
+// tktmgr login on a pseudo-terminal for the terminal tests: the program runs
+// as a job of its own in the foreground of the terminal's session, as under
+// a shell with job control (so that Ctrl-Z stops it), and the test reads what
+// the terminal shows, types on it and looks at its settings.
+#ifndef K4_TESTS_LOGIN_TERMINAL_H
+#define K4_TESTS_LOGIN_TERMINAL_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace login_terminal {
+
+// Reads what the terminal shows until `needle` appears (at `from` or after),
+// the program ends (EIO on the master) or the deadline passes.
+inline bool read_until(int master, std::string *seen, const std::string &needle, int seconds, std::size_t from = 0)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!needle.empty() && seen->find(needle, from) != std::string::npos)
+            return true;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            return needle.empty();
+        seen->append(buf, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+constexpr const char *alice_prompt = "Password for alice@TEST.REALM: ";
+
+// The session leader stands for the shell: it puts tktmgr in a process group
+// of its own in the terminal's foreground, waits for it, and ends as it did.
+[[noreturn]] inline void run_as_job(const std::string &slave_name, const std::string &program, const char *name)
+{
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (slave < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0)
+        _exit(127);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // the fault cases leave no core file
+    pid_t job = fork();
+    if (job == 0) {
+        std::signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
+        setpgid(0, 0);
+        tcsetpgrp(0, getpid());
+        // Every signal as a fresh login shell's job has it, not as the test
+        // program left it (it ignores SIGPIPE).
+        for (int sig = 1; sig < NSIG; sig++)
+            std::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execl(program.c_str(), program.c_str(), "login", name, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int wstatus = 0;
+    while (job > 0 && waitpid(job, &wstatus, 0) < 0) {
+    }
+    if (job > 0 && WIFSIGNALED(wstatus)) {
+        std::signal(WTERMSIG(wstatus), SIG_DFL);
+        kill(getpid(), WTERMSIG(wstatus));
+    }
+    _exit(job > 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 127);
+}
+
+// tktmgr login NAME on a fresh pseudo-terminal as its controlling terminal
+// (standard input, output and error), with the site's environment.
+struct terminal_login {
+    int master = -1;
+    pid_t pid = -1;  // the session leader; tktmgr is the foreground group
+    int wstatus = 0;
+
+    terminal_login(const k4test::env_list &env, const char *name)
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        std::string slave_name = ptsname(master);
+        for (const auto &[n, value] : env)
+            setenv(n.c_str(), value.c_str(), 1);
+        std::string program = k4test::bin_path("tktmgr");
+        pid = fork();
+        if (pid == 0)
+            run_as_job(slave_name, program, name);
+    }
+    ~terminal_login()
+    {
+        // A test that stopped half-way: the leader's end hangs tktmgr up.
+        if (pid > 0 && master >= 0)
+            finish(true);
+    }
+    terminal_login(const terminal_login &) = delete;
+    terminal_login &operator=(const terminal_login &) = delete;
+
+    bool started() const { return master >= 0 && pid > 0; }
+    // The process id of tktmgr: the terminal's foreground group is its own.
+    pid_t tktmgr_pid() const { return tcgetpgrp(master); }
+    // Whether the terminal echoes what is typed now.
+    bool echo_on() const
+    {
+        termios now{};
+        EXPECT_EQ(tcgetattr(master, &now), 0);
+        return (now.c_lflag & ECHO) != 0;
+    }
+    // Waits for alice's password prompt, shown at `from` or after; false (a
+    // test failure) when none came.
+    bool wait_for_prompt(std::string *seen, std::size_t from = 0) const
+    {
+        bool prompted = read_until(master, seen, alice_prompt, 30, from);
+        EXPECT_TRUE(prompted) << *seen;
+        return prompted;
+    }
+    // Types text on the terminal.
+    void type(const std::string &text) const
+    {
+        EXPECT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Waits for alice's password prompt and types the password with a line
+    // end; false (a test failure) when no prompt came.
+    bool give_password(std::string *seen, const std::string &password) const
+    {
+        bool prompted = wait_for_prompt(seen);
+        if (prompted) {
+            // Echo must be off by now: turning it off later flushes the
+            // input, and the password typed with it.
+            EXPECT_FALSE(echo_on()) << "echo still on after the prompt";
+            type(password + "\n");
+        }
+        return prompted;
+    }
+    // Waits for the end (killing it when `kill_first`, or when it has not
+    // ended within two minutes: a hang); true when it exited 0.
+    bool finish(bool kill_first)
+    {
+        if (kill_first)
+            kill(pid, SIGKILL);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "tktmgr login did not end";
+                kill(pid, SIGKILL);
+                deadline = std::chrono::steady_clock::time_point::max();
+            }
+            poll(nullptr, 0, 10);
+        }
+        close(master);
+        master = -1;
+        return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+    }
+};
+
+// TEST.REALM with alice, its KDC started with `kdc_switches`, an area.
+struct terminal_site {
+    k4test::site site;
+    std::unique_ptr<k4test::ticket_area> area;
+
+    terminal_site(const std::string &password, const std::vector<std::string> &kdc_switches = {})
+    {
+        site.add_realm("TEST.REALM");
+        site.add_user("alice", "", "TEST.REALM", password);
+        EXPECT_TRUE(site.start_kdcs(kdc_switches));
+        area = std::make_unique<k4test::ticket_area>(site.env());
+    }
+    std::string port() { return std::to_string(site.kdc_port()); }
+};
+
+}  // namespace login_terminal
+
+#endif

@@ -1,0 +1,342 @@
+// The password prompt: echo off, and the terminal given back on every path.
+// The signals that end or stop the program by default are caught while the
+// prompt is up, but delivered only inside the three calls that may wait
+// (turning echo off, waiting for input, reading a byte): their handler only
+// notes the signal, and the loop acts on it with echo back on. A fault
+// (SIGSEGV and the like) cannot wait for the loop: its handler gives the
+// terminal back itself and dies of it.
+#include "tools/tktmgr/prompt.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tktmgr {
+
+namespace {
+
+using k4::krb_wipe;
+
+// Those signals that, left to their default, end the program, besides
+// SIGKILL; the real-time ones are added at run time.
+const int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+// Those raised by the instruction that failed, or by abort().
+const int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+// Those that stop it (SIGSTOP cannot be caught).
+const int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+termios saved_terminal;
+volatile std::sig_atomic_t echo_off = 0;
+// The last signal noted of each kind; an ending one wins over a stop.
+volatile std::sig_atomic_t pending_end = 0;
+volatile std::sig_atomic_t pending_stop = 0;
+
+// Only async-signal-safe calls: it also runs in the fault handler.
+void give_back_terminal()
+{
+    if (echo_off) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+        echo_off = 0;
+    }
+}
+
+bool is_stop_signal(int sig)
+{
+    for (int s : stop_signals)
+        if (s == sig)
+            return true;
+    return false;
+}
+
+void note_signal(int sig)
+{
+    if (is_stop_signal(sig))
+        pending_stop = sig;
+    else
+        pending_end = sig;
+}
+
+// Sets sig's action to the default and lets it through: an ending signal
+// ends the program here, a stop signal returns once the program goes on.
+void take_default_action(int sig)
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    raise(sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    sigprocmask(SIG_BLOCK, &just, nullptr);
+}
+
+void on_fault(int sig)
+{
+    give_back_terminal();
+    take_default_action(sig);
+}
+
+// The signals caught while the prompt is up, with their actions before.
+class caught_signals {
+public:
+    caught_signals()
+    {
+        sigemptyset(&held_);
+        for (int sig : ending_signals)
+            catch_signal(sig, note_signal, true);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+            catch_signal(sig, note_signal, true);
+        for (int sig : stop_signals)
+            catch_signal(sig, note_signal, true);
+        for (int sig : fault_signals)
+            catch_signal(sig, on_fault, false);
+        sigprocmask(SIG_BLOCK, &held_, &before_mask_);
+    }
+    ~caught_signals()
+    {
+        for (int sig = 1; sig < NSIG; sig++)
+            if (caught_[sig])
+                sigaction(sig, &before_[sig], nullptr);
+        // A signal that came while held now takes its default action.
+        sigprocmask(SIG_SETMASK, &before_mask_, nullptr);
+    }
+    caught_signals(const caught_signals &) = delete;
+    caught_signals &operator=(const caught_signals &) = delete;
+
+    // Catches sig again after its default action ran.
+    void catch_again(int sig) const { sigaction(sig, &mine_[sig], nullptr); }
+    // The mask of the calls that may wait: the caller's.
+    const sigset_t *waiting_mask() const { return &before_mask_; }
+
+private:
+    // A signal ignored, or handled by someone else, is left as it is.
+    void catch_signal(int sig, void (*handler)(int), bool hold)
+    {
+        if (sig <= 0 || sig >= NSIG || sigaction(sig, nullptr, &before_[sig]) != 0 ||
+            before_[sig].sa_handler != SIG_DFL || (before_[sig].sa_flags & SA_SIGINFO) != 0)
+            return;
+        mine_[sig] = {};
+        mine_[sig].sa_handler = handler;
+        sigfillset(&mine_[sig].sa_mask);
+        if (sigaction(sig, &mine_[sig], nullptr) != 0)
+            return;
+        caught_[sig] = true;
+        if (hold)
+            sigaddset(&held_, sig);
+    }
+
+    struct sigaction before_[NSIG] {};
+    struct sigaction mine_[NSIG] {};
+    bool caught_[NSIG] {};
+    sigset_t held_;
+    sigset_t before_mask_;
+};
+
+// Acts on the signals noted so far: dies of an ending one; for a stop, stops
+// with the terminal given back and returns true once the program goes on.
+bool act_on_signals(const caught_signals &caught)
+{
+    if (int sig = pending_end; sig != 0) {
+        give_back_terminal();
+        take_default_action(sig);
+        _exit(128 + sig);  // not reached: the action of sig is to end
+    }
+    int sig = pending_stop;
+    if (sig == 0)
+        return false;
+    pending_stop = 0;
+    give_back_terminal();
+    take_default_action(sig);
+    caught.catch_again(sig);
+    return true;
+}
+
+// The caller's signal mask for the length of one call that may wait.
+template <typename Call>
+auto with_signals(const caught_signals &caught, Call &&call)
+{
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, caught.waiting_mask(), &held);
+    auto result = call();
+    int saved_errno = errno;
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    errno = saved_errno;
+    return result;
+}
+
+// Adds byte c of the line to *pw (n bytes so far). 0 taken, 1 the line is
+// complete, 2 too long.
+int take_byte(unsigned char c, password_buffer *pw, std::size_t *n)
+{
+    if (c == '\n')
+        return 1;
+    if (*n == password_max)
+        return 2;
+    pw->bytes[(*n)++] = c;
+    return 0;
+}
+
+// The outcome once the line has ended (or the input): a final "\r" is not
+// part of the password.
+password_status end_of_line(int taken, bool any, password_buffer *pw, std::size_t n)
+{
+    if (taken == 2) {
+        krb_wipe(pw->bytes.data(), pw->bytes.size());
+        return password_status::too_long;
+    }
+    if (!any)
+        return password_status::nothing;
+    if (n > 0 && pw->bytes[n - 1] == '\r')
+        pw->bytes[--n] = 0;
+    pw->length = n;
+    return password_status::read;
+}
+
+bool signal_noted()
+{
+    return pending_end != 0 || pending_stop != 0;
+}
+
+password_status from_pipe(password_buffer *pw, int *error)
+{
+    std::size_t n = 0;
+    bool any = false;
+    int taken = 0;
+    for (;;) {
+        unsigned char c;
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = errno;
+            krb_wipe(pw->bytes.data(), pw->bytes.size());
+            return password_status::read_error;
+        }
+        if (got == 0)
+            break;
+        any = true;
+        taken = take_byte(c, pw, &n);
+        krb_wipe(&c, 1);
+        if (taken != 0)
+            break;
+    }
+    return end_of_line(taken, any, pw, n);
+}
+
+password_status from_terminal(const char *prompt, password_buffer *pw, int *error)
+{
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+        *error = errno;
+        return password_status::no_settings;
+    }
+    termios quiet = saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    pending_end = 0;
+    pending_stop = 0;
+
+    caught_signals caught;
+    password_status status = password_status::read;
+    std::size_t n = 0;
+    bool any = false, prompted = false;
+    int taken = 0;
+    for (;;) {
+        if (act_on_signals(caught)) {
+            // Resumed: what was typed before the stop is dropped.
+            krb_wipe(pw->bytes.data(), pw->bytes.size());
+            n = 0;
+            any = prompted = false;
+        }
+        if (!echo_off) {
+            // Echo goes off before the prompt shows: the flush drops what
+            // was typed before it, never a password typed in answer to the
+            // prompt. From the background this stops the program (SIGTTOU).
+            if (with_signals(caught, [&] { return tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet); }) != 0) {
+                if (errno == EINTR)
+                    continue;
+                *error = errno;
+                status = password_status::echo_stays_on;
+                break;
+            }
+            echo_off = 1;
+            if (signal_noted())
+                continue;
+        }
+        if (!prompted) {
+            std::fputs(prompt, stderr);
+            std::fflush(stderr);
+            prompted = true;
+        }
+        // Waits with the signals let through, and reads only once a byte is
+        // there: a signal never goes unanswered while read(2) blocks.
+        fd_set input;
+        FD_ZERO(&input);
+        FD_SET(STDIN_FILENO, &input);
+        if (pselect(STDIN_FILENO + 1, &input, nullptr, nullptr, nullptr, caught.waiting_mask()) < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            status = password_status::read_error;
+            break;
+        }
+        unsigned char c;
+        ssize_t got = with_signals(caught, [&] { return read(STDIN_FILENO, &c, 1); });
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = errno;
+            status = password_status::read_error;
+            break;
+        }
+        if (got == 0)
+            break;
+        any = true;
+        taken = take_byte(c, pw, &n);
+        krb_wipe(&c, 1);
+        if (taken != 0)
+            break;
+    }
+    if (status == password_status::read)
+        status = end_of_line(taken, any, pw, n);
+    else
+        krb_wipe(pw->bytes.data(), pw->bytes.size());
+    give_back_terminal();
+    // A signal noted in the last call acts now, the terminal given back.
+    act_on_signals(caught);
+    return status;
+}
+
+}  // namespace
+
+/* see prompt.h */
+password_status read_password(const char *prompt, password_buffer *pw, int *error)
+{
+    *error = 0;
+    pw->length = 0;
+    if (isatty(STDIN_FILENO) != 0)
+        return from_terminal(prompt, pw, error);
+    return from_pipe(pw, error);
+}
+
+}  // namespace tktmgr
