@@ -1,10 +1,10 @@
 # The installed library as another project sees it. The tree is installed
 # into a prefix that is then moved (nothing may depend on where it was
 # installed); the installed headers each compile alone in C++17 and C++20;
-# the shared library exports exactly libk4/k4.exports; examples/k4-hello is
-# built against the prefix through pkg-config and through find_package(K4)
-# (shared and static) and every build runs end to end against k4kdc and
-# quendeld. Not in sanitizer or cross builds, which build no libk4 or cannot
+# the shared library exports exactly libk4/k4.exports; examples/k4-hello and
+# examples/k4-hello-server are built against the prefix through pkg-config
+# and through find_package(K4) (shared and static) and every build runs end
+# to end against k4kdc and quendeld, and against each other. Not in sanitizer or cross builds, which build no libk4 or cannot
 # run what they build. Also: quendel-client loads no shared library but the
 # C library.
 if(NOT CMAKE_CROSSCOMPILING AND NOT K4_SANITIZE AND TARGET quendel-client)
@@ -20,12 +20,14 @@ if(TARGET k4 AND TARGET k4testsupport AND TARGET k4kdc AND TARGET quendeld)
 
   add_test(NAME install_moved_prefix COMMAND ${script} install ${where})
   set_tests_properties(install_moved_prefix PROPERTIES FIXTURES_SETUP k4_prefix)
-  foreach(step IN ITEMS headers symbols example_pkgconfig example_cmake example_cmake_static)
+  set(example_steps example_pkgconfig example_cmake example_cmake_static server_pkgconfig server_cmake
+                    server_cmake_static)
+  foreach(step IN ITEMS headers symbols ${example_steps})
     add_test(NAME install_${step} COMMAND ${script} ${step} ${where} ${K4_EXPORTS_FILE})
     set_tests_properties(install_${step} PROPERTIES FIXTURES_REQUIRED k4_prefix)
   endforeach()
-  set_tests_properties(install_example_pkgconfig install_example_cmake install_example_cmake_static
-                       PROPERTIES FIXTURES_SETUP k4_examples)
+  list(TRANSFORM example_steps PREPEND install_)
+  set_tests_properties(${example_steps} PROPERTIES FIXTURES_SETUP k4_examples)
 
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/install/*.cpp)
   add_executable(install_tests ${sources})

@@ -3,8 +3,9 @@
 # its own ctest case):
 #   installed.sh ldd PROGRAM
 #   installed.sh STEP BUILD_DIR SOURCE_DIR ROOT LIBDIR CXX [EXPORTS_FILE]
-# STEP is install, headers, symbols, example_pkgconfig, example_cmake or
-# example_cmake_static;
+# STEP is install, headers, symbols, example_pkgconfig, example_cmake,
+# example_cmake_static, or server_pkgconfig, server_cmake, server_cmake_static
+# (the same builds of the example server);
 # ROOT/prefix is the installed tree, ROOT/<step> a step's own folder. Each
 # failure says what is wrong on standard error and exits 1.
 set -euo pipefail
@@ -118,26 +119,30 @@ symbols)
         fail "a program naming every listed name does not build against the prefix:"$'\n'"$(cat "$work/errors")"
     "$work/every_name" || fail "$work/every_name found a listed name null"
     ;;
-example_pkgconfig)
+example_pkgconfig | server_pkgconfig)
+    example=k4-hello
+    [ "$step" = server_pkgconfig ] && example=k4-hello-server
     rm -rf "$work"
     mkdir -p "$work"
-    (cd "$work" && PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -s -f "$source/examples/k4-hello/Makefile" \
+    (cd "$work" && PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -s -f "$source/examples/$example/Makefile" \
         CXX="$cxx" CXXFLAGS="-O2 -Wall -Wextra -Werror" LDFLAGS="-Wl,-rpath,$prefix/$libdir") >"$work/build.log" 2>&1 ||
-        fail "the example does not build through pkg-config:"$'\n'"$(cat "$work/build.log")"
-    check_links_prefix "$work/k4-hello"
+        fail "examples/$example does not build through pkg-config:"$'\n'"$(cat "$work/build.log")"
+    check_links_prefix "$work/$example"
     ;;
-example_cmake | example_cmake_static)
+example_cmake | example_cmake_static | server_cmake | server_cmake_static)
+    example=k4-hello
+    case $step in server_*) example=k4-hello-server ;; esac
     static=OFF
-    [ "$step" = example_cmake_static ] && static=ON
+    case $step in *_static) static=ON ;; esac
     rm -rf "$work"
-    { cmake -S "$source/examples/k4-hello" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" -DK4_HELLO_STATIC=$static \
+    { cmake -S "$source/examples/$example" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" -DK4_HELLO_STATIC=$static \
             -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" &&
       cmake --build "$work"; } >"$root/$step.log" 2>&1 ||
-        fail "the example does not build through find_package(K4) (K4_HELLO_STATIC=$static):"$'\n'"$(cat "$root/$step.log")"
+        fail "examples/$example does not build through find_package(K4) (K4_HELLO_STATIC=$static):"$'\n'"$(cat "$root/$step.log")"
     if [ "$static" = ON ]; then
-        ! ldd "$work/k4-hello" | grep -q libk4 || fail "$work/k4-hello, linked with K4::k4_static, loads libk4"
+        ! ldd "$work/$example" | grep -q libk4 || fail "$work/$example, linked with K4::k4_static, loads libk4"
     else
-        check_links_prefix "$work/k4-hello"
+        check_links_prefix "$work/$example"
     fi
     ;;
 *)

@@ -281,7 +281,10 @@ public:
     // Returns true when every one is listening.
     bool start_kdcs(const std::vector<std::string> &extra_args = {});
     bool start_kdc(kdc_host &kdc, const std::vector<std::string> &extra_args = {});
-    bool start_server(server_host &server, const std::vector<std::string> &extra_args = {});
+    // A server's `program` is quendeld unless another is named (a path): it
+    // takes --keyfile FILE --listen ADDR:PORT as quendeld does.
+    bool start_server(server_host &server, const std::vector<std::string> &extra_args = {},
+                      const std::string &program = "quendeld");
     // Stops every peer (servers, then KDCs).
     void stop_all();
 

@@ -186,7 +186,8 @@ bool site::start_peer(peer_process &process, const std::string &program, const s
         std::vector<std::string> args(head);
         args.insert(args.end(), {"--listen", address + ":" + std::to_string(*port)});
         args.insert(args.end(), tail.begin(), tail.end());
-        if (process.start(program, args, env(), dir_.file(program + "-" + address)))
+        std::string name = program.substr(program.rfind('/') + 1);
+        if (process.start(program, args, env(), dir_.file(name + "-" + address)))
             return true;
         if (others_running)
             break;
@@ -214,12 +215,12 @@ bool site::start_kdcs(const std::vector<std::string> &extra_args)
     return all;
 }
 
-bool site::start_server(server_host &server, const std::vector<std::string> &extra_args)
+bool site::start_server(server_host &server, const std::vector<std::string> &extra_args, const std::string &program)
 {
     bool others_running = std::any_of(servers_.begin(), servers_.end(), [&](const server_host &s) {
         return &s != &server && s.process->running();
     });
-    return start_peer(*server.process, "quendeld", server.address, &server_port_, others_running,
+    return start_peer(*server.process, program, server.address, &server_port_, others_running,
                       {"--keyfile", server.keyfile}, extra_args);
 }
 

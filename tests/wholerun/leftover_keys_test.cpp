@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "kerberos/ap_msg.h"
 #include "kerberos/getadtkt.h"
 #include "kerberos/krb.h"
 #include "kerberos/mk_req.h"
 #include "kerberos/server.h"
 #include "support/harness.h"
+#include "support/requests.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,9 +49,6 @@ extern "C" __attribute__((visibility("default"), used)) const char *__asan_defau
 }
 #endif
 
-namespace k4 {
-extern char k_char[64];
-}
 
 namespace {
 
@@ -562,22 +559,9 @@ protected:
         return keys;
     }
 
-    // The deciphering done here leaves the key's bits spread in k_char; they
-    // are this test's, not the library's.
-    void seal(unsigned char *p, std::size_t n, const unsigned char *key, int encrypt)
-    {
-        k4::des_key_schedule ks;
-        ASSERT_EQ(k4::des_key_sched(key, ks), 0);
-        k4::des_pcbc_encrypt(p, p, static_cast<int32_t>(n), ks, key, encrypt);
-        std::memset(ks, 0, sizeof ks);
-        std::memset(k4::k_char, 0, sizeof k4::k_char);
-    }
-
     int open_ticket(const k4::CREDENTIALS &c, k4::ap_ticket_fields *t)
     {
-        k4::KTEXT_ST plain = c.ticket_st;
-        seal(plain.dat, static_cast<std::size_t>(plain.length), key_->key, 0);
-        return k4::ap_parse_ticket(plain.dat, static_cast<std::size_t>(plain.length), t);
+        return k4test::open_ticket(c.ticket_st, key_->key, t);
     }
 
     // A request for the same session: the ticket as changed by `ticket`,
@@ -588,30 +572,11 @@ protected:
     {
         k4::ap_ticket_fields t = *ticket_;
         ticket(t);
-        auto sealed_ticket = std::make_unique<k4::KTEXT_ST>();
-        EXPECT_EQ(k4::ap_build_ticket(&t, sealed_ticket.get()), 0);
-        seal(sealed_ticket->dat, static_cast<std::size_t>(sealed_ticket->length), key_->key, 1);
-
-        k4::timeval now{};
-        k4::gettimeofday(&now, nullptr);
-        k4::ap_authent_fields a{};
-        std::strcpy(a.pname, t.pname);
-        std::strcpy(a.pinst, t.pinst);
-        std::strcpy(a.prealm, t.prealm);
-        a.checksum = 9;
-        a.usec = static_cast<uint8_t>(now.tv_usec + 1);  // not the one of req_
-        a.time = now.tv_sec;
+        k4::ap_authent_fields a = k4test::authent_of(t, 9);
         authent(a);
-        auto sealed_authent = std::make_unique<k4::KTEXT_ST>();
-        EXPECT_EQ(k4::ap_build_authent(&a, k4::host_byte_order(), sealed_authent.get()), 0);
-        seal(sealed_authent->dat, static_cast<std::size_t>(sealed_authent->length), ticket_->session, 1);
-
-        k4::ap_request_fields r{k4::host_byte_order(), static_cast<uint8_t>(key_->kvno), realm, sealed_ticket->dat,
-                                static_cast<std::size_t>(sealed_ticket->length), sealed_authent->dat,
-                                static_cast<std::size_t>(sealed_authent->length)};
-        auto out = std::make_unique<k4::KTEXT_ST>();
-        EXPECT_EQ(k4::ap_build_request(&r, out.get()), 0);
-        return out;
+        auto out = k4test::seal_request(t, a, key_->key, key_->kvno, realm);
+        EXPECT_NE(out, nullptr);
+        return out ? std::move(out) : std::make_unique<k4::KTEXT_ST>();
     }
 
     std::unique_ptr<k4::service_key> key_ = std::make_unique<k4::service_key>();
