@@ -1,13 +1,14 @@
 // The reader of a service's key from a key file, in the format the peers
 // write: one principal a line, "NAME INSTANCE REALM KVNO HEXKEY". Reads the
-// whole file into a buffer of its own, wiped before return, and walks it
-// with the bounded reader a byte at a time. Keeps nothing between calls.
-#include <cstdio>
+// whole file (a regular file only, through the platform's reader of named
+// files) into a buffer of its own, wiped before return, and walks it with
+// the bounded reader a byte at a time. Keeps nothing between calls.
 #include <cstring>
 #include <vector>
 
 #include "kerberos/bytes.h"
 #include "kerberos/server.h"
+#include "platform/conf_file.h"
 #include "wipe/wipe.h"
 
 namespace k4 {
@@ -38,29 +39,21 @@ void append(std::vector<unsigned char> *out, const unsigned char *p, std::size_t
     out->insert(out->end(), p, p + n);
 }
 
-// The file's bytes; false when it cannot be opened or read, or is too long.
+// The file's bytes; false when it cannot be opened or read, or is no
+// regular file of at most MAX_KEY_FILE bytes (a FIFO would hold the open,
+// a device might never end).
 bool read_all(const char *path, std::vector<unsigned char> *out)
 {
-    std::FILE *f = std::fopen(path, "rb");
-    if (f == nullptr)
+    conf_file f;
+    if (conf_open("key file", path, MAX_KEY_FILE, &f) != conf_status::read)
         return false;
     unsigned char chunk[4096];
-    bool ok = true;
-    for (;;) {
-        std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
-        if (out->size() + got > MAX_KEY_FILE) {
-            ok = false;
-            break;
-        }
-        append(out, chunk, got);
-        if (got < sizeof chunk) {
-            ok = std::ferror(f) == 0;
-            break;
-        }
-    }
+    long got;
+    while ((got = conf_read(&f, reinterpret_cast<char *>(chunk), sizeof chunk)) > 0)
+        append(out, chunk, static_cast<std::size_t>(got));
     krb_wipe(chunk, sizeof chunk);
-    std::fclose(f);
-    return ok;
+    conf_close(&f);
+    return got == 0;
 }
 
 bool blank(unsigned char ch)

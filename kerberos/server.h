@@ -38,8 +38,8 @@ struct service_key {
 // an empty instance, 16 hex digits of key, "#" starting a comment, blank
 // lines ignored). kvno 0 takes the entry whatever its version; another value
 // must equal it. 0 with *out filled; 8 when the file lists no such principal;
-// 6 when its key version differs; 255 when the file cannot be read, is over
-// 1 MiB, or a line is not such an entry (*bad_line, when not null, then
+// 6 when its key version differs; 255 when the file cannot be read, is no
+// regular file or is over 1 MiB, or a line is not such an entry (*bad_line, when not null, then
 // receives that line's number, else 0). Every byte read is wiped.
 [[nodiscard]] int read_service_key(const char *service, const char *instance, const char *realm, int kvno,
                                    const char *file, service_key *out, int *bad_line);

@@ -8,6 +8,8 @@
 #include "kerberos/server.h"
 #include "tools/common/keydb.h"
 
+#include <sys/stat.h>
+
 using namespace peers_test;
 
 namespace {
@@ -367,6 +369,13 @@ TEST(ReadServiceKey, WhatItRefuses)
     k4::service_key k{};
     EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, dir.file("missing").c_str(), &k, nullptr),
               k4::KFAILURE);
+    EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, dir.path().c_str(), &k, nullptr),
+              k4::KFAILURE)
+        << "a directory";
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, fifo.c_str(), &k, nullptr), k4::KFAILURE)
+        << "a FIFO, which no one writes to, is not waited for";
     std::string big = dir.write("big", good + std::string(std::size_t{1} << 20, '#'));
     EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, big.c_str(), &k, nullptr), k4::KFAILURE)
         << "a file over 1 MiB";
