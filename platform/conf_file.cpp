@@ -1,9 +1,6 @@
 /* see conf_file.h */
 #include "platform/conf_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/conf_host.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,30 +31,26 @@ conf_status conf_open(const char *setting, const char *path, std::size_t limit, 
 {
     f->fd = -1;
     f->left = 0;
-    // Without blocking: opening a FIFO for reading otherwise waits for a
-    // writer. A terminal named here never becomes the controlling one.
-    int fd;
-    do
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = conf_host_open(path);
     if (fd < 0)
         return conf_status::cannot_open;
-    struct stat st;
+    unsigned long long size = 0;
     conf_status status = conf_status::read;
-    if (::fstat(fd, &st) != 0)
+    int kind = conf_host_kind(fd, &size);
+    if (kind < 0)
         status = conf_status::read_failed;
-    else if (!S_ISREG(st.st_mode))
+    else if (kind == 0)
         status = conf_status::not_regular;
-    else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
+    else if (size > limit)
         status = conf_status::too_large;
     if (status != conf_status::read) {
         int err = errno;
-        ::close(fd);
+        conf_host_close(fd);
         errno = err;
         return refused(setting, path, status, limit);
     }
     f->fd = fd;
-    f->left = static_cast<std::size_t>(st.st_size);
+    f->left = static_cast<std::size_t>(size);
     return conf_status::read;
 }
 
@@ -68,10 +61,7 @@ long conf_read(conf_file *f, char *buf, std::size_t n)
         n = f->left;
     if (n == 0)
         return 0;
-    ssize_t got;
-    do
-        got = ::read(f->fd, buf, n);
-    while (got < 0 && errno == EINTR);
+    long got = conf_host_read(f->fd, buf, n);
     if (got < 0)
         return -1;
     // A file cut short since it was opened ends where it now ends.
@@ -83,7 +73,7 @@ long conf_read(conf_file *f, char *buf, std::size_t n)
 void conf_close(conf_file *f)
 {
     if (f->fd >= 0)
-        ::close(f->fd);
+        conf_host_close(f->fd);
     f->fd = -1;
     f->left = 0;
 }

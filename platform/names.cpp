@@ -7,9 +7,7 @@
 // services twice). Callers: the client, krb_get_phost and the KDC exchange.
 #include "platform/platform.h"
 #include "platform/names.h"
-
-#include <netdb.h>
-#include <sys/socket.h>
+#include "platform/names_host.h"
 
 #include <cctype>
 #include <cstdio>
@@ -344,33 +342,6 @@ static hostent *host_from_table(const char *path, const char *name)
     });
 }
 
-static hostent *host_from_resolver(const char *name)
-{
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_CANONNAME;
-    struct addrinfo *res = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr)
-        return nullptr;
-    hostent *found = nullptr;
-    for (struct addrinfo *ai = res; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(struct ::sockaddr_in))
-            continue;
-        struct ::sockaddr_in v4;
-        std::memcpy(&v4, ai->ai_addr, sizeof v4);
-        unsigned char addr[4];
-        std::memcpy(addr, &v4.sin_addr.s_addr, 4);
-        const char *canon = res->ai_canonname != nullptr ? res->ai_canonname : name;
-        char *names[1] = {const_cast<char *>(canon)};
-        found = fill_host(addr, names, 1);
-        break;
-    }
-    ::freeaddrinfo(res);
-    return found;
-}
-
 hostent *gethostbyname(const char *name)
 {
     if (name == nullptr || *name == '\0')
@@ -383,7 +354,7 @@ hostent *gethostbyname(const char *name)
     const char *table = env_path("KRB_HOSTS");
     if (table != nullptr)
         return host_from_table(table, name);
-    return host_from_resolver(name);
+    return host_resolve(name, fill_host);
 }
 
 // -------------------------------------------------------- service lookup
@@ -443,22 +414,6 @@ static servent *service_from_table(const char *path, const char *name, const cha
     });
 }
 
-static servent *service_from_system(const char *name, const char *proto)
-{
-    struct ::servent result;
-    struct ::servent *got = nullptr;
-    char buf[4096];
-    if (::getservbyname_r(name, proto, &result, buf, sizeof buf, &got) != 0 || got == nullptr)
-        return nullptr;
-    char *names[MAX_ALIASES + 1];
-    int n = 0;
-    names[n++] = got->s_name;
-    for (char **a = got->s_aliases; a != nullptr && *a != nullptr && n < MAX_ALIASES + 1; ++a)
-        names[n++] = *a;
-    // The system keeps the port in network order in the low 16 bits already.
-    return fill_service(names, n, got->s_proto, static_cast<uint16_t>(got->s_port));
-}
-
 servent *getservbyname(const char *name, const char *proto)
 {
     if (name == nullptr || *name == '\0')
@@ -466,7 +421,7 @@ servent *getservbyname(const char *name, const char *proto)
     const char *table = env_path("KRB_SERVICES");
     if (table != nullptr)
         return service_from_table(table, name, proto);
-    return service_from_system(name, proto);
+    return host_service(name, proto, fill_service);
 }
 
 }  // namespace k4

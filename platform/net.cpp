@@ -1,11 +1,10 @@
-// The socket half of the BSD-style interface: sockets, the 128-bit read set
-// and select, the socket read/write/close/error calls, and the byte-order
-// helpers, all over the host's own calls. Owns no state but the text buffer
-// of inet_ntoa and the datagram stand-in of the tests. Host and service
-// lookups live in names.cpp. Called by the client, the KDC exchange and the
-// authenticated connection set-up.
-#include "platform/platform.h"
-#include "platform/datagram_stand_in.h"
+// The socket half of the BSD-style interface on POSIX: sockets, select, the
+// socket read/write/close/error calls over the host's own calls. Owns no
+// state. The read set, inet_ntoa, the byte-order helpers and the datagram
+// stand-in of the tests are in net_shared.cpp; host and service lookups in
+// names.cpp. Called by the client, the KDC exchange and the authenticated
+// connection set-up.
+#include "platform/net_shared.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,37 +18,7 @@
 #include <cstring>
 #include <ctime>
 
-// The C library may define its own byte-order conversions as macros; ours are
-// real functions of the namespace.
-#undef htonl
-#undef ntohl
-#undef htons
-#undef ntohs
-
 namespace k4 {
-
-// --------------------------------------------------------------- read set
-
-static constexpr int FD_BITS = 32 * 4;
-
-void fd_zero(fd_set *set)
-{
-    for (uint32_t &w : set->fds_bits)
-        w = 0;
-}
-
-void fd_set_bit(int fd, fd_set *set)
-{
-    if (fd >= 0 && fd < FD_BITS)
-        set->fds_bits[fd / 32] |= uint32_t{1} << (fd % 32);
-}
-
-int fd_isset(int fd, const fd_set *set)
-{
-    if (fd < 0 || fd >= FD_BITS)
-        return 0;
-    return (set->fds_bits[fd / 32] >> (fd % 32)) & 1u;
-}
 
 // ------------------------------------------------------- address records
 
@@ -75,23 +44,6 @@ static void from_host(const struct ::sockaddr_storage *in, sockaddr_in *out)
     }
 }
 
-// ---------------------------------------------------- datagram stand-in
-
-static const datagram_stand_in *stand_in = nullptr;
-static int stand_in_sockets = 0;
-
-const datagram_stand_in *set_datagram_stand_in(const datagram_stand_in *next)
-{
-    const datagram_stand_in *previous = stand_in;
-    stand_in = next;
-    stand_in_sockets = 0;
-    return previous;
-}
-
-int datagram_stand_in_open() { return stand_in_sockets; }
-
-static bool stands_in(int fd) { return stand_in != nullptr && fd == STAND_IN_FD; }
-
 // ---------------------------------------------------------------- sockets
 
 int socket(int family, int type, int protocol)
@@ -100,10 +52,8 @@ int socket(int family, int type, int protocol)
         errno = EAFNOSUPPORT;
         return -1;
     }
-    if (type == K4_SOCK_DGRAM && stand_in != nullptr) {
-        ++stand_in_sockets;
-        return STAND_IN_FD;
-    }
+    if (int fd; stand_in_socket(type, &fd))
+        return fd;
     // The system's own numbers for the two types, which need not be ours.
     int host_type = type == K4_SOCK_STREAM ? ::SOCK_STREAM : ::SOCK_DGRAM;
     return ::socket(AF_INET, host_type | SOCK_CLOEXEC, protocol);
@@ -160,8 +110,8 @@ int sendto(int fd, const void *buf, int len, int flags, const sockaddr_in *to, i
         errno = EINVAL;
         return -1;
     }
-    if (stands_in(fd))
-        return stand_in->send(static_cast<const unsigned char *>(buf), len, to);
+    if (int n; stand_in_sendto(fd, buf, len, to, &n))
+        return n;
     struct ::sockaddr_in dest;
     to_host(to, &dest);
     ssize_t n;
@@ -178,15 +128,8 @@ int recvfrom(int fd, void *buf, int len, int flags, sockaddr_in *from, int *from
         errno = EINVAL;
         return -1;
     }
-    if (stands_in(fd)) {
-        sockaddr_in sender{};
-        int got = stand_in->receive(static_cast<unsigned char *>(buf), len, &sender);
-        if (got >= 0 && from != nullptr) {
-            *from = sender;
-            *fromlen = sizeof(sockaddr_in);
-        }
+    if (int got; stand_in_recvfrom(fd, buf, len, from, fromlen, &got))
         return got;
-    }
     struct ::sockaddr_storage ss;
     socklen_t sl = sizeof ss;
     ssize_t n;
@@ -216,14 +159,8 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const
         errno = EINVAL;
         return -1;
     }
-    if (stand_in != nullptr && readfds != nullptr && fd_isset(STAND_IN_FD, readfds) && STAND_IN_FD < nfds) {
-        // The stand-in answers for the whole set, at once.
-        bool ready = stand_in->ready();
-        fd_zero(readfds);
-        if (ready)
-            fd_set_bit(STAND_IN_FD, readfds);
-        return ready ? 1 : 0;
-    }
+    if (int ready; stand_in_select(nfds, readfds, &ready))
+        return ready;
     struct pollfd polls[FD_BITS];
     int count = 0;
     for (int fd = 0; fd < nfds && readfds != nullptr; ++fd) {
@@ -333,10 +270,8 @@ int sowrite(int fd, const void *buf, int len)
 
 int soclose(int fd)
 {
-    if (stands_in(fd)) {
-        --stand_in_sockets;
-        return 0;
-    }
+    if (int rc; stand_in_close(fd, &rc))
+        return rc;
     // Not retried on EINTR: the descriptor is gone either way, and a second
     // close could hit one that another open has reused.
     return ::close(fd);
@@ -351,38 +286,5 @@ void soperror(const char *label)
         std::fprintf(stderr, "%s\n", std::strerror(saved));
     errno = saved;
 }
-
-char *inet_ntoa(in_addr addr)
-{
-    static char text[16];
-    unsigned char b[4];
-    std::memcpy(b, &addr.s_addr, sizeof b);  // network order: first byte first
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
-}
-
-// ----------------------------------------------------------- byte order
-
-uint32_t htonl(uint32_t v)
-{
-    unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    uint32_t out;
-    std::memcpy(&out, b, sizeof out);
-    return out;
-}
-
-// Swapping to network order and back is the same step.
-uint32_t ntohl(uint32_t v) { return htonl(v); }
-
-uint16_t htons(uint16_t v)
-{
-    unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    uint16_t out;
-    std::memcpy(&out, b, sizeof out);
-    return out;
-}
-
-uint16_t ntohs(uint16_t v) { return htons(v); }
 
 }  // namespace k4

@@ -1,11 +1,12 @@
 // The ticket manager's guards around the area: the notice of a cleared
-// stale lock, and the signals held while the lock is held.
+// stale lock. The signals held while the lock is held are the host's:
+// held_posix.cpp or held_win.cpp.
 #include "tools/tktmgr/area_guard.h"
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "kerberos/tf_util.h"
 
@@ -26,29 +27,6 @@ void report_stale_locks()
     k4::tf_on_stale_lock(stale_notice);
 }
 
-static sigset_t ending_signals()
-{
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGTERM);
-    sigaddset(&s, SIGHUP);
-    return s;
-}
-
-held_signals::held_signals()
-{
-    sigset_t s = ending_signals();
-    sigprocmask(SIG_BLOCK, &s, &before_);
-}
-
-held_signals::~held_signals()
-{
-    // A signal that came meanwhile is delivered here, its handler or its
-    // default action taking effect now that the lock is free.
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
-}
-
 /* see area_guard.h */
 unsigned test_hold_seconds()
 {
@@ -61,7 +39,7 @@ unsigned test_hold_seconds()
 
 static void hold_now()
 {
-    sleep(test_hold_seconds());
+    std::this_thread::sleep_for(std::chrono::seconds(test_hold_seconds()));
 }
 
 /* see area_guard.h */

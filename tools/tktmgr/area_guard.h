@@ -5,25 +5,21 @@
 #ifndef K4_TOOLS_TKTMGR_AREA_GUARD_H
 #define K4_TOOLS_TKTMGR_AREA_GUARD_H
 
-#include <signal.h>
-
 namespace tktmgr {
 
 // Makes the store report every stale lock it clears on standard error.
 void report_stale_locks();
 
-// SIGINT, SIGTERM and SIGHUP are held back while the object lives and acted
-// on (in the order the host delivers them) when it ends, so that the area's
-// lock is always released first.
+// The signals that end the program (on POSIX SIGINT, SIGTERM and SIGHUP; on
+// Windows the console's Ctrl-C, Ctrl-Break and close events) are held back
+// while the object lives and acted on (in the order the host delivers them)
+// when it ends, so that the area's lock is always released first. Holds nest.
 class held_signals {
 public:
     held_signals();
     ~held_signals();
     held_signals(const held_signals &) = delete;
     held_signals &operator=(const held_signals &) = delete;
-
-private:
-    sigset_t before_;
 };
 
 // Tests only: the seconds that TKTMGR_TEST_HOLD asks a command to keep the

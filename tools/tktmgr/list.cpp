@@ -5,12 +5,13 @@
 #include "tools/tktmgr/list.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "kerberos/krb.h"
@@ -61,7 +62,7 @@ int read_listing(listing *out, unsigned hold)
     if (r != 0)
         return r;
     if (hold != 0)
-        sleep(hold);
+        std::this_thread::sleep_for(std::chrono::seconds(hold));
     k4::CREDENTIALS c;
     if ((r = k4::tf_get_pname(c.pname)) != 0 || (r = k4::tf_get_pinst(c.pinst)) != 0)
         return r;

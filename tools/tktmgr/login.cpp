@@ -104,7 +104,8 @@ int read_password(const principal_name &p, password_buffer *pw)
     case password_status::nothing:
         return fail("no password given");
     case password_status::too_long:
-        return fail("password longer than %zu bytes", tktmgr::password_max);
+        // %lu, not %zu: the format checker of the Windows build knows no z.
+        return fail("password longer than %lu bytes", static_cast<unsigned long>(tktmgr::password_max));
     case password_status::read_error:
         return fail("cannot read the password: %s", std::strerror(error));
     case password_status::no_settings:

@@ -4,7 +4,8 @@
 // terminal back before it takes effect, and one that stops it (Ctrl-Z) gives
 // it back for the time of the stop: on the resume echo goes off again, the
 // line typed so far is dropped and the prompt shows again. Reads a byte at a
-// time with read(2), so no stdio buffer keeps a copy.
+// time with read(2) (_read on Windows), so no stdio buffer keeps a copy.
+// prompt_posix.cpp or prompt_win.cpp, whichever the build picks.
 #ifndef K4_TOOLS_TKTMGR_PROMPT_H
 #define K4_TOOLS_TKTMGR_PROMPT_H
 
