@@ -1,7 +1,7 @@
 // The ticket area on Windows: a section (a file mapping backed by the paging
 // file) in the session's local namespace, named from its key
 // ("Local\k4-tickets-KEY"), made, opened and mapped once, removed, and the
-// two indivisible steps on the lock word. Owns the table of mapped areas.
+// indivisible steps on the header's words. Owns the table of mapped areas.
 //
 // What POSIX gives and Windows does not:
 // - A named section lives only while a handle to it is open. The area must
@@ -15,7 +15,7 @@
 // - No attachment count: "alone" is the section's handle count, less the
 //   keeper's handle, being this process's own one handle (every process
 //   keeps its handle open for as long as the area is mapped).
-// It knows nothing of the area's layout beyond the lock word.
+// It knows nothing of the area's layout beyond its header words.
 #include "platform/area.h"
 
 #include <windows.h>
@@ -154,6 +154,10 @@ bool owner_of(HANDLE h, area_owner *o)
     o->uid = mine ? o->user : rid_of(owner);
     if (!mine && o->uid == o->user)
         o->uid = ~o->user;
+    // No record keeps who made a section: its owner can be given away only
+    // to an account the giver could act as, and any right the maker kept
+    // would be an entry of the DACL, which the mode shows.
+    o->creator = o->uid;
     uint32_t mode = 0;
     if (dacl == nullptr) {
         mode = 0666;
@@ -507,6 +511,18 @@ int16_t area_load16(const unsigned char *word)
     // the word is.
     const auto *w = reinterpret_cast<const int16_t *>(word);
     return __atomic_load_n(w, __ATOMIC_SEQ_CST);
+}
+
+/* see platform/area.h */
+void area_store16(unsigned char *word, int16_t value)
+{
+    // The host's headers here have the interlocked 16-bit compare-and-swap
+    // but no exchange: the swap from the value last seen stores it, in one
+    // indivisible step, once nobody changed the word in between.
+    auto *w = reinterpret_cast<volatile SHORT *>(word);
+    SHORT seen = *w;
+    for (SHORT was; (was = InterlockedCompareExchange16(w, value, seen)) != seen;)
+        seen = was;
 }
 
 /* see platform/area.h */

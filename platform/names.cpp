@@ -376,6 +376,18 @@ static servent *fill_service(char *const *names, int n_names, const char *proto,
     return &serv_rec.entry;
 }
 
+// Fills the service record from the system's database: its name and
+// null-terminated aliases, beyond MAX_ALIASES of them ignored.
+static servent *fill_system_service(const char *name, char *const *aliases, const char *proto, int net_port)
+{
+    char *names[MAX_ALIASES + 1];
+    int n = 0;
+    names[n++] = const_cast<char *>(name);
+    for (char *const *a = aliases; a != nullptr && *a != nullptr && n < MAX_ALIASES + 1; ++a)
+        names[n++] = *a;
+    return fill_service(names, n, proto, net_port);
+}
+
 // "port/protocol": a decimal port 1..65535, a slash, a protocol word.
 static bool parse_port_proto(char *word, int *port, char **proto)
 {
@@ -421,7 +433,7 @@ servent *getservbyname(const char *name, const char *proto)
     const char *table = env_path("KRB_SERVICES");
     if (table != nullptr)
         return service_from_table(table, name, proto);
-    return host_service(name, proto, fill_service);
+    return host_service(name, proto, fill_system_service);
 }
 
 }  // namespace k4

@@ -12,10 +12,11 @@
 namespace k4 {
 
 // The record makers of names.cpp: an address and names (the first the
-// official one), and a service's names with its protocol and port in
-// network order. Each gives the static record, or null when it does not fit.
+// official one), and a service's name, its null-terminated aliases (or
+// null), its protocol and its port in network order. Each gives the static
+// record, or null when it does not fit.
 using host_filler = hostent *(*)(const unsigned char addr[4], char *const *names, int n_names);
-using service_filler = servent *(*)(char *const *names, int n_names, const char *proto, int net_port);
+using service_filler = servent *(*)(const char *name, char *const *aliases, const char *proto, int net_port);
 
 // The host's resolver, IPv4 only: its first address of name and its
 // canonical name, through fill; null when it knows none.

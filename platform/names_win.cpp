@@ -39,9 +39,6 @@ hostent *host_resolve(const char *name, host_filler fill)
     return found;
 }
 
-// Names beyond the record's own ones are ignored, as in the tables.
-static constexpr int MAX_NAMES = 17;
-
 /* see names_host.h */
 servent *host_service(const char *name, const char *proto, service_filler fill)
 {
@@ -52,13 +49,8 @@ servent *host_service(const char *name, const char *proto, service_filler fill)
     const ::servent *got = ::getservbyname(name, proto);
     if (got == nullptr)
         return nullptr;
-    char *names[MAX_NAMES];
-    int n = 0;
-    names[n++] = got->s_name;
-    for (char **a = got->s_aliases; a != nullptr && *a != nullptr && n < MAX_NAMES; ++a)
-        names[n++] = *a;
     // Winsock keeps the port in network order, as BSD does.
-    return fill(names, n, got->s_proto, static_cast<uint16_t>(got->s_port));
+    return fill(got->s_name, got->s_aliases, got->s_proto, static_cast<uint16_t>(got->s_port));
 }
 
 }  // namespace k4
