@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kerberos/kdc_msg.h"
+#include "kerberos/tf_util.h"
 #include "kerberos/trace.h"
 #include "kerberos/wipe_rec.h"
 #include "wipe/wipe.h"
@@ -82,6 +83,10 @@ static int build_request(const char *service, const char *sinstance, const char 
 
 static int exchange(const char *realm)
 {
+    // The KDC may keep us waiting: meanwhile this process must not count
+    // among the ticket area's users, or a lock left behind by a killed
+    // program could not be found stale.
+    tkt_detach();
     rpkt->length = 0;
     return transport ? transport(pkt, rpkt, realm) : send_to_kdc(pkt, rpkt, realm);
 }

@@ -9,6 +9,7 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
+#include "kerberos/tf_util.h"
 #include "wipe/wipe.h"
 
 namespace k4 {
@@ -170,6 +171,10 @@ int krb_sendauth(int32_t options, int fd, KTEXT ticket, const char *service, con
         if (rem != KSUCCESS)
             return rem;
     }
+    // The server may keep us waiting: meanwhile this process must not count
+    // among the ticket area's users, or a lock left behind by a killed
+    // program could not be found stale.
+    tkt_detach();
     rem = send_framed(fd, ticket, version);
     if (rem != KSUCCESS || !(options & K4_OPT_MUTUAL))
         return rem;

@@ -71,7 +71,13 @@ static int segment_attach(int again, area_view *view, area_owner *owner)
     return value != nullptr && area_attach(tkt_key(value), again, view, owner) ? 1 : 0;
 }
 
-constexpr tkt_source segments{segment_attach, area_alone, area_create, area_remove};
+static void segment_detach()
+{
+    if (const char *value = std::getenv("KERBEROS_TICKETS"); value != nullptr)
+        area_detach(tkt_key(value));
+}
+
+constexpr tkt_source segments{segment_attach, area_alone, area_create, area_remove, segment_detach};
 static const tkt_source *source = &segments;
 
 /* see tf_util.h */
@@ -128,6 +134,13 @@ int tkt_area(area_view *view, area_owner *owner)
 {
     area_owner o{};
     return find_area(false, view, owner != nullptr ? owner : &o);
+}
+
+/* see tf_util.h */
+void tkt_detach()
+{
+    if (hdr == nullptr)
+        source->detach();
 }
 
 /* see tf_util.h */

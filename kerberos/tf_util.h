@@ -33,7 +33,7 @@ uint32_t tkt_key(const char *value);
 // Where the store's area comes from: in the programs, the System V segment
 // that KERBEROS_TICKETS names (platform/area.cpp); in unit tests and
 // fuzzers, bytes in memory that they install (tests/support/mem_source.h).
-// Only this module calls the members; all four are required.
+// Only this module calls the members; all five are required.
 struct tkt_source {
     // The area in use: 1 with *view and *owner filled, or 0 when there is
     // none. `again` non-zero: look it up afresh instead of reusing what an
@@ -47,6 +47,9 @@ struct tkt_source {
     int (*create)(uint32_t *key, std::size_t size, area_view *view);
     // Removes the area at base: 1 removed; 0 refused (errno says why).
     int (*remove)(const unsigned char *base);
+    // Lets go of the area in use, if attached; the next attach finds it
+    // afresh.
+    void (*detach)();
 };
 
 // Installs the source of the area (null: the System V segments) and returns
@@ -65,6 +68,16 @@ const tkt_source *tkt_use_source(const tkt_source *source);
 // *owner, when given, receives what the host says of the area's owner on 0
 // and 77.
 [[nodiscard]] int tkt_area(area_view *view, area_owner *owner = nullptr);
+
+// Lets go of the area between two store operations of a program that may
+// wait long in between (for a password, for the KDC): while it waits it
+// does not count among the area's users, so that a lock left by a killed
+// process is found stale by whoever comes meanwhile (lock_tkt). The next
+// operation finds the area and checks its owner afresh. Does nothing while
+// a store is open. What is left: two programs that both have the area
+// attached at the same instant each see the other, and a stale lock then
+// waits until one of them has let go.
+void tkt_detach();
 
 // The base of tkt_area's area, or null when tkt_area gives no area. When
 // size is given it receives the segment's size in bytes.

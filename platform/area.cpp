@@ -202,6 +202,17 @@ int area_remove(const unsigned char *base)
 }
 
 /* see platform/area.h */
+void area_detach(uint32_t key)
+{
+    for (std::size_t i = 0; i < attached_count;) {
+        if (attached[i].key == key)
+            forget(i);
+        else
+            i++;
+    }
+}
+
+/* see platform/area.h */
 int area_alone(const unsigned char *base)
 {
     std::size_t i = entry_at(base);

@@ -47,6 +47,11 @@ int area_create(uint32_t *key, std::size_t size, area_view *view);
 // not attached here, errno says why.
 int area_remove(const unsigned char *base);
 
+// Lets go of this process's attachment of the segment with this key (and of
+// one removed since), so that it no longer counts among the segment's
+// users; the next area_attach looks the key up afresh.
+void area_detach(uint32_t key);
+
 // 1 when the segment attached at `base` has no attachment but this
 // process's one (so no other process can be using it); 0 otherwise, or when
 // the host cannot tell.

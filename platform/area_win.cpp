@@ -483,6 +483,18 @@ int area_remove(const unsigned char *base)
 }
 
 /* see platform/area.h */
+void area_detach(uint32_t key)
+{
+    // The keeper holds the section open: it outlives this process's handle.
+    for (std::size_t i = 0; i < mapped_count;) {
+        if (mapped[i].key == key)
+            forget(i);
+        else
+            i++;
+    }
+}
+
+/* see platform/area.h */
 int area_alone(const unsigned char *base)
 {
     std::size_t i = entry_at(base);

@@ -5,10 +5,14 @@
 // user's own is never used.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,6 +221,173 @@ TEST_F(AreaGuard, InterruptedCommandLeavesTheLockFree)
             run_result l = a->list();
             EXPECT_EQ(l.status, 0) << l.err;
             EXPECT_EQ(road::count(l.out, "krbtgt.TEST.REALM@TEST.REALM issued "), 1u) << l.out;
+        }
+    }
+}
+
+// ------------------------------------------------------------ a program that waits
+
+// What keeps a program waiting between two uses of the area.
+enum class wait_kind { login_password, login_kdc, client_kdc, client_server };
+
+const char *name_of(wait_kind k)
+{
+    switch (k) {
+    case wait_kind::login_password:
+        return "tktmgr login waiting for its password";
+    case wait_kind::login_kdc:
+        return "tktmgr login waiting for the KDC";
+    case wait_kind::client_kdc:
+        return "quendel-client waiting for the KDC";
+    default:
+        return "quendel-client waiting for the server";
+    }
+}
+
+// A quendel server that takes a connection and its request and never
+// answers, on the server port of one address.
+class mute_server {
+public:
+    mute_server(const std::string &address, uint16_t port)
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        int one = 1;
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
+            setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(listener_, 1) != 0)
+            ADD_FAILURE() << "cannot listen on " << address << ":" << port << ": " << std::strerror(errno);
+    }
+    ~mute_server()
+    {
+        for (int fd : {conn_, listener_})
+            if (fd >= 0)
+                close(fd);
+    }
+    mute_server(const mute_server &) = delete;
+    mute_server &operator=(const mute_server &) = delete;
+    // Whether a client connected and sent its first bytes within `seconds`.
+    bool request_came(int seconds)
+    {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, seconds * 1000) != 1 || (conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
+            return false;
+        pollfd c{conn_, POLLIN, 0};
+        char b;
+        return poll(&c, 1, seconds * 1000) == 1 && recv(conn_, &b, 1, MSG_PEEK) == 1;
+    }
+
+private:
+    int listener_ = -1;
+    int conn_ = -1;
+};
+
+// Beside TEST.REALM, a KDC that never answers; a configuration file that
+// sends TEST.REALM's requests there keeps a program waiting for the KDC.
+class WaitingProgram : public AreaGuard {
+protected:
+    void describe() override
+    {
+        AreaGuard::describe();
+        s.add_realm("QUIET.REALM");
+        s.kdcs_of("QUIET.REALM").front()->extra_args = {"--silent"};
+        mute = &s.add_server("MUTE.TEST.LOCAL", "TEST.REALM");  // no quendeld: the test listens there
+    }
+
+    k4test::server_host *mute = nullptr;
+    std::unique_ptr<mute_server> listening;  // on mute's address, while a client waits for it
+
+    k4test::peer_process &quiet_kdc() { return *s.kdcs_of("QUIET.REALM").front()->process; }
+
+    // Starts a program that uses the area and then waits, and returns it
+    // once it waits; null (with a test failure) when it never did.
+    std::unique_ptr<k4test::background_program> waiting(wait_kind k, const k4test::ticket_area &a)
+    {
+        k4test::env_list env = s.env(a);
+        if (k == wait_kind::login_password) {
+            auto p = k4test::background_program::on_terminal("tktmgr", {"login", "alice@TEST.REALM"}, env);
+            if (!p->wait_for_terminal("Password for alice@TEST.REALM: ", 30)) {
+                ADD_FAILURE() << "no password prompt: " << p->terminal_text();
+                return nullptr;
+            }
+            return p;
+        }
+        if (k == wait_kind::client_server) {
+            listening.reset();  // the last one's port is free again first
+            listening = std::make_unique<mute_server>(mute->address, s.server_port());
+            auto p = std::make_unique<k4test::background_program>("quendel-client",
+                                                                  std::vector<std::string>{"mute", "42"}, env);
+            if (!listening->request_came(20)) {
+                ADD_FAILURE() << "the client never reached the server";
+                return nullptr;
+            }
+            return p;
+        }
+        env.emplace_back("KRB_CONF", s.dir().write("quiet.conf", "TEST.REALM\nTEST.REALM " +
+                                                                     s.kdcs_of("QUIET.REALM").front()->hostname +
+                                                                     "\n"));
+        const std::string unanswered = "not answered (silent)";
+        std::size_t before = road::count(quiet_kdc().stderr_text(), unanswered);
+        std::unique_ptr<k4test::background_program> p;
+        if (k == wait_kind::login_kdc)
+            p = std::make_unique<k4test::background_program>("tktmgr", std::vector<std::string>{"login", "alice@TEST.REALM"}, env,
+                                                             "alice-password\n");
+        else
+            p = std::make_unique<k4test::background_program>("quendel-client",
+                                                             std::vector<std::string>{"server", "42"}, env);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only to catch a hang
+        while (road::count(quiet_kdc().stderr_text(), unanswered) == before) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the quiet KDC was never asked: " << quiet_kdc().stderr_text();
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return p;
+    }
+
+    // `tktmgr list` killed while it holds the area's read lock: the lock
+    // word stays 1 with nobody holding it.
+    void leave_stale_lock(const k4test::ticket_area &a)
+    {
+        k4test::env_list env = s.env(a);
+        env.emplace_back("TKTMGR_TEST_HOLD", "20");
+        k4test::background_program list("tktmgr", {"list"}, env);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only to catch a hang
+        while (a.sema() != 1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(list.end_with(SIGKILL), 128 + SIGKILL);
+        EXPECT_EQ(a.sema(), 1) << "the killed list left its lock behind";
+        a.detach();
+    }
+};
+
+// A program waiting for a password or for the KDC has let go of the area,
+// so a lock left by a killed program is found stale by whoever comes.
+TEST_F(WaitingProgram, AStaleLockIsClearedWhileAnotherProgramWaits)
+{
+    for (wait_kind k : {wait_kind::login_password, wait_kind::login_kdc, wait_kind::client_kdc,
+                        wait_kind::client_server}) {
+        for (way next : {way::client, way::destroy}) {
+            SCOPED_TRACE(std::string(name_of(k)) + ", then " + name_of(next));
+            std::unique_ptr<k4test::ticket_area> a = logged_in();
+            std::unique_ptr<k4test::background_program> waiter = waiting(k, *a);
+            ASSERT_NE(waiter, nullptr);
+            leave_stale_lock(*a);
+            EXPECT_EQ(a->attachments(), 0) << "the waiting program still has the area attached";
+
+            run_result r = go(next, *a);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            if (next == way::client) {
+                EXPECT_EQ(road::count(r.out, stale_trace), 1u) << r.out;
+                EXPECT_NE(r.out.find(road::greeting), std::string::npos) << r.out;
+                EXPECT_EQ(a->sema(), 0);
+            } else {
+                EXPECT_EQ(road::count(r.err, stale_notice), 1u) << r.err;
+                EXPECT_FALSE(k4test::segment_exists(a->key()));
+            }
         }
     }
 }

@@ -64,6 +64,20 @@ TEST(AreaLookup, TheAreaIsLookedUpOnceAndAgainOnlyOnceDestroyed)
     EXPECT_EQ(a.source().fresh_lookups(), 1);
 }
 
+TEST(AreaLookup, TheAreaIsLetGoOfOnlyWhileNoStoreIsOpen)
+{
+    mem_area a;
+    a.principal("p", "").put_record(record{});
+    ASSERT_EQ(tf_init("", 0), 0);
+    tkt_detach();
+    EXPECT_EQ(a.source().detaches(), 0) << "an open store keeps its area";
+    tf_close();
+    tkt_detach();
+    EXPECT_EQ(a.source().detaches(), 1);
+    char realm[40];
+    EXPECT_EQ(krb_get_tf_realm("", realm), 0) << "the next use finds it again";
+}
+
 // ------------------------------------------------------------ format, wipe, destroy
 
 TEST(AreaBytes, FormatWritesTheHeaderOfAnEmptyAreaAndKeepsTheLock)
@@ -355,6 +369,24 @@ TEST_F(SegmentGuard, ASaveTakesOverAStaleWordWhenNobodyElseIsAttached)
         EXPECT_EQ(area->sema(), word);
         area->write_header(area->buf_size(), area->eof_ptr(), 0);
     }
+}
+
+// Let go of, the area no longer counts this process among its users, and
+// the next use looks it up and checks it afresh.
+TEST_F(SegmentGuard, LettingGoDetachesAndTheNextUseChecksTheAreaAfresh)
+{
+    char realm[40];
+    ASSERT_EQ(krb_get_tf_realm("", realm), 0);
+    area->detach();
+    EXPECT_EQ(area->attachments(), 1) << "the library keeps its attachment between uses";
+    tkt_detach();
+    EXPECT_EQ(area->attachments(), 0);
+    ASSERT_EQ(krb_get_tf_realm("", realm), 0);
+    EXPECT_EQ(area->attachments(), 1);
+    tkt_detach();
+    if (!area->set_owner(65534, 0600))
+        GTEST_SKIP() << "this user cannot give a segment to another uid";
+    EXPECT_EQ(krb_get_tf_realm("", realm), TKT_FIL_ACC) << "the owner is checked again";
 }
 
 TEST_F(SegmentGuard, AnAreaOthersCanUseIsRefusedOnEveryPath)

@@ -134,6 +134,38 @@ private:
 
 // ------------------------------------------------------------------ peers
 
+// A program running in the background while the test goes on: its standard
+// input is `input` and then its end, or a fresh pseudo-terminal (also its
+// standard output and error) with on_terminal; otherwise its output and
+// errors are discarded. Killed (SIGKILL) and reaped when the object ends.
+class background_program {
+public:
+    background_program(const std::string &program, const std::vector<std::string> &args, const env_list &env,
+                       const std::string &input = {});
+    static std::unique_ptr<background_program> on_terminal(const std::string &program,
+                                                           const std::vector<std::string> &args,
+                                                           const env_list &env);
+    ~background_program();
+    background_program(const background_program &) = delete;
+    background_program &operator=(const background_program &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+    // Reads what the terminal shows until `needle` shows (true), or the
+    // program ends or `seconds` pass (false); terminal_text() holds it all.
+    bool wait_for_terminal(const std::string &needle, int seconds);
+    const std::string &terminal_text() const { return seen_; }
+    // Sends `sig` and reaps it; its status as run_result::status (-1: it had
+    // been reaped already).
+    int end_with(int sig);
+
+private:
+    background_program() = default;
+    int pid_ = -1;
+    int master_ = -1;  // the terminal's master side, with on_terminal
+    std::string seen_;
+};
+
 // A peer process (k4kdc or quendeld) running in the background. Its standard
 // output and standard error go to files in the site's directory; start()
 // waits until it has written its "listening on ADDR:PORT" line.

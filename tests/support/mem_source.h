@@ -46,6 +46,8 @@ public:
     // How many times the store asked for the area, and asked afresh.
     int lookups() const { return current().lookups; }
     int fresh_lookups() const { return current().fresh; }
+    // How many times the store let go of the area.
+    int detaches() const { return current().detaches; }
 
 private:
     struct state {
@@ -61,6 +63,7 @@ private:
         bool removed = false;
         int lookups = 0;
         int fresh = 0;
+        int detaches = 0;
     };
     static state &current()
     {
@@ -105,7 +108,8 @@ private:
         current().removed = true;
         return 1;
     }
-    static constexpr k4::tkt_source table{attach, alone, create, remove};
+    static void detach() { current().detaches++; }
+    static constexpr k4::tkt_source table{attach, alone, create, remove, detach};
 
     state before_;
     const k4::tkt_source *previous_;

@@ -290,6 +290,80 @@ env_setting::~env_setting()
         ::unsetenv(name_.c_str());
 }
 
+// ------------------------------------------------------------ background
+
+background_program::background_program(const std::string &program, const std::vector<std::string> &args,
+                                       const env_list &env, const std::string &input)
+{
+    int in[2];
+    int null_fd = open_null();
+    if (pipe2(in, O_CLOEXEC) != 0 || null_fd < 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    pid_ = spawn(program_path(program), args, env, in[0], null_fd, null_fd);
+    close(in[0]);
+    close(null_fd);
+    // A pipe holds far more than a test's input: this never blocks.
+    if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        ADD_FAILURE() << "cannot write the input of " << program;
+    close(in[1]);
+}
+
+std::unique_ptr<background_program> background_program::on_terminal(const std::string &program,
+                                                                   const std::vector<std::string> &args,
+                                                                   const env_list &env)
+{
+    std::unique_ptr<background_program> p(new background_program);
+    p->master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int slave = -1;
+    if (p->master_ < 0 || grantpt(p->master_) != 0 || unlockpt(p->master_) != 0 ||
+        (slave = open(ptsname(p->master_), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        return p;
+    }
+    p->pid_ = spawn(program_path(program), args, env, slave, slave, slave);
+    close(slave);
+    return p;
+}
+
+background_program::~background_program()
+{
+    end_with(SIGKILL);
+    if (master_ >= 0)
+        close(master_);
+}
+
+bool background_program::wait_for_terminal(const std::string &needle, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (seen_.find(needle) == std::string::npos) {
+        if (master_ < 0 || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[512];
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0)
+            return false;  // every slave side closed: the program ended
+        seen_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int background_program::end_with(int sig)
+{
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, sig);
+    int wstatus = 0;
+    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return decode_status(wstatus);
+}
+
 // ------------------------------------------------------------------ peers
 
 peer_process::~peer_process()

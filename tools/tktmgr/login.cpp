@@ -322,6 +322,11 @@ int tktmgr_login(int argc, char **argv)
         return k4::exit_failure;
     if (int r = tktmgr_area_status(); r == k4::TKT_FIL_FMT)
         return k4::area_failure(r, area.key);
+    // The password and the KDC may keep us waiting: meanwhile this process
+    // must not count among the area's users, or a lock left behind by a
+    // killed program could not be found stale until the login ends. The
+    // save finds the area afresh, and checks it again.
+    k4::tkt_detach();
     // Nor one that cannot reach the KDC: no port, no host with an address.
     k4::kdc_route route;
     if (int status = k4::find_kdc_route(p.realm, &route); status != 0)
