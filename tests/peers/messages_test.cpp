@@ -164,6 +164,19 @@ TEST(messages, LengthLimitsOfBuilders)
     EXPECT_NE(k4::seal_ticket(t, KEY, &b), 0);
     k4::kdc_reply big{1, "a", "", "R", 0, 1, 0, 0, bytes(1300, 0)};
     EXPECT_NE(k4::build_kdc_reply(big, &b), 0);
+    // The sealed part carries its ticket's length in one byte as well: 256
+    // would go out as 0, and the client would read the ticket's bytes as
+    // the fields after it.
+    for (int little : {0, 1}) {
+        k4::reply_part part{KEY, "krbtgt", "R", "R", 96, 1, bytes(255, 7), 0x01020304};
+        ASSERT_EQ(k4::seal_reply_part(part, little, KEY, &b), 0) << little;
+        k4::reply_part back{};
+        ASSERT_EQ(k4::open_reply_part(b.data(), b.size(), little, KEY, &back), 0) << little;
+        EXPECT_EQ(back.ticket, part.ticket) << little;
+        EXPECT_EQ(back.kdc_time, part.kdc_time) << little;
+        part.ticket.push_back(7);
+        EXPECT_NE(k4::seal_reply_part(part, little, KEY, &b), 0) << "a 256-byte ticket; " << little;
+    }
 }
 
 TEST(messages, KdcReplyWhoseCipherRunsPastTheEndIsRefused)
