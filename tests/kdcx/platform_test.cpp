@@ -305,25 +305,39 @@ int found_number(table_kind kind, const char *name)
     return r ? r->n : 0;
 }
 
+// Comment lines of at least `size` bytes in all.
+std::string comment_padding(std::size_t size)
+{
+    std::string pad;
+    while (pad.size() < size)
+        pad += "# " + std::string(1000, 'c') + "\n";
+    return pad;
+}
+
+// Each table as it is, which is kept in memory, and after 70,000 bytes of
+// comments, too large to keep and so read from its file at each lookup.
 TEST(TableLines, ReadByTheirRealLength)
 {
     temp_dir d;
     for (table_kind kind : {table_kind::hosts, table_kind::services}) {
-        for (const line_case &c : line_cases) {
-            const bool hosts = kind == table_kind::hosts;
-            std::string path = d.write(hosts ? "hosts" : "services", c.table(kind));
-            k4::forget_name_tables();  // the same path holds a new table
-            env_setting table(hosts ? "KRB_HOSTS" : "KRB_SERVICES", path.c_str());
-            for (const line_expectation &e : c.lookups) {
-                SCOPED_TRACE(std::string(hosts ? "hosts: " : "services: ") + c.what + ": " + e.name);
-                std::optional<found_record> r = look_up(kind, e.name);
-                if (e.n == 0) {
-                    EXPECT_FALSE(r.has_value());
-                } else if (!r) {
-                    ADD_FAILURE() << "not found";
-                } else {
-                    EXPECT_EQ(r->name, e.name);
-                    EXPECT_EQ(r->n, e.n);
+        for (std::size_t padding : {std::size_t{0}, std::size_t{70000}}) {
+            for (const line_case &c : line_cases) {
+                const bool hosts = kind == table_kind::hosts;
+                std::string path = d.write(hosts ? "hosts" : "services", comment_padding(padding) + c.table(kind));
+                k4::forget_name_tables();  // the same path holds a new table
+                env_setting table(hosts ? "KRB_HOSTS" : "KRB_SERVICES", path.c_str());
+                for (const line_expectation &e : c.lookups) {
+                    SCOPED_TRACE(std::string(hosts ? "hosts: " : "services: ") + (padding != 0 ? "large: " : "") +
+                                 c.what + ": " + e.name);
+                    std::optional<found_record> r = look_up(kind, e.name);
+                    if (e.n == 0) {
+                        EXPECT_FALSE(r.has_value());
+                    } else if (!r) {
+                        ADD_FAILURE() << "not found";
+                    } else {
+                        EXPECT_EQ(r->name, e.name);
+                        EXPECT_EQ(r->n, e.n);
+                    }
                 }
             }
         }
@@ -346,9 +360,7 @@ TEST(TableLines, ReadOncePerRunUnlessTooLargeToKeep)
         for (const keep_case &c : cases) {
             const bool hosts = kind == table_kind::hosts;
             SCOPED_TRACE(std::string(hosts ? "hosts: " : "services: ") + c.what);
-            std::string pad;
-            while (pad.size() < c.padding)
-                pad += "# " + std::string(1000, 'c') + "\n";
+            const std::string pad = comment_padding(c.padding);
             const std::string name = hosts ? "hosts" : "services";
             std::string path = d.write(name, pad + table_line(kind, 1, "first") + "\n");
             k4::forget_name_tables();
