@@ -37,15 +37,26 @@ else
     bin=$root/build-bench/bin
 fi
 
-# Everything started or made below is recorded here, in this shell (never in
-# a $(...) subshell, whose variables die with it), so that the clean-up finds
-# it: the peers' process ids and the ticket areas' keys.
+# Everything started or made below is recorded so that the clean-up finds
+# it: the peers' process ids in this shell (never in a $(...) subshell, whose
+# variables die with it), the timing runner's too, and the ticket areas' keys
+# in $work/areas, where tktmgr create itself writes each key before it can
+# be stopped. The clean-up first stops the runner, which ends only after all
+# it started (a set-up may be making or filling an area right then), then
+# removes the areas, and stops the peers last. The last process started in
+# the background ($!) is stopped too: a signal may come right after it starts,
+# before its id is recorded.
 work=$(mktemp -d)
 pids=()
-areas=()
+runner=
 cleanup() {
+    local status=$? p k
     trap '' INT TERM
-    for k in "${areas[@]}"; do
+    for p in $runner ${!-}; do
+        kill "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+    for k in $(sed -n 's/^KERBEROS_TICKETS=//p' "$work/areas" 2>/dev/null); do
         KERBEROS_TICKETS=$k "$bin/tktmgr" destroy >/dev/null 2>&1 || true
     done
     for p in "${pids[@]}"; do
@@ -57,6 +68,7 @@ cleanup() {
     else
         rm -rf "$work"
     fi
+    exit "$status"
 }
 trap cleanup EXIT
 # An interrupt or a termination ends the script through its clean-up.
@@ -108,12 +120,12 @@ chmod 600 "$work/password"
 
 # Creates a ticket area, logs the user in there and sets area_key to its key.
 new_area() {
-    area_key=$("$bin/tktmgr" create | sed -n 's/^KERBEROS_TICKETS=//p')
+    "$bin/tktmgr" create >>"$work/areas"
+    area_key=$(sed -n '$s/^KERBEROS_TICKETS=//p' "$work/areas")
     if [ -z "$area_key" ]; then
         echo "wholerun: tktmgr create gave no key" >&2
         exit 1
     fi
-    areas+=("$area_key")
     KERBEROS_TICKETS=$area_key "$bin/tktmgr" login "bench@$realm" <"$work/password" >/dev/null
 }
 new_area; cached=$area_key   # filled with the service ticket by its first run below
@@ -137,7 +149,7 @@ same_work=$(refresh_of "$spare")
 # recorded from the system calls (the datagram to the KDC, each write on the
 # connection). The peers accept them again for a few minutes (the
 # authenticators' time), far longer than the runs take.
-sh -c "$refresh"
+eval "$refresh"
 KERBEROS_TICKETS=$tgt strace -f -o "$work/trace" -xx -s 65535 -e trace=sendto,connect,write $client >/dev/null
 hexof() { sed -n 's/^[^"]*"\([^"]*\)".*/\1/p' | tr -d '\\x' ; }
 udp_hex=$(grep -E "^[0-9]+ +sendto\(.*sin_port=htons\($kdc_port\)" "$work/trace" | head -1 | hexof)
@@ -155,11 +167,17 @@ $floor_tcp >/dev/null
 echo "== recorded: one datagram of $(( ${#udp_hex} / 2 )) bytes, ${#tcp_hex[@]} writes on the connection"
 
 echo "== $runs runs after $warmup warm-up rounds, the four commands in turns, each after the same set-up"
+# In the background, so that a signal is acted on at once (a foreground
+# command would first run to its end).
 "$bin/k4-runner" "$runs" "$warmup" \
     client-cached "$same_work" "KERBEROS_TICKETS=$cached $client" \
     client-tgt "$refresh" "KERBEROS_TICKETS=$tgt $client" \
     floor "$same_work" "$floor" \
-    floor-tcp-only "$same_work" "$floor_tcp" | tee "$work/table"
+    floor-tcp-only "$same_work" "$floor_tcp" >"$work/table" &
+runner=$!
+wait "$runner"
+runner=
+cat "$work/table"
 
 # Medians are the figures; the minimums, the runs that other load on the
 # machine disturbed least, tell how far the medians are from the bare cost.
@@ -235,9 +253,9 @@ count_run() {
     local name=$1 setup=$2 prog
     shift 2
     prog=$(basename "$1")
-    [ "$setup" = - ] || sh -c "$setup"
+    [ "$setup" = - ] || eval "$setup"
     valgrind --tool=callgrind --callgrind-out-file="$work/cg.$name" "$@" >/dev/null 2>&1
-    [ "$setup" = - ] || sh -c "$setup"
+    [ "$setup" = - ] || eval "$setup"
     strace -f -c -o "$work/sc.$name" "$@" >/dev/null 2>&1
     printf '%-16s %s %8s\n' "$name" "$(profile_split "$work/cg.$name" "$prog")" "$(syscalls_of "$work/sc.$name")"
 }

@@ -5,8 +5,16 @@
  * A command's set-up (a shell line, not timed) runs right before each of its
  * runs. A command's leading NAME=VALUE words set its environment, so no
  * extra program (env, a shell) is timed with it. It measures only;
- * bench/wholerun.sh prepares the realm and the bytes. */
+ * bench/wholerun.sh prepares the realm and the bytes.
+ *
+ * Interrupted or terminated (SIGINT, SIGTERM, SIGHUP), it passes the signal
+ * to the command or set-up running then and ends by that signal only once
+ * every process started under it has ended: it is their reaper (on Linux),
+ * so that a set-up's shell ending first leaves no ticket manager of it
+ * behind to make or fill an area after the script has removed them all. */
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +23,9 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #define MAX_CASES 8
 #define MAX_ARGS 64
@@ -57,6 +68,81 @@ now_ms(void)
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+static volatile sig_atomic_t stop_signal;
+
+static void
+note_signal(int sig)
+{
+    stop_signal = sig;
+}
+
+/* Catches the ending signals, without restarting a wait they interrupt. */
+static void
+catch_ending_signals(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; i++)
+        sigaction(ending_signals[i], &sa, NULL);
+}
+
+/* Once a signal came: waits until everything started under the runner has
+ * ended (the orphans of a set-up's shell are its children too), then ends
+ * by that signal, so that the script sees how it ended. */
+static void
+stop_if_signalled(void)
+{
+    int sig = stop_signal;
+    if (sig == 0)
+        return;
+    while (waitpid(-1, NULL, 0) > 0 || errno == EINTR) {
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+/* Forks a child with the signals as a program started from the terminal
+ * has them (a background job of a script starts with SIGINT ignored). */
+static pid_t
+start_child(void)
+{
+    pid_t pid;
+    stop_if_signalled();
+    pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        exit(1);
+    }
+    if (pid == 0) {
+        for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; i++)
+            signal(ending_signals[i], SIG_DFL);
+    }
+    return pid;
+}
+
+/* Waits for the child; a signal meanwhile is passed on to it, and the
+ * runner stops once it has ended. */
+static void
+wait_child(pid_t pid, int *status, struct rusage *usage)
+{
+    int passed = 0;
+    while (wait4(pid, status, 0, usage) != pid) {
+        if (errno != EINTR) {
+            perror("wait4");
+            exit(1);
+        }
+        if (stop_signal != 0 && !passed) {
+            kill(pid, stop_signal);
+            passed = 1;
+        }
+    }
+    stop_if_signalled();
+}
+
 /* One run: set-up, then the command with its output thrown away. */
 static void
 run_once(const struct bench_case *c, double *wall, long *rss)
@@ -66,16 +152,20 @@ run_once(const struct bench_case *c, double *wall, long *rss)
     double start;
     pid_t pid;
 
-    if (strcmp(c->setup, "-") != 0 && system(c->setup) != 0) {
-        fprintf(stderr, "k4-runner: set-up of %s failed: %s\n", c->name, c->setup);
-        exit(1);
+    if (strcmp(c->setup, "-") != 0) {
+        pid = start_child();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", c->setup, (char *)NULL);
+            _exit(127);
+        }
+        wait_child(pid, &status, &usage_of_child);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fprintf(stderr, "k4-runner: set-up of %s failed: %s\n", c->name, c->setup);
+            exit(1);
+        }
     }
     start = now_ms();
-    pid = fork();
-    if (pid < 0) {
-        perror("fork");
-        exit(1);
-    }
+    pid = start_child();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         char *const *argv = c->argv;
@@ -88,10 +178,7 @@ run_once(const struct bench_case *c, double *wall, long *rss)
         execvp(argv[0], argv);
         _exit(127);
     }
-    if (wait4(pid, &status, 0, &usage_of_child) != pid) {
-        perror("wait4");
-        exit(1);
-    }
+    wait_child(pid, &status, &usage_of_child);
     *wall = now_ms() - start;
     *rss = usage_of_child.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -137,6 +224,10 @@ main(int argc, char **argv)
 
     if (argc < 6 || (argc - 3) % 3 != 0)
         usage();
+#ifdef __linux__
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+    catch_ending_signals();
     runs = (int)strtol(argv[1], &end, 10);
     if (*end != '\0' || runs < 1 || runs > MAX_RUNS)
         usage();
