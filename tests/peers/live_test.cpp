@@ -401,6 +401,30 @@ TEST_F(live, ServerDeadlineEndsTheWholeExchange)
     EXPECT_EQ(status, 0);
 }
 
+// The framing's head comes at half the deadline, the request after it has
+// passed but well within a deadline counted afresh from the head: the
+// server has stopped waiting by then and never reads it.
+TEST_F(live, ServerDeadlineIsNotCountedAfreshForEachRead)
+{
+    credential svc = service_ticket();
+    peer_process srv;
+    start_server(srv, {"--timeout", "3"});
+    bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
+    int fd = tcp_connect(srv.port);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(k4::write_all(fd, framing.data(), k4::FRAMING_HEAD), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    (void)k4::write_all(fd, framing.data() + k4::FRAMING_HEAD, framing.size() - k4::FRAMING_HEAD);
+    unsigned char byte;
+    EXPECT_LE(k4::read_exact(fd, &byte, 1, 10000), 0) << "the server answered a request past its deadline";
+    ::close(fd);
+    std::string log = srv.log();
+    EXPECT_NE(log.find("refused: the request did not arrive within the 3-second deadline"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("authenticated"), std::string::npos) << log;
+}
+
 TEST_F(live, ServerWaitsAtItsConnectionLimit)
 {
     credential svc = service_ticket();
