@@ -57,7 +57,7 @@ echo "== native peers and ticket manager ($native)"
 if [ ! -f "$native/CMakeCache.txt" ]; then
     configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
 fi
-cmake --build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests >/dev/null
+build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests
 native=$(cd "$native" && pwd)
 
 echo "== s390x: cross build and tests under qemu"
@@ -72,7 +72,7 @@ for p in "${targets[@]}"; do
         rm -f "$out/bin/$p"
     fi
 done
-cmake --build "$out" -j"$jobs" >/dev/null
+build "$out" -j"$jobs"
 client=$out/bin/quendel-client
 for p in "${targets[@]}"; do
     # What the program is built for, as its ELF header says.

@@ -1,19 +1,38 @@
 # Helpers shared by the build scripts; sourced, not run.
 
-# configure DIR CMAKE-ARGS...: configures the build directory DIR from this
-# checkout. CMake's own chatter goes to /dev/null; anything it writes to
-# standard error (a warning, an unused setting) is shown and fails the call,
-# so that a script never builds on a configuration CMake complained about.
-configure() {
-    local dir=$1 err status=0
+# quiet WHAT COMMAND...: runs COMMAND with its standard output dropped.
+# Anything it writes to standard error (a warning, an unused setting) is
+# shown and fails the call, as a failure of COMMAND does, with a line
+# naming WHAT.
+quiet() {
+    local what=$1 err status=0
     shift
     err=$(mktemp)
-    cmake -S . -B "$dir" "$@" >/dev/null 2>"$err" || status=$?
+    "$@" >/dev/null 2>"$err" || status=$?
     if [ "$status" -ne 0 ] || [ -s "$err" ]; then
         cat "$err" >&2
         rm -f "$err"
-        echo "configuring $dir: cmake failed or wrote to standard error (above); fix what it names" >&2
+        echo "$what: it failed or wrote to standard error (above); fix what it names" >&2
         return 1
     fi
     rm -f "$err"
+}
+
+# configure DIR CMAKE-ARGS...: configures the build directory DIR from this
+# checkout, quietly: a script never builds on a configuration CMake
+# complained about.
+configure() {
+    local dir=$1
+    shift
+    quiet "configuring $dir" cmake -S . -B "$dir" "$@"
+}
+
+# build DIR [CMAKE-BUILD-ARGS...]: builds the build directory DIR, quietly:
+# -Werror makes the compilers' warnings errors, but not the linker's (an
+# option the target's linker ignores), and those must not pass unseen
+# either.
+build() {
+    local dir=$1
+    shift
+    quiet "building $dir" cmake --build "$dir" "$@"
 }

@@ -24,8 +24,10 @@
 # cannot run here, after a line saying why), then add one line
 # `stage NAME COMMAND [ARGS...]` to the list at the bottom. The summary counts
 # the tests from ctest's lines in the stage's output and takes each skipped
-# test's reason from the ctest logs the stage wrote; a stage that fails
-# without a failed test (a build error) counts as one failure, a stage that
+# test's reason from the ctest logs the stage wrote. A stage that runs no
+# ctest reports each thing it checked with a line "check passed: WHAT" or
+# "check failed: WHAT" (after a "NAME: " prefix of its own, if it likes),
+# and these count as tests. A stage that fails without a failed test (a build error) counts as one failure, a stage that
 # exits 77 as one skip with its last line as the reason.
 #
 # Settings: K4_JOBS (default: every core) for builds and ctest.
@@ -64,7 +66,7 @@ gcc_stage() {
     configure build-gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-gcc 'g\+\+|gcc'
-    cmake --build build-gcc -j"$jobs" >/dev/null
+    build build-gcc -j"$jobs"
     (cd build-gcc && ctest -j"$jobs" --output-on-failure --timeout 300)
 }
 
@@ -76,7 +78,7 @@ clang_stage() {
     configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_WERROR=ON \
         -DK4_SANITIZE=ON -DK4_FUZZ=ON -DK4_BENCH=ON -DK4_TEST_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-asan 'clang\+\+|clang'
-    cmake --build build-asan -j"$jobs" >/dev/null
+    build build-asan -j"$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest -j"$jobs" --output-on-failure --timeout 300)
 }
@@ -87,16 +89,34 @@ results=$(mktemp -d "${TMPDIR:-/tmp}/k4test.XXXXXX")
 trap 'rm -rf -- "$results"' EXIT
 stages=()
 
-# The outcome of every test in ctest's lines of a stage's output:
-# "pass|fail|skip NAME", in the order ctest reported them.
+# The outcome of every test in ctest's lines of a stage's output, and of
+# every check a stage without ctest reports ("check passed: NAME", "check
+# failed: NAME"): "pass|fail|skip NAME", in the order they were reported. A
+# test that a stage skipped in one run and ran in another (the big-endian
+# client's cases: skipped in the s390x build's own run, then run against
+# the native peers) ran: only the run counts.
 ctest_outcomes() {
     awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
         line = $0
         sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", line)
         split(line, word, " ")
-        if (line ~ /\*\*\*Skipped/ || line ~ /Not Run \(Disabled\)/) print "skip", word[1]
-        else if (line ~ / Passed +[0-9.]+ sec *$/) print "pass", word[1]
-        else print "fail", word[1]
+        if (line ~ /\*\*\*Skipped/ || line ~ /Not Run \(Disabled\)/) outcome = "skip"
+        else if (line ~ / Passed +[0-9.]+ sec *$/) outcome = "pass"
+        else outcome = "fail"
+        n++; kind[n] = outcome; test[n] = word[1]
+        if (outcome != "skip") ran[word[1]] = 1
+        next
+    }
+    /^([a-z0-9-]+: )?check (passed|failed): / {
+        line = $0
+        sub(/^([a-z0-9-]+: )?check /, "", line)
+        outcome = (line ~ /^passed/ ? "pass" : "fail")
+        sub(/^(passed|failed): /, "", line)
+        n++; kind[n] = outcome; test[n] = line
+    }
+    END {
+        for (i = 1; i <= n; i++)
+            if (!(kind[i] == "skip" && (test[i] in ran))) print kind[i], test[i]
     }' "$1"
 }
 
