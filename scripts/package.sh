@@ -8,7 +8,19 @@
 # example of libk4-dev against the installed library through pkg-config and
 # through find_package(K4), runs the suite's demonstration on the installed
 # peers with that example as a second client, and purges the packages again
-# (also when a step fails).
+# (also when a step fails). Every step it checks ends with a line
+# "package: check passed: WHAT" or "package: check failed: WHAT", which
+# scripts/test.sh counts as that stage's tests.
+#
+# The packages are built with the compiler and linker flags Debian builds
+# with (dpkg-buildflags, hardening=+all), the tests included (built, not
+# run), and every warning is an error: the compilers' by -Werror, CMake's and
+# the linker's by this script, which reads them from the build's log.
+#
+# With the suite's packages already installed on this host (by hand, not by
+# another run of this script, which it waits for) the installed run would
+# replace and then purge them: it skips with the reason instead (exit status
+# 77).
 #
 # Installs what it needs with apt-get when root; otherwise says in one line
 # what to install and skips (exit status 77, which scripts/test.sh counts as
@@ -24,15 +36,24 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 
 say() { printf 'package: %s\n' "$*"; }
-die() { printf 'package: %s\n' "$*" >&2; exit 1; }
+# checking WHAT: the step that follows checks WHAT; passed ends it. die in
+# between reports it failed.
+step=""
+checking() { step=$*; }
+passed() { say "check passed: $step"; step=""; }
+die() {
+    [ -z "$step" ] || say "check failed: $step"
+    step=""
+    printf 'package: %s\n' "$*" >&2
+    exit 1
+}
 
 is_root() { [ "$(id -u)" -eq 0 ]; }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # ------------------------------------------------------------ what it needs
 check=${K4_PACKAGE_CHECK:-0}
-needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev pkgconf)
-[ "$check" = 1 ] && needed+=(libgtest-dev libgmock-dev valgrind)
+needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev pkgconf libgtest-dev libgmock-dev valgrind)
 missing=()
 for p in "${needed[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -57,25 +78,52 @@ package_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 
 packages=(quendel-client libk4-0 libk4-dev k4-testpeers)
 
+# One installed run at a time on this host: another checkout's run waits
+# for this lock until its packages are purged.
+lock=/run/lock/k4package.lock
+[ -d /run/lock ] || lock=/tmp/k4package.lock
+# Exits 77 when one of the packages is installed while no other run of this
+# script holds the lock: somebody installed it, and it is not ours to purge.
+skip_when_installed() {
+    local p
+    for p in "${packages[@]}"; do
+        if installed "$p"; then
+            say "skipped: $p is installed on this host, and this check would replace and purge it: run it on a host without the suite's packages, or purge them first (apt-get purge ${packages[*]})"
+            exit 77
+        fi
+    done
+}
+if is_root; then
+    # Before the build, when no other run holds the lock: nothing to wait for.
+    exec 8>"$lock"
+    if flock -n 8; then
+        skip_when_installed
+        flock -u 8
+    fi
+fi
+
 # ---------------------------------------------------------------- clean-up
 work=$(mktemp -d "${TMPDIR:-/tmp}/k4package.XXXXXX")
 put_in=""
 cleanup() {
-    local status=$? state
+    local status=$? state purged=yes
     trap - EXIT INT TERM
     set +e
+    # A step that stopped on a failed command rather than through die.
+    [ -z "$step" ] || say "check failed: $step"
     if [ -n "$put_in" ]; then
         say "purging ${packages[*]}"
         DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "${packages[@]}" \
             >"$work/purge.log" 2>&1 ||
-            { cat "$work/purge.log" >&2; status=1; }
+            { cat "$work/purge.log" >&2; status=1 purged=no; }
         for p in "${packages[@]}"; do
             state=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)
             if [ -n "$state" ] && [ "$state" != not-installed ]; then
                 echo "package: $p is still there after the purge ($state)" >&2
-                status=1
+                status=1 purged=no
             fi
         done
+        say "check $([ "$purged" = yes ] && echo passed || echo failed): the purge leaves none of the packages"
     fi
     rm -rf -- "$work"
     exit "$status"
@@ -99,11 +147,21 @@ fi
 
 options="parallel=${K4_JOBS:-$(nproc)}"
 [ "$check" = 1 ] || options="nocheck $options"
+checking "the packages build with Debian's flags, without a warning"
 say "building the packages (DEB_BUILD_OPTIONS=\"$options\"; log: $work/build.log)"
-if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+if ! (cd "$src" && K4_WERROR=ON K4_BUILD_TESTS=ON DEB_BUILD_OPTIONS="$options" \
+        dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
     tail -n 40 "$work/build.log" >&2
     die "dpkg-buildpackage failed (last lines above)"
 fi
+# The warnings -Werror does not stop: CMake's, the linker's, debhelper's.
+# The tests' own output (with K4_PACKAGE_CHECK=1) is not read.
+warnings=$(awk '/^[ \t]*dh_auto_test/ { exit } /^CMake Warning|^[^ ]+: warning: /' "$work/build.log")
+if [ -n "$warnings" ]; then
+    printf '%s\n' "$warnings" >&2
+    die "the package build warned (above)"
+fi
+passed
 changes=$(ls "$work"/quendel-suite_*.changes)
 debs=()
 for p in "${packages[@]}"; do debs+=("$(ls "$work/${p}"_*.deb)"); done
@@ -116,6 +174,7 @@ done
 # ---------------------------------------------------------------- lintian
 # Every tag is shown, informational and pedantic ones included; an error or
 # a warning fails the check.
+checking "lintian finds no error and no warning"
 say "lintian $(basename "$changes")"
 lintian_ok=1
 lintian --display-info --pedantic --show-overrides --fail-on error,warning "$changes" \
@@ -127,7 +186,7 @@ if [ -n "${K4_PACKAGE_OUT:-}" ]; then
     cp "$work"/*.deb "$work"/*.buildinfo "$changes" "$work/lintian.txt" "$K4_PACKAGE_OUT"/
 fi
 [ "$lintian_ok" = 1 ] || die "lintian reports errors or warnings (above)"
-say "lintian: no error, no warning"
+passed
 
 if ! is_root; then
     say "not root: the packages are not installed, so the installed run is skipped"
@@ -135,23 +194,20 @@ if ! is_root; then
 fi
 
 # ---------------------------------------------------------- installed run
-# One installed run at a time on this host: another checkout's run waits
-# here until its packages are purged.
-lock=/run/lock/k4package.lock
-[ -d /run/lock ] || lock=/tmp/k4package.lock
 exec 8>"$lock"
 if ! flock -w 900 8; then
     die "another scripts/package.sh has held $lock for 15 minutes; is one stuck?"
 fi
-for p in "${packages[@]}"; do
-    installed "$p" && die "$p is installed already; this check installs and purges the packages itself, so purge it first (apt-get purge ${packages[*]})"
-done
+skip_when_installed
+checking "the packages install"
 say "installing ${packages[*]}"
 put_in=yes
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends \
     "${debs[@]}" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; die "apt-get install of the built packages failed"; }
+passed
 
+checking "/usr/bin/quendel-client runs (its usage)"
 echo "== /usr/bin/quendel-client (no arguments: its usage, status 1)"
 set +e
 usage=$(/usr/bin/quendel-client 2>&1)
@@ -161,29 +217,42 @@ echo "$usage"
 [ "$status" -eq 1 ] && [[ "$usage" == usage:* ]] || die "quendel-client did not answer with its usage (status $status)"
 echo "== ldd /usr/bin/quendel-client"
 ldd /usr/bin/quendel-client
+passed
+checking "/usr/bin/tktmgr runs (--help)"
 echo "== /usr/bin/tktmgr --help"
 /usr/bin/tktmgr --help || die "tktmgr --help failed"
+passed
 
 # The example as a user of libk4-dev builds it: from the package's own copy,
 # against the system's k4.pc and CMake package.
 examples=/usr/share/doc/libk4-dev/examples/k4-hello
+checking "libk4-dev's example builds through pkg-config"
 mkdir -p "$work/hello-pkgconfig"
 (cd "$work/hello-pkgconfig" && make -s -f "$examples/Makefile") || die "the example does not build through pkg-config"
+passed
+checking "libk4-dev's example builds through find_package(K4)"
 cmake -S "$examples" -B "$work/hello-cmake" >"$work/hello-cmake.log" 2>&1 &&
     cmake --build "$work/hello-cmake" >>"$work/hello-cmake.log" 2>&1 ||
     { cat "$work/hello-cmake.log" >&2; die "the example does not build through find_package(K4)"; }
+passed
+checking "both builds of the example run on libk4-0's library"
 for hello in "$work/hello-pkgconfig/k4-hello" "$work/hello-cmake/k4-hello"; do
     lib=$(ldd "$hello" | awk '$1 == "libk4.so.0" { print $3 }')
     [ "$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | cut -d: -f1)" = libk4-0 ] ||
         die "$hello runs on ${lib:-no libk4.so.0}, not on the libk4-0 package's library"
     echo "$hello: libk4.so.0 => $lib (package libk4-0)"
 done
+passed
 
+checking "the demonstration on the installed programs, with the example as a second client"
 say "the demonstration on the installed programs, the example (pkg-config build) as a second client"
 DEMO_BIN=/usr/bin DEMO_EXAMPLE="$work/hello-pkgconfig/k4-hello" scripts/demo.sh ||
     die "the demonstration on the installed packages failed"
+passed
+checking "the example (find_package build) against the installed peers"
 say "the example (find_package build) once more against fresh peers"
 DEMO_BIN=/usr/bin DEMO_EXAMPLE="$work/hello-cmake/k4-hello" scripts/demo.sh >"$work/demo-cmake.log" 2>&1 ||
     { cat "$work/demo-cmake.log" >&2; die "the find_package build of the example failed against the installed peers"; }
 grep -A2 'Running .*hello-cmake' "$work/demo-cmake.log"
+passed
 say "all packages built, lintian-clean, installed, run and (now) purged"

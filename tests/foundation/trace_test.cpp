@@ -19,7 +19,13 @@ using k4::trace_to;
 
 namespace {
 
-void mark(const char *m) { static_cast<void>(::write(1, m, 2)); }
+// A mark that did not get into the pipe would make the order meaningless:
+// the child then stops at once, and the pipe shows where.
+void mark(const char *m)
+{
+    if (::write(1, m, 2) != 2)
+        ::_exit(2);
+}
 
 // What the child's calls put into the pipe, in order.
 std::string traced()
