@@ -266,7 +266,8 @@ TEST_F(live, ServerRefusalsAreLoggedAndClose)
         {"framing tag", bad_tag, "does not start with AUTHV0.1"},
         {"stale authenticator", stale, "refused: code 37 (Time is out of bounds (krb_rd_req))"},
         {"length past any request", huge, "request length"},
-        {"framing cut short", bytes(good.begin(), good.begin() + 10), "did not arrive"},
+        {"framing cut short", bytes(good.begin(), good.begin() + 10), "did not arrive (10 of 20 bytes)"},
+        {"nothing sent", bytes(), "closed the connection without sending anything\n"},
     };
     for (const auto &c : cases) {
         int fd = tcp_connect(srv.port);
@@ -620,12 +621,19 @@ TEST_F(live, DeriveKeyReadsThePasswordFromStandardInput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, std::string(c.key) + "\n") << c.input;
     }
-    run_result empty = run_program({bin("k4kdc"), "--derive-key"}, "\n");
-    EXPECT_EQ(empty.out, k4::hex_key(k4::ossl_string_to_key("")) + "\n");
-    // The password without a line end, as the test harness passes it.
-    run_result nothing = run_program({bin("k4kdc"), "--derive-key"}, "");
-    EXPECT_EQ(nothing.status, 0);
-    EXPECT_EQ(nothing.out, empty.out);
+}
+
+// Nothing before the first line end gives no key: the key of the empty
+// password is everybody's, and random bytes piped in as they are may begin
+// with a newline byte.
+TEST_F(live, DeriveKeyRefusesAnEmptyPassword)
+{
+    for (const char *input : {"", "\n", "\r\n", "\nsecond line\n"}) {
+        run_result r = run_program({bin("k4kdc"), "--derive-key"}, input);
+        EXPECT_EQ(r.status, 1) << "input \"" << input << "\"";
+        EXPECT_EQ(r.out, "") << "no key is printed";
+        EXPECT_NE(r.err.find("k4kdc: --derive-key: standard input holds no password"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(live, BothStopCleanlyOnSigtermAndSigint)

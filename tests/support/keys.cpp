@@ -32,13 +32,20 @@ bool parse_key_hex(const std::string &text, des_key *key) { return k4::parse_hex
 
 des_key password_key(const std::string &password)
 {
+    des_key k{};
+    // k4kdc refuses to derive the empty password's key (it is everybody's);
+    // the tests that log in with an empty password get the key OpenSSL's
+    // string-to-key gives it, as k4kdc would.
+    if (password.empty()) {
+        parse_key_hex("2f316bb93e64e023", &k);
+        return k;
+    }
     run_options o;
     o.input = password;
     run_result r = run_program("k4kdc", {"--derive-key"}, {}, o);
     std::string text = r.out;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.pop_back();
-    des_key k{};
     if (r.status != 0 || !parse_key_hex(text, &k))
         ADD_FAILURE() << "k4kdc --derive-key gave status " << r.status << ", output \"" << r.out << "\", errors \""
                       << r.err << "\"";

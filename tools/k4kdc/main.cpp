@@ -51,14 +51,22 @@ struct settings {
 int derive_key()
 {
     std::string password;
-    // An empty standard input is the empty password, as an empty line is:
-    // callers pass a password without its line end.
+    // Callers may pass a password without its line end.
     if (!std::getline(std::cin, password) && std::cin.bad()) {
         log_line("cannot read the password from standard input");
         return 1;
     }
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
+    // Nothing before the first line end is no password at all: an empty
+    // standard input, or random bytes that begin with a newline byte. Its
+    // key would be the same for everybody.
+    if (password.empty()) {
+        log_line("--derive-key: standard input holds no password (its first line is empty); "
+                 "give the password as one line, or for a random key hexadecimal text such as "
+                 "head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \\n'");
+        return 1;
+    }
     k4::key_block key = k4::ossl_string_to_key(password);
     std::printf("%s\n", k4::hex_key(key).c_str());
     k4::krb_wipe(password.data(), password.size());

@@ -132,6 +132,12 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
     long got = k4::read_exact(fd, head, sizeof head, k4::ms_until(end));
     std::string version;
     int32_t length = 0;
+    if (got == 0) {
+        // No fault of a request: a client connects before it asks the KDC
+        // for its ticket, and closes when that fails.
+        log_line("%s closed the connection without sending anything", peer.c_str());
+        return;
+    }
     if (got != static_cast<long>(sizeof head)) {
         log_missing(peer, "framing", got, sizeof head, s, end);
         return;
