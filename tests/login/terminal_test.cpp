@@ -28,6 +28,11 @@ TEST(LoginTerminal, PromptsAndDoesNotEcho)
               std::string::npos)
         << seen;
     EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+    // And after it, what it got: the line does not end with the wait.
+    static const std::regex got("\\.\\.\\.\r\ngot a ticket-granting ticket for alice@TEST\\.REALM, valid until "
+                                "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+ "
+                                "\\(lifetime [0-9]+h[0-9]{2}m\\)\r\n$");
+    EXPECT_TRUE(std::regex_search(seen, got)) << seen;
 }
 
 // A silent KDC: the terminal shows whom it waits for as the wait starts,

@@ -120,19 +120,39 @@ std::string listing_text(const listing &l, long long now, bool utc)
     return out;
 }
 
+// The area's ticket-granting ticket of its own realm, or null.
+const listed_ticket *own_tgt(const listing &l)
+{
+    std::string realm = l.realm();
+    for (const listed_ticket &t : l.tickets) {
+        if (t.service == "krbtgt" && t.instance == realm && t.realm == realm)
+            return &t;
+    }
+    return nullptr;
+}
+
 // Whether the area holds a ticket-granting ticket of its own realm that is
 // still valid at `now`.
 bool logged_in(const listing &l, long long now)
 {
-    std::string realm = l.realm();
-    for (const listed_ticket &t : l.tickets) {
-        if (t.service == "krbtgt" && t.instance == realm && t.realm == realm && now < t.expiry())
-            return true;
-    }
-    return false;
+    const listed_ticket *t = own_tgt(l);
+    return t != nullptr && now < t->expiry();
 }
 
 }  // namespace
+
+void tktmgr_announce_login()
+{
+    if (isatty(STDERR_FILENO) == 0)
+        return;
+    listing l;
+    const listed_ticket *t = read_listing(&l, 0) == 0 ? own_tgt(l) : nullptr;
+    if (t == nullptr)
+        return;
+    std::fprintf(stderr, "got a ticket-granting ticket for %s@%s, valid until %s (%s)\n",
+                 dotted(l.pname, l.pinst).c_str(), t->realm.c_str(), time_text(t->expiry(), false).c_str(),
+                 lifetime_text(t->lifetime).c_str());
+}
 
 int tktmgr_area_status()
 {

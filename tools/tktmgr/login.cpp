@@ -6,7 +6,7 @@
 // the session key live only in this command's own buffers, wiped after use.
 // Before the password it makes sure the area and the route to the KDC
 // (kdc_route.cpp) can serve. Called by tktmgr's command dispatcher; prints
-// nothing on success but, on a terminal, whom it waits for.
+// nothing on success but, on a terminal, whom it waits for and what it got.
 #include "tools/tktmgr/login.h"
 
 #include <array>
@@ -283,7 +283,10 @@ int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &rou
         code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
                               &s.ticket, static_cast<int32_t>(now));
     }
-    return code == k4::KSUCCESS ? 0 : store_failure(code, area_key);
+    if (code != k4::KSUCCESS)
+        return store_failure(code, area_key);
+    tktmgr_announce_login();
+    return 0;
 }
 
 }  // namespace
