@@ -4,8 +4,14 @@
 // lookup errors, and the ticket area's errors as the user sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "client/road.h"
 #include "kerberos/krb.h"
@@ -28,6 +34,21 @@ protected:
                "Clen is 104\nAbout to do decryption ..." +
                request_traces("quendel", "server", "TEST.REALM", "alice", 56, 104, 32) + "\ndelta_t = {n}" +
                "The server says:\n" + reply + "\n" + closing;
+    }
+    // Runs the client with each checksum text and expects the server to log
+    // the number beside it.
+    void expect_checksums_logged(const std::vector<std::pair<std::string, std::string>> &cases)
+    {
+        for (const auto &[text, logged] : cases) {
+            std::size_t seen = srv->process->stderr_text().size();
+            k4test::run_result r = client({"server", text});
+            EXPECT_EQ(r.status, 0) << text << ": " << r.err;
+            EXPECT_NE(r.out.find(std::string("The server says:\n") + greeting + "\n"), std::string::npos) << text;
+            std::string line = "authenticated alice@TEST.REALM, version VERSION9, checksum=" + logged + "\n";
+            EXPECT_TRUE(srv->process->wait_for_stderr(line)) << text;
+            std::string log = srv->process->stderr_text();
+            EXPECT_NE(log.find(line, seen), std::string::npos) << text << ": this run's line\n" << log;
+        }
     }
     // Up to the KDC's answer, when the answer is refused.
     std::string until_reply()
@@ -345,10 +366,8 @@ TEST_F(Road, WrongNumberOfArguments)
 // number (for -1, all 32 bits set, the answer is 0).
 TEST_F(Road, ChecksumTexts)
 {
-    const struct {
-        const char *text;
-        const char *logged;
-    } cases[] = {
+    ASSERT_TRUE(start());
+    expect_checksums_logged({
         {"abc", "0"},
         {"-5", "-5"},
         {"12x", "12"},
@@ -356,19 +375,27 @@ TEST_F(Road, ChecksumTexts)
         {"-1", "-1"},
         {"  +17", "17"},
         {"99999999999", "1215752191"},  // beyond 32 bits: wraps
-    };
-    ASSERT_TRUE(start());
-    for (const auto &c : cases) {
-        std::size_t seen = srv->process->stderr_text().size();
-        k4test::run_result r = client({"server", c.text});
-        EXPECT_EQ(r.status, 0) << c.text << ": " << r.err;
-        EXPECT_NE(r.out.find(std::string("The server says:\n") + greeting + "\n"), std::string::npos) << c.text;
-        std::string line =
-            "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(c.logged) + "\n";
-        EXPECT_TRUE(srv->process->wait_for_stderr(line)) << c.text;
-        std::string log = srv->process->stderr_text();
-        EXPECT_NE(log.find(line, seen), std::string::npos) << c.text << ": this run's line\n" << log;
+    });
+}
+
+// quendel-client(1) shows what the server logs for a few checksums, the
+// mistyped ones among them: the page says what the program does.
+TEST_F(Road, ManPageChecksumExamples)
+{
+    std::istringstream page(k4test::read_file(std::string(K4_SOURCE_DIR) + "/tools/man/quendel-client.1"));
+    static const std::regex example(R"(^\\fBquendel\\-client server (\S+)\\fP\tchecksum=(\S+)$)");
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (std::string line; std::getline(page, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, example))
+            cases.push_back({std::regex_replace(m[1].str(), std::regex(R"(\\-)"), "-"),
+                             std::regex_replace(m[2].str(), std::regex(R"(\\-)"), "-")});
     }
+    ASSERT_GE(cases.size(), 2u) << "no checksum examples in quendel-client(1)";
+    EXPECT_NE(std::find(cases.begin(), cases.end(), std::pair<std::string, std::string>("abc", "0")), cases.end())
+        << "the page shows a checksum that is not a number";
+    ASSERT_TRUE(start());
+    expect_checksums_logged(cases);
 }
 
 TEST_F(Road, UnknownService)
