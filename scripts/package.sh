@@ -223,6 +223,32 @@ echo "== /usr/bin/tktmgr --help"
 /usr/bin/tktmgr --help || die "tktmgr --help failed"
 passed
 
+checking "the guides in /usr/share/doc/quendel-client, their links resolving there"
+docs=/usr/share/doc/quendel-client
+for guide in README.md docs/setup.md docs/peers.md; do
+    [ -f "$docs/$guide" ] || die "$docs/$guide is missing"
+done
+broken=""
+while IFS= read -r -d '' guide; do
+    # Every link of the form [text](target) that is not a web address.
+    while IFS= read -r target; do
+        target=${target%%#*}
+        if [ -n "$target" ] && [ ! -e "$(dirname "$guide")/$target" ]; then
+            broken+="$guide: $target"$'\n'
+        fi
+    done < <(grep -o '](\([^)]*\))' "$guide" | sed 's/^](\(.*\))$/\1/' | grep -v -E '^[a-z]+:')
+done < <(find "$docs" -name '*.md' -print0)
+[ -z "$broken" ] || die "links that lead nowhere in the installed guides:"$'\n'"$broken"
+ls -R "$docs"
+passed
+
+checking "pkg-config names no system folder for k4"
+flags=$(pkg-config --cflags --libs k4 | tr -s " " | sed "s/^ //; s/ $//")
+echo "pkg-config --cflags --libs k4: $flags"
+[ "$flags" = "-lk4" ] ||
+    die "pkg-config --cflags --libs k4 gives \"$flags\", not just -lk4: /usr/include and the system library folder are to be left out"
+passed
+
 # The example as a user of libk4-dev builds it: from the package's own copy,
 # against the system's k4.pc and CMake package.
 examples=/usr/share/doc/libk4-dev/examples/k4-hello
