@@ -15,6 +15,10 @@
 namespace k4 {
 
 // ---------------------------------------------------------------- records
+// The records keep the BSD names, inside this namespace. A program that
+// says `using namespace k4;` beside the host's own headers (<sys/time.h>,
+// <netinet/in.h>) meets two of each: it names them k4::timeval or ::timeval,
+// while the calls themselves stay usable unqualified.
 
 // Prefixed, not the BSD names: those are macros of the host's socket
 // headers, and this header may come after them.

@@ -76,6 +76,24 @@ headers)
         count=$((count + 1))
     done
     [ "$count" -gt 0 ] || fail "no header under $prefix/include/k4"
+    # A program that says `using namespace k4;` beside the host's headers:
+    # the library's calls stay usable unqualified; the records whose names
+    # the host has too (timeval, timezone, the socket records) are named
+    # k4:: or :: (platform.h says so).
+    cat >"$work/using.cpp" <<'EOF'
+#include <sys/time.h>
+#include <k4/krb.h>
+using namespace k4;
+int main()
+{
+    ::timeval host{};
+    k4::timeval own{};
+    char realm[REALM_SZ];
+    return ::gettimeofday(&host, nullptr) + gettimeofday(&own, nullptr) + krb_get_lrealm(realm, 1);
+}
+EOF
+    "$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" "$work/using.cpp" \
+        2>"$work/errors" || fail "using namespace k4 after <sys/time.h> does not compile:"$'\n'"$(cat "$work/errors")"
     ;;
 symbols)
     mkdir -p "$work"
