@@ -38,7 +38,8 @@ k4::service_key service_key_of(const char *hex, int kvno = 3)
 k4::KTEXT_ST ktext_of(const bytes &b)
 {
     k4::KTEXT_ST t{};
-    std::memcpy(t.dat, b.data(), b.size());
+    if (!b.empty())  // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(t.dat, b.data(), b.size());
     t.length = static_cast<int16_t>(b.size());
     return t;
 }
