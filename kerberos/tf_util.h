@@ -79,8 +79,9 @@ const tkt_source *tkt_use_source(const tkt_source *source);
 // waits until one of them has let go.
 void tkt_detach();
 
-// The base of tkt_area's area, or null when tkt_area gives no area. When
-// size is given it receives the segment's size in bytes.
+// The base of tkt_area's area, or null when tkt_area gives no area; valid
+// until tkt_detach lets go of the area. When size is given it receives the
+// segment's size in bytes.
 unsigned char *tkt_ptr(std::size_t *size = nullptr);
 
 // One indivisible step on the lock word of the header at hdr. lock_tkt: a
