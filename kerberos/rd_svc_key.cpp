@@ -158,7 +158,7 @@ int find_entry(const std::vector<unsigned char> &text, const char *service, cons
                int kvno, service_key *out, int *bad_line)
 {
     rd_cursor c = rd_open(text.data(), text.size(), 0);
-    service_key e{};
+    service_key e{}, taken{};
     int status = KDC_PR_UNKNOWN;
     bool found = false;
     for (int line = 1; rd_left(&c) > 0; line++) {
@@ -179,14 +179,15 @@ int find_entry(const std::vector<unsigned char> &text, const char *service, cons
             continue;
         status = KDC_S_MKEY_VER;
         if (kvno == 0 || kvno == e.kvno) {
-            *out = e;
+            taken = e;
             status = KSUCCESS;
             found = true;
         }
     }
+    if (status == KSUCCESS)
+        *out = taken;
     krb_wipe(&e, sizeof e);
-    if (status == KFAILURE)
-        krb_wipe(out, sizeof *out);
+    krb_wipe(&taken, sizeof taken);
     return status;
 }
 

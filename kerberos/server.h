@@ -37,10 +37,11 @@ struct service_key {
 // "NAME INSTANCE REALM KVNO HEXKEY" (words apart by blanks or tabs, "-" for
 // an empty instance, 16 hex digits of key, "#" starting a comment, blank
 // lines ignored). kvno 0 takes the entry whatever its version; another value
-// must equal it. 0 with *out filled; 8 when the file lists no such principal;
-// 6 when its key version differs; 255 when the file cannot be read, is no
-// regular file or is over 1 MiB, or a line is not such an entry (*bad_line, when not null, then
-// receives that line's number, else 0). Every byte read is wiped.
+// must equal it. 0 with *out filled; 8 when the file lists no such
+// principal; 6 when it lists it with another key version; 255 when the file
+// cannot be read, is no regular file or is over 1 MiB, or a line is not such
+// an entry (*bad_line, when not null, then receives that line's number,
+// else 0). Every byte read is wiped; *out is left as it was on a refusal.
 [[nodiscard]] int read_service_key(const char *service, const char *instance, const char *realm, int kvno,
                                    const char *file, service_key *out, int *bad_line);
 

@@ -346,7 +346,7 @@ TEST(ReadServiceKey, WhatItRefuses)
         {"another key version", good, 4, k4::KDC_S_MKEY_VER, 0},
         {"no such principal", "quendel other TEST.REALM 3 fedcba9876543210\n", 0, k4::KDC_PR_UNKNOWN, 0},
         {"the instance is -", "quendel - TEST.REALM 3 fedcba9876543210\n", 0, k4::KDC_PR_UNKNOWN, 0},
-        {"four words", good + "quendel server TEST.REALM 3\n", 0, k4::KFAILURE, 2},
+        {"four words after the entry", good + "quendel server TEST.REALM 3\n", 0, k4::KFAILURE, 2},
         {"six words", "a b c 1 fedcba9876543210 more\n" + good, 0, k4::KFAILURE, 1},
         {"key of 15 digits", "quendel server TEST.REALM 3 fedcba987654321\n", 0, k4::KFAILURE, 1},
         {"key with a non-digit", "quendel server TEST.REALM 3 fedcba987654321g\n", 0, k4::KFAILURE, 1},
@@ -359,12 +359,15 @@ TEST(ReadServiceKey, WhatItRefuses)
     for (const auto &c : cases) {
         std::string path = dir.write("keys", c.text);
         k4::service_key k{};
+        k.kvno = 77;  // a refusal leaves the record as it was
         int line = -1;
         EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", c.kvno, path.c_str(), &k, &line), c.status)
             << c.why;
         EXPECT_EQ(line, c.line) << c.why;
         if (c.status == 0) {
             EXPECT_EQ(std::memcmp(k.key, key_of(SERVICE_KEY).data(), 8), 0) << c.why;
+        } else {
+            EXPECT_EQ(k.kvno, 77) << c.why;
         }
     }
     k4::service_key k{};
