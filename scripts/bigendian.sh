@@ -4,7 +4,8 @@
 # build under qemu-user (unit tests, and end-to-end tests whose big-endian
 # client, ticket manager and library meet the native little-endian peers of
 # the native build), then the big-endian whole runs of tests/wholerun against
-# the native peers.
+# the native peers, and the big-endian example server (the library's server
+# half) against the native peers' codec and client.
 # The native build is K4_NATIVE_BUILD (default build-native; configured here
 # with g++ and warnings as errors unless it is configured already, as
 # scripts/test.sh's build-gcc is).
@@ -57,14 +58,15 @@ echo "== native peers and ticket manager ($native)"
 if [ ! -f "$native/CMakeCache.txt" ]; then
     configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
 fi
-build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests
+build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests peers_tests
 native=$(cd "$native" && pwd)
 
 echo "== s390x: cross build and tests under qemu"
 configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
       -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON
-# The big-endian programs the tests start: the client and the ticket manager.
-targets=(quendel-client tktmgr)
+# The big-endian programs the tests start: the client, the ticket manager
+# and the example server.
+targets=(quendel-client tktmgr k4-hello-server)
 # Their names hold launchers between runs (below): remove them, so that the
 # build links the programs afresh whenever their sources changed.
 for p in "${targets[@]}"; do
@@ -100,6 +102,6 @@ done
 # when K4_UNDER_QEMU is set (it runs in every native build).
 (cd "$out" && K4_UNDER_QEMU=1 ctest -j"$jobs" --output-on-failure --timeout 300)
 
-echo "== s390x: the big-endian client against the native peers"
-(cd "$native" && K4_TARGET_CLIENT="${emulator[*]} $root/$client.s390x" \
-    ctest -j"$jobs" --output-on-failure --timeout 300 -R '^(BigEndianClient|NativeClient)\.')
+echo "== s390x: the big-endian client and server against the native peers"
+(cd "$native" && K4_TARGET_CLIENT="${emulator[*]} $root/$client.s390x" K4_TARGET_SERVER="$root/$out/bin/k4-hello-server" \
+    ctest -j"$jobs" --output-on-failure --timeout 300 -R '^(BigEndianClient|NativeClient|BigEndianServer)\.')

@@ -71,9 +71,13 @@ std::string printable(const char *s)
 std::string principal(const k4::AUTH_DAT &ad)
 {
     std::string who = printable(ad.pname);
-    if (ad.pinst[0] != '\0')
-        who += "." + printable(ad.pinst);
-    return who + "@" + printable(ad.prealm);
+    if (ad.pinst[0] != '\0') {
+        who += '.';
+        who += printable(ad.pinst);
+    }
+    who += '@';
+    who += printable(ad.prealm);
+    return who;
 }
 
 std::string endpoint(const ::sockaddr_in &a)
