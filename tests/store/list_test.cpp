@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kerberos/krb.h"
@@ -161,6 +163,34 @@ const list_case list_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Areas, ListFormat, ::testing::ValuesIn(list_cases),
                          [](const ::testing::TestParamInfo<list_case> &i) { return std::string(i.param.name); });
+
+// A ticket's last second is not its own: in the very second it expires,
+// list marks it expired and list -s finds no valid login. The area is made
+// and listed within one second of the clock; when the clock turns meanwhile
+// the round is tried again.
+TEST(ListExpiry, TheSecondATicketExpiresIsPastIt)
+{
+    using namespace std::chrono;
+    bool tried = false;
+    for (int round = 0; round < 10 && !tried; ++round) {
+        // Well into a second: time(2), which tktmgr reads, may lag the
+        // precise clock by a tick just after it turns.
+        auto now = system_clock::now();
+        auto into = now - floor<seconds>(now);
+        if (into > milliseconds(50))
+            std::this_thread::sleep_for(seconds(1) - into + milliseconds(50));
+        const long long second = k4test::wall_seconds();
+        filled_area a("alice", "", {{"krbtgt", "R", "R", 1, 1, 56, static_cast<int32_t>(second - 300)}});
+        k4test::run_result shown = a.list({});
+        k4test::run_result silent = a.list({"-s"});
+        if (k4test::wall_seconds() != second)
+            continue;
+        tried = true;
+        EXPECT_NE(shown.out.find(", expired "), std::string::npos) << shown.out;
+        EXPECT_EQ(silent.status, 1) << "a ticket-granting ticket in its expiry second is no login";
+    }
+    EXPECT_TRUE(tried) << "the clock turned in every round";
+}
 
 // -------------------------------------------------------------- list -s
 
