@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tools/common/peer_io.h"
@@ -424,6 +425,38 @@ TEST_F(live, ServerDeadlineIsNotCountedAfreshForEachRead)
     EXPECT_NE(log.find("refused: the request did not arrive within the 3-second deadline"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("authenticated"), std::string::npos) << log;
+}
+
+// Children that end while the server cannot run (stopped here) leave it one
+// pending SIGCHLD for them all: every one of them is reaped all the same,
+// and no zombie keeps its place.
+TEST_F(live, ServerReapsChildrenThatEndAtOnce)
+{
+    peer_process srv;
+    start_server(srv);
+    constexpr std::size_t clients = 5;
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < clients; i++) {
+        fds.push_back(tcp_connect(srv.port));
+        ASSERT_GE(fds.back(), 0);
+    }
+    auto until = [](const std::function<bool()> &done) {
+        for (int i = 0; i < 1000 && !done(); i++)  // 10 s: only a hang takes longer
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return k4test::children_of(srv.pid, false).size() == clients; }))
+        << "each client has a child serving it";
+    ASSERT_EQ(::kill(srv.pid, SIGSTOP), 0);
+    for (int fd : fds)
+        ::close(fd);  // each child reads the end at once, and ends
+    bool all_ended = until([&] {
+        return k4test::children_of(srv.pid, false).empty() && k4test::children_of(srv.pid, true).size() == clients;
+    });
+    ASSERT_EQ(::kill(srv.pid, SIGCONT), 0);
+    ASSERT_TRUE(all_ended) << "the children did not all end";
+    EXPECT_TRUE(until([&] { return k4test::children_of(srv.pid, true).empty(); }))
+        << k4test::children_of(srv.pid, true).size() << " children left unreaped";
 }
 
 TEST_F(live, ServerWaitsAtItsConnectionLimit)
