@@ -5,9 +5,8 @@
 
 namespace k4 {
 
-// What a record's length says was received; a length outside the record
-// counts as nothing.
-static std::size_t received(const KTEXT_ST *pkt)
+/* see kdc_msg.h */
+std::size_t kdc_received(const KTEXT_ST *pkt)
 {
     return pkt->length >= 0 && pkt->length <= MAX_KTXT_LEN ? static_cast<std::size_t>(pkt->length) : 0;
 }
@@ -98,7 +97,7 @@ int kdc_add_tgs_fields(KTEXT pkt, const kdc_ask *f)
 {
     // The fields follow the application request, in its (this host's) order.
     wr_cursor w = wr_open(pkt->dat, sizeof pkt->dat, host_byte_order());
-    wr_seek(&w, received(pkt));
+    wr_seek(&w, kdc_received(pkt));
     wr_ask(&w, f);
     return finish(&w, pkt);
 }
@@ -130,7 +129,7 @@ static void wr_reply_head(wr_cursor *w, const kdc_reply_head *h, int type)
 static bool read_names(const KTEXT_ST *pkt, kdc_reply_head *h, rd_cursor *c)
 {
     *h = kdc_reply_head{};
-    if (!open_message(pkt->dat, received(pkt), &h->version, &h->type, &h->little, c))
+    if (!open_message(pkt->dat, kdc_received(pkt), &h->version, &h->type, &h->little, c))
         return false;
     h->name = rd_skip_text(c);
     h->instance = rd_skip_text(c);

@@ -5,8 +5,9 @@
 // and the error reply. Everything is read through the bounded reader, in the
 // byte order the message's type byte marks; requests are written in this
 // host's order, replies in the order their head names. Keeps no state,
-// ciphers nothing and sends nothing. Used by get_ad_tkt, pkt_clen, pkt_cipher
-// and tktmgr login; the builders of what only a KDC sends serve the tests.
+// ciphers nothing and sends nothing. Used by the reply reader (kdc_read.h),
+// pkt_clen and pkt_cipher, get_ad_tkt (its request's fields) and tktmgr login
+// (its request); the builders of what only a KDC sends serve the tests.
 //
 // A reply's texts are stepped over whatever their length (the service-ticket
 // request does not examine them), so the head points at them in the reply.
@@ -19,6 +20,10 @@
 #include "kerberos/krb.h"
 
 namespace k4 {
+
+// What a record's length says was received; a length outside 0..MAX_KTXT_LEN
+// counts as nothing.
+std::size_t kdc_received(const KTEXT_ST *pkt);
 
 // ------------------------------------------------------------ requests
 

@@ -1,6 +1,7 @@
 // Locates the first byte of a KDC reply's enciphered part, the byte after its
-// length field. Keeps no state and checks no length beyond the fixed fields:
-// get_ad_tkt bounds the part itself. Called by get_ad_tkt.
+// length field: a view of the reply as the reply reader parses it. Keeps no
+// state and checks no length beyond the fixed fields: the reader
+// (kdc_read.h) bounds the part itself.
 #include "kerberos/kdc_msg.h"
 
 namespace k4 {

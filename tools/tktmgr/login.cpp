@@ -1,8 +1,8 @@
 // tktmgr login: the initial ticket exchange. Reads the password (terminal
 // without echo, or standard input), makes the user's key, asks the realm's
-// KDC for a ticket-granting ticket through the library's send_to_kdc, checks
-// and deciphers the reply with the project's DES, and replaces the ticket
-// area's content through tf_replace. The password, the key, its schedule and
+// KDC for a ticket-granting ticket through the library's send_to_kdc, has the
+// library's reply reader (kdc_read.h) check and decipher the reply, and
+// replaces the ticket area's content through tf_replace. The password, the key, its schedule and
 // the session key live only in this command's own buffers, wiped after use.
 // Before the password it makes sure the area and the route to the KDC
 // (kdc_route.cpp) can serve. Called by tktmgr's command dispatcher; prints
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kerberos/kdc_msg.h"
+#include "kerberos/kdc_read.h"
 #include "kerberos/krb.h"
 #include "kerberos/krbconf.h"
 #include "kerberos/tf_util.h"
@@ -121,16 +122,14 @@ int read_password(const principal_name &p, password_buffer *pw)
 // Everything secret of one login, wiped however the login ends.
 struct secrets {
     k4::key_block key{};
-    k4::des_key_schedule schedule{};
-    std::array<unsigned char, k4::MAX_KTXT_LEN> clear{};  // the deciphered part
-    k4::kdc_reply_part part{};                            // its fields: the session key
+    k4::KTEXT_ST clear{};  // the deciphered part
+    k4::kdc_read reply{};  // its fields: the session key
     k4::KTEXT_ST ticket{};
     ~secrets()
     {
         krb_wipe(key.data(), key.size());
-        krb_wipe(schedule, sizeof schedule);
-        krb_wipe(clear.data(), clear.size());
-        krb_wipe(&part, sizeof part);
+        krb_wipe(&clear, sizeof clear);
+        krb_wipe(&reply, sizeof reply);
         krb_wipe(&ticket, sizeof ticket);
     }
 };
@@ -142,56 +141,54 @@ bool build_request(const principal_name &p, uint32_t now, k4::KTEXT pkt)
     return k4::kdc_build_as_request(&m, pkt) == k4::KSUCCESS;
 }
 
-// Names the store could hold: at most 39 characters each.
-bool names_fit(const k4::kdc_reply_head &h)
+// An error reply's code in words. Returns the exit status (message printed).
+int refused(uint32_t code, const principal_name &p)
 {
-    for (const char *text : {h.name, h.instance, h.realm})
-        if (text == nullptr || std::strlen(text) >= static_cast<std::size_t>(k4::ANAME_SZ))
-            return false;
-    return true;
+    if (code == 0)
+        return fail("the KDC refused without a reason (error code 0)");
+    if (code > static_cast<uint32_t>(INT32_MAX))
+        return fail("Unknown error %u", code);
+    if (code == static_cast<uint32_t>(k4::KDC_PR_UNKNOWN))
+        return fail("the KDC of %s knows no principal %s%s%s@%s (%s); check the name, or have it added to the "
+                    "KDC's database",
+                    p.realm, p.name, p.instance[0] ? "." : "", p.instance, p.realm,
+                    k4::krb_err_text(k4::KDC_PR_UNKNOWN));
+    return fail("%s", k4::krb_err_text(static_cast<int>(code)));
 }
 
-// The outer KDC reply or error reply. On 0 *reply holds where the cipher
-// part lies. Returns 0 or an exit status (message printed).
-int read_reply(const k4::KTEXT_ST &rpkt, const principal_name &p, k4::kdc_ticket_reply *reply)
+// A reply the reader did not take as a ticket, in words. Returns the exit
+// status (message printed).
+int reply_failure(k4::kdc_verdict v, const k4::kdc_read &r, const principal_name &p)
 {
-    if (rpkt.length < 2)
-        return fail("the KDC's reply is malformed");
-    k4::kdc_reply_head h{};
-    static_cast<void>(k4::kdc_parse_reply_head(&rpkt, &h));
-    if (h.version != k4::K4_PROTOCOL_VERSION)
+    const k4::kdc_reply_head &h = r.head;
+    const k4::kdc_reply_part &g = r.part;
+    switch (v) {
+    case k4::kdc_verdict::error_reply:
+        return refused(r.code, p);
+    case k4::kdc_verdict::bad_version:
         return fail("the KDC's reply is malformed (version %d)", h.version);
-    switch (h.type) {
-    case k4::K4_MSG_ERROR_REPLY: {
-        k4::kdc_error e{};
-        if (k4::kdc_parse_error(&rpkt, &e) != k4::KSUCCESS || !names_fit(e.head))
-            return fail("the KDC's error reply is malformed");
-        if (e.code == 0)
-            return fail("the KDC refused without a reason (error code 0)");
-        if (e.code > static_cast<uint32_t>(INT32_MAX))
-            return fail("Unknown error %u", e.code);
-        if (e.code == static_cast<uint32_t>(k4::KDC_PR_UNKNOWN))
-            return fail("the KDC of %s knows no principal %s%s%s@%s (%s); check the name, or have it added to the "
-                        "KDC's database",
-                        p.realm, p.name, p.instance[0] ? "." : "", p.instance, p.realm,
-                        k4::krb_err_text(k4::KDC_PR_UNKNOWN));
-        return fail("%s", k4::krb_err_text(static_cast<int>(e.code)));
-    }
-    case k4::K4_MSG_KDC_REPLY: {
-        k4::kdc_ticket_reply r{};
-        // A cipher part is whole DES blocks; deciphering writes whole blocks.
-        if (k4::kdc_parse_reply(&rpkt, &r) != k4::KSUCCESS || !names_fit(r.head) || r.clen > r.room ||
-            r.clen == 0 || r.clen % 8 != 0)
-            return fail("the KDC's reply is malformed");
-        if (std::strcmp(r.head.name, p.name) != 0 || std::strcmp(r.head.instance, p.instance) != 0 ||
-            std::strcmp(r.head.realm, p.realm) != 0)
-            return fail("the KDC answered for another principal, %s%s%s@%s", r.head.name,
-                        r.head.instance[0] ? "." : "", r.head.instance, r.head.realm);
-        *reply = r;
-        return 0;
-    }
-    default:
+    case k4::kdc_verdict::bad_type:
         return fail("the KDC's reply is malformed (message type %d)", h.type);
+    case k4::kdc_verdict::bad_error_reply:
+        return fail("the KDC's error reply is malformed");
+    case k4::kdc_verdict::other_client:
+        return fail("the KDC answered for another principal, %s%s%s@%s", h.name, h.instance[0] ? "." : "",
+                    h.instance, h.realm);
+    case k4::kdc_verdict::key_refused:
+        return fail("the DES library refused the password's key");
+    case k4::kdc_verdict::unreadable_part:
+    case k4::kdc_verdict::other_service:
+        return fail("password incorrect");
+    case k4::kdc_verdict::other_ticket:
+        // A ticket-granting ticket, but not the one asked for.
+        return fail("the KDC granted krbtgt.%s@%s, not krbtgt.%s@%s", g.instance, g.realm, p.realm, p.realm);
+    case k4::kdc_verdict::no_ticket:
+        return fail("the KDC's reply holds no ticket");
+    case k4::kdc_verdict::clock_skew:
+        return fail("the KDC's clock is %u seconds away from ours (at most %d allowed)", r.skew,
+                    k4::K4_CLOCK_SKEW);
+    default:
+        return fail("the KDC's reply is malformed");
     }
 }
 
@@ -200,12 +197,6 @@ uint32_t clock_seconds()
     k4::timeval tv{};
     k4::gettimeofday(&tv, nullptr);
     return tv.tv_sec;
-}
-
-// The difference of two clock readings over the full 32-bit values.
-uint32_t distance(uint32_t a, uint32_t b)
-{
-    return a > b ? a - b : b - a;
 }
 
 // A save that failed: the same words as every other command for the area.
@@ -244,36 +235,15 @@ int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &rou
         return k4::kdc_exchange_failure(code, route, (ms + 500) / 1000);
     }
 
-    k4::kdc_ticket_reply reply{};
-    if (int status = read_reply(rpkt, p, &reply); status != 0)
-        return status;
-
-    if (k4::des_key_sched(s.key.data(), s.schedule) != 0)
-        return fail("the DES library refused the password's key");
-    std::memcpy(s.clear.data(), reply.cipher, reply.clen);
-    k4::des_pcbc_encrypt(s.clear.data(), s.clear.data(), static_cast<int32_t>(reply.clen), s.schedule,
-                         s.key.data(), 0);
-    krb_wipe(s.schedule, sizeof s.schedule);
-    krb_wipe(s.key.data(), s.key.size());
-
-    k4::kdc_reply_part &g = s.part;
-    g.ticket = &s.ticket;
-    bool parsed = k4::kdc_parse_reply_part(s.clear.data(), reply.clen, reply.head.little, &g) == k4::KSUCCESS;
-    krb_wipe(s.clear.data(), s.clear.size());
-    // Deciphered with a key other than the one the KDC sealed it in, the part
-    // is noise: its names are what tells a wrong password.
-    if (!parsed || std::strcmp(g.service, "krbtgt") != 0)
-        return fail("password incorrect");
-    // A ticket-granting ticket, but not the one asked for: nothing is stored.
-    if (std::strcmp(g.instance, p.realm) != 0 || std::strcmp(g.realm, p.realm) != 0)
-        return fail("the KDC granted krbtgt.%s@%s, not krbtgt.%s@%s", g.instance, g.realm, p.realm, p.realm);
-    if (s.ticket.length < 1)
-        return fail("the KDC's reply holds no ticket");
-
-    uint32_t now = clock_seconds();
-    if (distance(now, g.kdc_time) > static_cast<uint32_t>(k4::K4_CLOCK_SKEW))
-        return fail("the KDC's clock is %u seconds away from ours (at most %d allowed)", distance(now, g.kdc_time),
-                    k4::K4_CLOCK_SKEW);
+    // Nothing is stored unless the reply is the ticket-granting ticket of
+    // the principal asked for, sealed in the password's key.
+    k4::kdc_expect x{k4::kdc_road::initial, p.name, p.instance, p.realm, "krbtgt", p.realm, p.realm};
+    s.reply.part.ticket = &s.ticket;
+    k4::kdc_verdict v = k4::kdc_read_reply(&rpkt, &x, s.key.data(), &s.clear, &s.reply);
+    if (v != k4::kdc_verdict::ticket)
+        return reply_failure(v, s.reply, p);
+    const k4::kdc_reply_part &g = s.reply.part;
+    uint32_t now = static_cast<uint32_t>(s.reply.now.tv_sec);
 
     // The issue date is our clock's, as for every ticket the library saves.
     {
