@@ -32,8 +32,9 @@ struct road_rules {
     // decryption ..."); tktmgr login's --debug shows the exchange alone.
     bool traced;
     // An empty ticket is refused: a login must leave a ticket-granting ticket
-    // that a service request can send. The service-ticket request saves what
-    // the KDC granted.
+    // that a service request can send, and says so. The service-ticket
+    // request hands what the KDC granted to the store, whose own rule
+    // refuses an empty ticket (255), as it always has.
     bool ticket_required;
 };
 

@@ -10,10 +10,10 @@
 // storage.
 #include <cstdlib>
 
-#include "fuzz/common/stand_in_kdc.h"
 #include "kerberos/getadtkt.h"
 #include "kerberos/mk_req.h"
 #include "msgs/fixture.h"
+#include "msgs/stand_in_kdc.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     static msgs::clock_guard clock;
-    fuzzkit::use_one_kdc_realm();
+    msgs::use_one_kdc_realm();
     const bool stranger = (data[0] & 2) != 0;
 
     msgs::bytes reply(data + 1, data + size);
     if (data[0] & 1)
-        fuzzkit::seal_cipher_part(reply, msgs::tgt_key);
+        msgs::seal_cipher_part(reply, msgs::tgt_key);
 
-    fuzzkit::stand_in_kdc kdc(reply.data(), reply.size(), fuzzkit::kdc_address(stranger));
+    msgs::stand_in_kdc kdc(reply.data(), reply.size(), msgs::kdc_address(stranger));
     msgs::one_cred_area area("krbtgt", "R", "R", msgs::tgt_key.data());
     uint16_t eof = area.eof();
 

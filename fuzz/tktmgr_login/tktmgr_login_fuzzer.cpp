@@ -17,9 +17,9 @@
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
-#include "fuzz/common/stand_in_kdc.h"
 #include "kerberos/getadtkt.h"
 #include "msgs/fixture.h"
+#include "msgs/stand_in_kdc.h"
 #include "support/mem_source.h"
 #include "tools/tktmgr/login.h"
 #include "tools/tktmgr/login_key.h"
@@ -61,7 +61,7 @@ struct setup {
 
     setup()
     {
-        fuzzkit::use_one_kdc_realm();
+        msgs::use_one_kdc_realm();
         setenv("KERBEROS_TICKETS", "4711", 1);
         char path[] = "/tmp/k4-login-password-XXXXXX";
         int fd = mkstemp(path);
@@ -102,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (data[0] & 1) {
         msgs::key8 key;
         std::memcpy(key.data(), once.user_key.data(), key.size());
-        fuzzkit::seal_cipher_part(reply, key);
+        msgs::seal_cipher_part(reply, key);
     }
 
     // Two-byte aligned, as a segment is.
     alignas(8) static unsigned char area[area_size];
     std::memcpy(area, once.start.data(), area_size);
     k4test::mem_source source(area, area_size);
-    fuzzkit::stand_in_kdc kdc(reply.data(), reply.size(), fuzzkit::kdc_address(false));
+    msgs::stand_in_kdc kdc(reply.data(), reply.size(), msgs::kdc_address(false));
     check(lseek(0, 0, SEEK_SET) == 0);
 
     char arg0[] = "login", arg1[] = "joe@R";

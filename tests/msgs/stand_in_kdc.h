@@ -1,11 +1,11 @@
-// What the fuzz targets of the KDC exchange share: a realm of one KDC at
-// 127.0.0.2 (configuration and services tables written once per process),
-// a KDC stand-in behind the platform's datagram calls that answers every
-// datagram with the input's reply, so that send_to_kdc runs as it does for
-// a user, with no socket and no wait, and the sealing of a reply whose
-// enciphered part an input gives in the clear.
-#ifndef K4_FUZZ_COMMON_STAND_IN_KDC_H
-#define K4_FUZZ_COMMON_STAND_IN_KDC_H
+// What the tests and fuzz targets of the KDC exchange share: a realm of one
+// KDC at 127.0.0.2 (configuration and services tables written once per
+// process), a KDC stand-in behind the platform's datagram calls that answers
+// every datagram with one given reply, so that send_to_kdc runs as it does
+// for a user, with no socket and no wait, and the sealing of a reply whose
+// enciphered part a fuzz input gives in the clear.
+#ifndef K4_TESTS_MSGS_STAND_IN_KDC_H
+#define K4_TESTS_MSGS_STAND_IN_KDC_H
 
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,7 @@
 #include "msgs/fixture.h"
 #include "platform/datagram_stand_in.h"
 
-namespace fuzzkit {
+namespace msgs {
 
 // The realm R of one KDC at 127.0.0.2: KRB_CONF and KRB_SERVICES point at
 // files written on first use, for the whole run, and removed at its end.
@@ -50,7 +50,7 @@ inline void use_one_kdc_realm()
 // Seals, in place with `key`, the whole blocks of what follows the reply's
 // texts and the 12 bytes after them (times, counts and the length of the
 // enciphered part), so that the checks behind the cipher are reached.
-inline void seal_cipher_part(msgs::bytes &reply, const msgs::key8 &key)
+inline void seal_cipher_part(bytes &reply, const key8 &key)
 {
     k4::KTEXT_ST probe{};
     std::size_t n = reply.size() < sizeof probe.dat ? reply.size() : sizeof probe.dat;
@@ -59,7 +59,7 @@ inline void seal_cipher_part(msgs::bytes &reply, const msgs::key8 &key)
     probe.length = static_cast<int16_t>(n);
     int at = k4::kdc_reply_texts_end(&probe);
     if (at >= 0 && static_cast<std::size_t>(at) + 12 <= n)
-        msgs::seal_blocks(reply.data() + at + 12, n - static_cast<std::size_t>(at) - 12, key);
+        seal_blocks(reply.data() + at + 12, n - static_cast<std::size_t>(at) - 12, key);
 }
 
 // The KDC's address, and one no KDC of the realm has.
@@ -119,6 +119,6 @@ private:
     const k4::datagram_stand_in *saved_;
 };
 
-}  // namespace fuzzkit
+}  // namespace msgs
 
 #endif
