@@ -71,29 +71,33 @@ struct traces_on {
     }
 };
 
-// What `call` writes on standard output (file descriptor 1).
-inline std::string capture_stdout(const std::function<void()> &call)
+// What `call` writes on the file descriptor fd (standard output, 1, or
+// standard error, 2).
+inline std::string capture_fd(int fd, const std::function<void()> &call)
 {
-    std::fflush(stdout);
+    std::fflush(nullptr);
     char path[] = "/tmp/msgs-out-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
+    int out = mkstemp(path);
+    if (out < 0)
         std::abort();
-    int saved = dup(1);
-    dup2(fd, 1);
+    int saved = dup(fd);
+    dup2(out, fd);
     call();
-    std::fflush(stdout);
-    dup2(saved, 1);
+    std::fflush(nullptr);
+    dup2(saved, fd);
     close(saved);
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
+    std::string text;
+    lseek(out, 0, SEEK_SET);
     char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(fd);
+    for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(out);
     unlink(path);
-    return out;
+    return text;
 }
+
+// What `call` writes on standard output.
+inline std::string capture_stdout(const std::function<void()> &call) { return capture_fd(1, call); }
 
 // KRB_HOSTS pointing at a hosts file with these lines, for the life of the
 // object, so that no lookup reaches the host's resolver.

@@ -10,9 +10,9 @@
 // refuses, nor leave its lock taken.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -221,30 +221,6 @@ TEST_P(LibraryRoad, ReadsTheReply)
 INSTANTIATE_TEST_SUITE_P(Table, LibraryRoad, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<reply_case> &i) { return std::string(i.param.name); });
 
-// What a run of a function wrote to the file descriptor fd.
-std::string capture(int fd, const std::function<void()> &call)
-{
-    char path[] = "/tmp/k4-roads-XXXXXX";
-    int out = mkstemp(path);
-    if (out < 0)
-        std::abort();
-    unlink(path);
-    std::fflush(nullptr);
-    int saved = dup(fd);
-    dup2(out, fd);
-    call();
-    std::fflush(nullptr);
-    dup2(saved, fd);
-    close(saved);
-    std::string text;
-    lseek(out, 0, SEEK_SET);
-    char buf[4096];
-    for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(out);
-    return text;
-}
-
 // tktmgr login joe@R in-process: the password on standard input, the
 // ticket area in memory, holding mary's tickets to begin with.
 class LoginArea : public ::testing::Test {
@@ -299,7 +275,7 @@ protected:
         argv.push_back(nullptr);
         run r{};
         auto call = [&] { r.status = tktmgr_login(static_cast<int>(args.size()), argv.data()); };
-        r.out = capture(1, [&] { r.err = capture(2, call); });
+        r.out = msgs::capture_fd(1, [&] { r.err = msgs::capture_fd(2, call); });
         EXPECT_EQ(kdc.sent(), 1);
         EXPECT_EQ(k4::datagram_stand_in_open(), 0);
         return r;
@@ -345,7 +321,7 @@ TEST(ReplyTraces, OnlyTheLibraryRoadWritesThem)
         msgs::stand_in_kdc kdc(reply.data(), reply.size(), msgs::kdc_address(false));
         msgs::one_cred_area area("krbtgt", "R", "R", msgs::tgt_key.data());
         int rc = -1;
-        std::string out = capture(1, [&] { rc = k4::get_ad_tkt("quendel", "host", "R", 96); });
+        std::string out = msgs::capture_fd(1, [&] { rc = k4::get_ad_tkt("quendel", "host", "R", 96); });
         EXPECT_EQ(rc, 0);
         std::string want = clen + std::to_string((service_reply().plain().size() + 7) / 8 * 8) + "\n" + decryption;
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), want.size())), want) << out;
