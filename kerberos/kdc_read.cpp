@@ -18,15 +18,16 @@ struct road_rules {
     // The service-ticket request does not examine the head's names: the
     // sealed part alone says what was granted.
     bool client_checked;
-    // A cipher length that is not whole DES blocks is refused; otherwise the
-    // last block is filled with zero bytes. The library keeps the length a
-    // KDC gives and deciphers the whole blocks that cover it, the filling
-    // included, as every KDC the library has been used with expects: a
-    // refusal would turn away replies it has always taken, and a ragged
-    // part is refused soon enough when the deciphered fields do not fit.
-    // tktmgr login is ours and asks only our KDCs, which seal whole blocks:
-    // there a ragged length (or none) means a damaged reply, and naming that
-    // beats deciphering a block the KDC never sent into "password incorrect".
+    // A cipher length that is not whole DES blocks (or none) is refused;
+    // otherwise the bytes missing from the last block are taken as zeros.
+    // The library takes the length as a KDC gives it and deciphers the
+    // blocks that cover it, as its callers have always had it: a KDC that
+    // counts only the bytes it filled still gets its ticket through, and a
+    // part whose fields the filling spoils is refused after deciphering, by
+    // its names, its lengths or the KDC's time. tktmgr login's rules are
+    // ours: a KDC seals whole blocks, so a ragged length means a damaged
+    // reply, and saying so beats deciphering a block the KDC never sent and
+    // calling the password wrong.
     bool whole_blocks;
     // The service-ticket request's traces ("Clen is", "About to do
     // decryption ..."); tktmgr login's --debug shows the exchange alone.
