@@ -193,6 +193,11 @@ int kdc_parse_reply(const KTEXT_ST *pkt, kdc_ticket_reply *m)
 
 int kdc_build_reply_part(const kdc_reply_part *m, int little, KTEXT out)
 {
+    // The ticket's length is one byte: a longer ticket cannot be sent, and
+    // nothing of the part is written.
+    int tlen = m->ticket->length;
+    if (tlen < 0 || tlen > 255)
+        return KFAILURE;
     wr_cursor w = wr_open(out->dat, sizeof out->dat, little);
     wr_bytes(&w, m->session, sizeof m->session);
     wr_text(&w, m->service);
@@ -200,9 +205,6 @@ int kdc_build_reply_part(const kdc_reply_part *m, int little, KTEXT out)
     wr_text(&w, m->realm);
     wr_u8(&w, static_cast<uint8_t>(m->lifetime));
     wr_u8(&w, static_cast<uint8_t>(m->kvno));
-    int tlen = m->ticket->length;
-    if (tlen < 0 || tlen > 255)
-        return KFAILURE;
     wr_u8(&w, static_cast<uint8_t>(tlen));
     wr_bytes(&w, m->ticket->dat, static_cast<std::size_t>(tlen));
     wr_u32(&w, m->kdc_time);

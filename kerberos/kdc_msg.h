@@ -104,7 +104,9 @@ struct kdc_reply_part {
     KTEXT ticket;               // the caller's record, filled by the parser
     uint32_t kdc_time;          // the KDC's clock, seconds
 };
-// The part in order `little`, not zero-filled; 0 or KFAILURE.
+// The part in order `little`, not zero-filled. 0; KFAILURE when the ticket
+// is longer than its one-byte length can say (255; nothing is written) or
+// the part does not fit.
 [[nodiscard]] int kdc_build_reply_part(const kdc_reply_part *m, int little, KTEXT out);
 // Exactly the n deciphered bytes at p, integers in order `little`. 0;
 // INTK_ERR when a text exceeds 39 characters or a field runs past the end
