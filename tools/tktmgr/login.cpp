@@ -2,8 +2,9 @@
 // without echo, or standard input), makes the user's key, asks the realm's
 // KDC for a ticket-granting ticket through the library's send_to_kdc, has the
 // library's reply reader (kdc_read.h) check and decipher the reply, and
-// replaces the ticket area's content through tf_replace. The password, the key, its schedule and
-// the session key live only in this command's own buffers, wiped after use.
+// replaces the ticket area's content through tf_replace. The password, the
+// key and the session key live only in this command's own buffers (the key's
+// schedule only within the reader's call), wiped after use.
 // Before the password it makes sure the area and the route to the KDC
 // (kdc_route.cpp) can serve. Called by tktmgr's command dispatcher; prints
 // nothing on success but, on a terminal, whom it waits for and what it got.
