@@ -24,8 +24,10 @@ std::string unhex(const std::string &hex)
 
 k4::string_to_key_steps steps_of(const std::string &text)
 {
-    return k4::string_to_key_detail(reinterpret_cast<const unsigned char *>(text.data()), text.size(),
-                                    k4::ossl_cbc_checksum, k4::ossl_is_weak);
+    k4::string_to_key_steps s;
+    k4::string_to_key_detail(reinterpret_cast<const unsigned char *>(text.data()), text.size(),
+                             k4::ossl_cbc_checksum, k4::ossl_is_weak, &s);
+    return s;
 }
 
 // tests/data/des/rfc3961-des-string-to-key.txt: password salt fanfold intermediate key.

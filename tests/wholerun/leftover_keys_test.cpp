@@ -29,6 +29,7 @@
 #include "kerberos/server.h"
 #include "support/harness.h"
 #include "support/requests.h"
+#include "wholerun/key_traces.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,48 +56,19 @@ namespace {
 constexpr const char *realm = "WIPE.REALM";
 constexpr const char *server_name = "SERVER.WIPE.LOCAL";
 
-using bytes = std::vector<unsigned char>;
+using key_traces::bytes;
+using key_traces::find_in;
+using key_traces::spread_bits;
 
 // A schedule on the heap, outside the storage that is searched.
 struct heap_schedule {
     k4::des_key_schedule ks;
 };
 
-// Where `pattern` occurs in [lo, hi): offsets from lo. The scans read
-// padding between globals and stack memory whose frames are gone, so the
-// sanitizer must not instrument them.
-__attribute__((no_sanitize("address"))) std::vector<std::size_t> find_in(const unsigned char *lo,
-                                                                          const unsigned char *hi,
-                                                                          const bytes &pattern)
-{
-    std::vector<std::size_t> hits;
-    const volatile unsigned char *from = lo;
-    std::size_t n = pattern.size();
-    for (const volatile unsigned char *p = from; p + n <= hi; ++p) {
-        std::size_t i = 0;
-        while (i < n && p[i] == pattern[i])
-            ++i;
-        if (i == n)
-            hits.push_back(static_cast<std::size_t>(p - from));
-    }
-    return hits;
-}
-
 std::vector<std::size_t> find_in_static_storage(const bytes &pattern)
 {
     return find_in(reinterpret_cast<const unsigned char *>(__data_start), reinterpret_cast<const unsigned char *>(_end),
                    pattern);
-}
-
-// The key as des_key_sched spreads it: one byte 0 or 1 per bit, bit 0 of
-// byte 0 first.
-bytes spread_bits(const k4::des_cblock key)
-{
-    bytes out(64);
-    for (int i = 0; i < 8; i++)
-        for (int j = 0; j < 8; j++)
-            out[static_cast<std::size_t>(8 * i + j)] = (key[i] >> j) & 1;
-    return out;
 }
 
 struct session_key {

@@ -90,7 +90,7 @@ int ossl_random_key(key_block &out)
 {
     for (;;) {
         if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-            out.fill(0);
+            krb_wipe(out.data(), out.size());
             return -1;
         }
         odd_parity(out);
@@ -101,8 +101,9 @@ int ossl_random_key(key_block &out)
 
 key_block ossl_string_to_key(std::string_view password)
 {
-    string_to_key_steps s = string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()),
-                                                 password.size(), ossl_cbc_checksum, ossl_is_weak);
+    string_to_key_steps s;
+    string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()), password.size(),
+                         ossl_cbc_checksum, ossl_is_weak, &s);
     key_block key = s.key;
     krb_wipe(&s, sizeof s);
     return key;

@@ -49,45 +49,52 @@ void weak_key_correction(key_block &k, IsWeak &&is_weak)
 //              len bytes (a multiple of 8, at least 8) under key, the key
 //              itself as initial vector.
 // is_weak(const key_block &key) -> bool: one of the 16 weak or semi-weak keys.
+// Every step lands in *s, so that no copy of a key is left in a temporary;
+// the working copy of the text is wiped before it is freed.
 template <typename CbcChecksum, typename IsWeak>
-string_to_key_steps string_to_key_detail(const unsigned char *text, std::size_t len,
-                                         CbcChecksum &&cbc_checksum, IsWeak &&is_weak)
+void string_to_key_detail(const unsigned char *text, std::size_t len, CbcChecksum &&cbc_checksum, IsWeak &&is_weak,
+                          string_to_key_steps *s)
 {
-    // The empty text has no block to fold or checksum; it counts as one zero block.
-    std::vector<unsigned char> data(text, text + len);
-    data.resize(len == 0 ? 8 : len + (8 - len % 8) % 8, 0);
-    const std::size_t padded = data.size();
+    // The empty text has no block to fold or checksum; it counts as one zero
+    // block. The padded copy is allocated once at its full size: a buffer
+    // that grew would free its first part, a part of the password, unwiped.
+    const std::size_t padded = len == 0 ? 8 : len + (8 - len % 8) % 8;
+    std::vector<unsigned char> data(padded, 0);
+    for (std::size_t i = 0; i < len && i < padded; i++)
+        data[i] = text[i];
 
     constexpr uint64_t mask56 = (uint64_t{1} << 56) - 1;
-    uint64_t folded = 0;
+    uint64_t folded = 0, bits = 0;
     for (std::size_t blk = 0; blk < padded / 8; blk++) {
-        uint64_t bits = 0;
+        bits = 0;
         for (std::size_t i = 0; i < 8; i++)
             bits = (bits << 7) | (data[blk * 8 + i] & 0x7fu);
         if (blk % 2 == 1) {
-            uint64_t reversed = 0;
+            uint64_t forward = bits;
+            bits = 0;
             for (int i = 0; i < 56; i++)
-                reversed |= ((bits >> i) & 1u) << (55 - i);
-            bits = reversed;
+                bits |= ((forward >> i) & 1u) << (55 - i);
+            krb_wipe(&forward, sizeof forward);
         }
         folded ^= bits & mask56;
     }
 
-    string_to_key_steps s{};
+    *s = string_to_key_steps{};
     for (int i = 0; i < 8; i++)
-        s.fanfold[i] = static_cast<unsigned char>(((folded >> (7 * (7 - i))) & 0x7fu) << 1);
+        s->fanfold[i] = static_cast<unsigned char>(((folded >> (7 * (7 - i))) & 0x7fu) << 1);
+    krb_wipe(&folded, sizeof folded);
+    krb_wipe(&bits, sizeof bits);
 
-    s.intermediate = s.fanfold;
-    odd_parity(s.intermediate);
-    weak_key_correction(s.intermediate, is_weak);
+    s->intermediate = s->fanfold;
+    odd_parity(s->intermediate);
+    weak_key_correction(s->intermediate, is_weak);
 
-    cbc_checksum(data.data(), data.size(), s.intermediate, s.key);
-    odd_parity(s.key);
-    weak_key_correction(s.key, is_weak);
+    cbc_checksum(data.data(), data.size(), s->intermediate, s->key);
+    odd_parity(s->key);
+    weak_key_correction(s->key, is_weak);
 
     // The padded copy is the password; it does not outlive the call.
     krb_wipe(data.data(), data.size());
-    return s;
 }
 
 }  // namespace k4

@@ -38,7 +38,7 @@ inline bool login_string_to_key(const unsigned char *text, std::size_t len, stri
         krb_wipe(schedule, sizeof schedule);
     };
     auto is_weak = [](const key_block &key) { return des_is_weak_key(key.data()) != 0; };
-    *out = string_to_key_detail(text, len, cbc_checksum, is_weak);
+    string_to_key_detail(text, len, cbc_checksum, is_weak, out);
     if (refused)
         krb_wipe(out, sizeof *out);
     return !refused;
