@@ -4,6 +4,7 @@
 // terminal as it found it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -118,3 +119,29 @@ TEST_P(LoginPromptEnds, TerminalGivenBack)
 
 INSTANTIATE_TEST_SUITE_P(, LoginPromptEnds, ::testing::ValuesIn(ending_signals),
                          [](const auto &tc) { return std::string(tc.param.name); });
+
+// The dynamic linker binds a call into a shared library (the C++ runtime) at
+// its first use, and saves every register on the stack meanwhile: once the
+// password has been asked for, the registers may hold it or its key, so no
+// call may be bound from then on (the linker's trace, on the terminal, shows
+// none after the prompt, up to the program's end).
+TEST(LoginPrompt, NoCallBoundOnceThePasswordIsAsked)
+{
+    const std::string password = "bound before the prompt";
+    for (bool right : {true, false}) {
+        SCOPED_TRACE(right ? "the right password" : "a wrong password");
+        terminal_site s(password);
+        k4test::env_list env = s.site.env(*s.area);
+        env.emplace_back("LD_DEBUG", "bindings");
+        terminal_login t(env, "alice");
+        ASSERT_TRUE(t.started());
+        std::string seen;
+        bool prompted = t.give_password(&seen, right ? password : "not alice's");
+        read_until(t.master, &seen, "", 60);
+        EXPECT_EQ(t.finish(!prompted), right) << seen;
+        std::string after = seen.substr(std::min(seen.find(alice_prompt), seen.size()));
+        after = after.substr(0, after.find("calling fini"));
+        EXPECT_EQ(after.find("binding file"), std::string::npos) << after;
+    }
+    unsetenv("LD_DEBUG");
+}

@@ -215,6 +215,18 @@ int store_failure(int code, uint32_t key)
     }
 }
 
+// The dynamic linker binds a call into a shared library (the C++ runtime) at
+// its first use and meanwhile saves every register on the stack, where a
+// password or a key that was in one would be left behind. The calls into the
+// runtime that the exchange makes (the buffer of the key derivation, the
+// clock of the wait) are made once here, before the password is asked for.
+void bind_runtime_calls()
+{
+    k4::key_block none{};
+    static_cast<void>(k4::login_password_key(nullptr, 0, &none));
+    static_cast<void>(std::chrono::steady_clock::now());
+}
+
 int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &route, uint32_t area_key)
 {
     secrets s;
@@ -306,6 +318,7 @@ int tktmgr_login(int argc, char **argv)
     if (int status = k4::find_kdc_route(p.realm, &route); status != 0)
         return status;
 
+    bind_runtime_calls();
     password_buffer pw;
     if (int status = read_password(p, &pw); status != 0)
         return status;
