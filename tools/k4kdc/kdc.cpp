@@ -2,6 +2,7 @@
 #include "tools/k4kdc/kdc.h"
 
 #include "tools/common/ossl_des.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 
@@ -57,14 +58,14 @@ int issue(const exchange &x, const key_entry &service, const ip4 &from, uint8_t 
     // issue time and the KDC's own checks keep `now`.
     r.kdc_time = static_cast<uint32_t>(static_cast<int64_t>(now) + sw.reply_time_shift);
     int status = seal_ticket(t, service.key, &r.ticket);
-    t.session.fill(0);
+    krb_wipe(t.session.data(), t.session.size());
     key_block seal = reply_key;
     if (status == 0 && sw.wrong_key)
         status = ossl_random_key(seal);
     if (status == 0)
         status = seal_reply_part(r, x.little, seal, cipher);
-    r.session.fill(0);
-    seal.fill(0);
+    krb_wipe(r.session.data(), r.session.size());
+    krb_wipe(seal.data(), seal.size());
     return status;
 }
 
@@ -110,7 +111,7 @@ int open_tgt(const key_db &db, const ap_request &ap, const key_entry **tgs, tick
             *tgt = std::move(t);
             return 0;
         }
-        t.session.fill(0);
+        krb_wipe(t.session.data(), t.session.size());
     }
     return status;
 }
@@ -152,7 +153,7 @@ int answer_granting(const key_db &db, const unsigned char *req, std::size_t n, c
         if (issue(*x, *service, from, lifetime, now, tgt.session, sw, cipher) != 0)
             status = KFAILURE;
     }
-    tgt.session.fill(0);
+    krb_wipe(tgt.session.data(), tgt.session.size());
     return status;
 }
 

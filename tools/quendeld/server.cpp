@@ -3,6 +3,7 @@
 
 #include "kerberos/bytes.h"
 #include "tools/common/ossl_des.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 
@@ -26,7 +27,7 @@ int check_request(const key_entry &service, const unsigned char *req, std::size_
         return RD_AP_UNDEC;
     // Only a KDC that shares this key could make such a ticket; refuse it all the same.
     if (t.service != service.name || t.sinstance != service.instance || ap.realm != service.realm) {
-        t.session.fill(0);
+        krb_wipe(t.session.data(), t.session.size());
         return RD_AP_NOT_US;
     }
     authenticator a{};
@@ -47,7 +48,7 @@ int check_request(const key_entry &service, const unsigned char *req, std::size_
         out->checksum = a.checksum;
         out->session = t.session;
     }
-    t.session.fill(0);
+    krb_wipe(t.session.data(), t.session.size());
     return status;
 }
 

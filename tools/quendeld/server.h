@@ -11,6 +11,7 @@
 
 #include "tools/common/keydb.h"
 #include "tools/common/messages.h"
+#include "wipe/wipe.h"
 
 namespace k4 {
 
@@ -41,7 +42,7 @@ struct authenticated {
     std::string name, instance, realm;
     uint32_t checksum;
     key_block session;
-    ~authenticated() { session.fill(0); }
+    ~authenticated() { krb_wipe(session.data(), session.size()); }
 };
 
 // Checks the request of n bytes that came over a connection from `peer` at
