@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "client/road.h"
+#include "kerberos/krb.h"
 
 using k4test::run_result;
 
@@ -25,12 +27,14 @@ namespace {
 const std::string password = "alice-password";
 
 // The ways into the area, each run as the victim.
-enum class way { client, list, list_silent, login, destroy };
-const way all_ways[] = {way::client, way::list, way::list_silent, way::login, way::destroy};
+enum class way { library, client, list, list_silent, login, destroy };
+const way all_ways[] = {way::library, way::client, way::list, way::list_silent, way::login, way::destroy};
 
 const char *name_of(way w)
 {
     switch (w) {
+    case way::library:
+        return "the library's lookups and save";
     case way::client:
         return "quendel-client";
     case way::list:
@@ -89,6 +93,8 @@ protected:
     run_result go(way w, const player &who, uint32_t key)
     {
         switch (w) {
+        case way::library:
+            return library(who, key);
         case way::client:
             return run(who, "quendel-client", {"server", "42"}, key);
         case way::list:
@@ -100,6 +106,42 @@ protected:
         default:
             return tktmgr(who, {"destroy"}, key);
         }
+    }
+
+    // The lookups and the save of the library, called in a child process as
+    // `who`: their three codes in `out`.
+    static run_result library(const player &who, uint32_t key)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return {};
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            if (who.uid && !k4test::become_user(*who.uid))
+                _exit(127);
+            setenv("KERBEROS_TICKETS", std::to_string(key).c_str(), 1);
+            char realm[k4::REALM_SZ];
+            k4::CREDENTIALS c;
+            k4::des_cblock session = {1, 2, 3, 4, 5, 6, 7, 8};
+            k4::KTEXT_ST t{};
+            t.length = 40;
+            std::string codes = std::to_string(k4::krb_get_tf_realm("", realm)) + " " +
+                                std::to_string(k4::krb_get_cred("krbtgt", "TEST.REALM", "TEST.REALM", &c)) + " " +
+                                std::to_string(k4::save_credentials("quendel", "server", "TEST.REALM", session, 96,
+                                                                    1, &t, 0));
+            (void)!write(out[1], codes.data(), codes.size());
+            _exit(0);
+        }
+        close(out[1]);
+        run_result r;
+        char buf[64];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            r.out.append(buf, static_cast<std::size_t>(n));
+        close(out[0]);
+        int st = 0;
+        r.status = pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
     }
 
     // `tktmgr create` as `who`: the new area's key (0, with a test failure,
@@ -127,6 +169,11 @@ protected:
     void expect_refused(way w, const run_result &r, const player &victim)
     {
         std::string maker_uid = std::to_string(maker.id()), victim_uid = std::to_string(victim.id());
+        if (w == way::library) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "77 77 77") << "krb_get_tf_realm, krb_get_cred, save_credentials";
+            return;
+        }
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         if (w == way::client) {
             EXPECT_EQ(r.err, "tf_init: ticket area was made by uid " + maker_uid + ", not by uid " + victim_uid +
