@@ -11,18 +11,8 @@
 
 namespace {
 
-// The calls whose first text argument (after the lead given) is a message,
-// and the one file where a call of that shape builds one (null: every file).
-struct message_call {
-    const char *lead;
-    const char *only_in;
-};
-constexpr message_call message_calls[] = {
-    {"fail(", nullptr},
-    {"report_failure(", nullptr},
-    {"usage_failure(", nullptr},
-    {"fprintf(stderr,", nullptr},
-};
+// The calls whose first text argument (after the lead given) is a message.
+constexpr const char *message_calls[] = {"fail(", "report_failure(", "usage_failure(", "fprintf(stderr,"};
 
 // The source text of the concatenated literals that start at `at` (after
 // white space), escapes resolved; empty when no literal starts there.
@@ -108,10 +98,8 @@ TEST(TktmgrManual, DiagnosticsHoldEveryMessageOfTheSources)
         const std::string path = std::string(K4_SOURCE_DIR) + "/tools/tktmgr/" + file;
         const std::string src = k4test::read_file(path);
         ASSERT_FALSE(src.empty()) << path;
-        for (const message_call &call : message_calls) {
-            if (call.only_in != nullptr && std::string(call.only_in) != file)
-                continue;
-            const std::string lead = call.lead;
+        for (const char *call : message_calls) {
+            const std::string lead = call;
             for (std::size_t at = src.find(lead); at != std::string::npos; at = src.find(lead, at + 1)) {
                 std::string format = literals_at(src, at + lead.size());
                 if (format.empty())
