@@ -223,6 +223,14 @@ echo "== /usr/bin/tktmgr --help"
 /usr/bin/tktmgr --help || die "tktmgr --help failed"
 passed
 
+if command -v man >/dev/null; then
+    checking "the manual pages open by name (man tktmgr)"
+    for page in quendel-client tktmgr k4kdc quendeld; do
+        man -w "$page" || die "man finds no page $page"
+    done
+    passed
+fi
+
 checking "the guides in /usr/share/doc/quendel-client, their links resolving there"
 docs=/usr/share/doc/quendel-client
 for guide in README.md docs/setup.md docs/peers.md; do
