@@ -217,7 +217,7 @@ struct login_case {
     const char *name;
     std::vector<std::string> kdc_switches;
     const char *who;       // the principal logged in as
-    bool right_password;   // the user's password, or another one
+    std::string typed;     // what is typed; empty: the user's password
     int status;            // tktmgr's exit status
     const char *message;   // a part of its output
 };
@@ -247,7 +247,7 @@ TEST_P(LoginLeftovers, NothingLeftAtTheEnd)
     const login_case &c = GetParam();
     ASSERT_TRUE(site_.start_kdcs(c.kdc_switches));
     k4test::ticket_area area(site_.env());
-    const std::string typed = c.right_password ? password_ : "another pass phrase, not scan's";
+    const std::string typed = c.typed.empty() ? password_ : c.typed;
     std::vector<secret> secrets = secrets_of(typed);
     std::vector<region> at_exit;
     login_run run;
@@ -269,13 +269,15 @@ TEST_P(LoginLeftovers, NothingLeftAtTheEnd)
 }
 
 const login_case login_cases[] = {
-    {"Success", {}, "scan", true, 0, ""},
-    {"WrongPassword", {}, "scan", false, 1, "password incorrect"},
-    {"ReplySealedWithAnotherKey", {"--wrong-key"}, "scan", true, 1, "password incorrect"},
-    {"UnknownPrincipal", {}, "nobody", true, 1, "knows no principal"},
-    {"MalformedReply", {"--truncate", "40"}, "scan", true, 1, "malformed"},
-    {"ClockFarAway", {"--clock-shift", "3600"}, "scan", true, 1, "clock"},
-    {"AnotherTicketGranted", {"--reply-instance", "OTHER.REALM"}, "scan", true, 1, "granted"},
+    {"Success", {}, "scan", "", 0, ""},
+    {"WrongPassword", {}, "scan", "another pass phrase, not scan's", 1, "password incorrect"},
+    {"ReplySealedWithAnotherKey", {"--wrong-key"}, "scan", "", 1, "password incorrect"},
+    {"UnknownPrincipal", {}, "nobody", "", 1, "knows no principal"},
+    {"MalformedReply", {"--truncate", "40"}, "scan", "", 1, "malformed"},
+    {"ClockFarAway", {"--clock-shift", "3600"}, "scan", "", 1, "clock"},
+    {"AnotherTicketGranted", {"--reply-instance", "OTHER.REALM"}, "scan", "", 1, "granted"},
+    // Refused as it is read: the part read so far must go too.
+    {"PasswordTooLong", {}, "scan", std::string(150, 'p') + std::string(150, 'q') + "z", 1, "longer than 255"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, LoginLeftovers, ::testing::ValuesIn(login_cases),

@@ -185,33 +185,66 @@ auto with_signals(const caught_signals &caught, Call &&call)
     return result;
 }
 
-// Adds byte c of the line to *pw (n bytes so far). 0 taken, 1 the line is
-// complete, 2 too long.
-int take_byte(unsigned char c, password_buffer *pw, std::size_t *n)
-{
-    if (c == '\n')
-        return 1;
-    if (*n == password_max)
-        return 2;
-    pw->bytes[(*n)++] = c;
-    return 0;
-}
+// The line as read(2) gives it, a byte at a time; a final "\n" or "\r\n"
+// is not part of the password.
+class line_reader {
+public:
+    explicit line_reader(password_buffer *pw) : pw_(pw) {}
 
-// The outcome once the line has ended (or the input): a final "\r" is not
-// part of the password.
-password_status end_of_line(int taken, bool any, password_buffer *pw, std::size_t n)
-{
-    if (taken == 2) {
-        krb_wipe(pw->bytes.data(), pw->bytes.size());
-        return password_status::too_long;
+    // Takes what one read(2) of one byte at *c gave, and wipes *c. True once
+    // the reading is over: the line or the input has ended, or read(2)
+    // failed (errno in *error); false to read on (EINTR too).
+    bool take(ssize_t got, unsigned char *c, int *error)
+    {
+        if (got < 0) {
+            if (errno == EINTR)
+                return false;
+            *error = errno;
+            state_ = failed;
+            return true;
+        }
+        if (got == 0)
+            return true;
+        any_ = true;
+        if (*c == '\n')
+            state_ = complete;
+        else if (n_ == password_max)
+            state_ = too_long;
+        else
+            pw_->bytes[n_++] = *c;
+        krb_wipe(c, 1);
+        return state_ != reading;
     }
-    if (!any)
-        return password_status::nothing;
-    if (n > 0 && pw->bytes[n - 1] == '\r')
-        pw->bytes[--n] = 0;
-    pw->length = n;
-    return password_status::read;
-}
+    // Drops what was read: the reading starts afresh.
+    void restart()
+    {
+        krb_wipe(pw_->bytes.data(), pw_->bytes.size());
+        n_ = 0;
+        any_ = false;
+        state_ = reading;
+    }
+    // The outcome once take() said the reading is over; nothing is kept of
+    // a line that is not a password.
+    password_status outcome()
+    {
+        if (state_ == failed || state_ == too_long || !any_) {
+            krb_wipe(pw_->bytes.data(), pw_->bytes.size());
+            return state_ == failed     ? password_status::read_error
+                   : state_ == too_long ? password_status::too_long
+                                        : password_status::nothing;
+        }
+        if (n_ > 0 && pw_->bytes[n_ - 1] == '\r')
+            pw_->bytes[--n_] = 0;
+        pw_->length = n_;
+        return password_status::read;
+    }
+
+private:
+    enum { reading, complete, too_long, failed } state_ = reading;
+    password_buffer *pw_;
+    std::size_t n_ = 0;
+    bool any_ = false;
+};
 
 bool signal_noted()
 {
@@ -220,28 +253,12 @@ bool signal_noted()
 
 password_status from_pipe(password_buffer *pw, int *error)
 {
-    std::size_t n = 0;
-    bool any = false;
-    int taken = 0;
+    line_reader line(pw);
     for (;;) {
         unsigned char c;
-        ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *error = errno;
-            krb_wipe(pw->bytes.data(), pw->bytes.size());
-            return password_status::read_error;
-        }
-        if (got == 0)
-            break;
-        any = true;
-        taken = take_byte(c, pw, &n);
-        krb_wipe(&c, 1);
-        if (taken != 0)
-            break;
+        if (line.take(read(STDIN_FILENO, &c, 1), &c, error))
+            return line.outcome();
     }
-    return end_of_line(taken, any, pw, n);
 }
 
 password_status from_terminal(const char *prompt, password_buffer *pw, int *error)
@@ -258,15 +275,13 @@ password_status from_terminal(const char *prompt, password_buffer *pw, int *erro
 
     caught_signals caught;
     password_status status = password_status::read;
-    std::size_t n = 0;
-    bool any = false, prompted = false;
-    int taken = 0;
+    line_reader line(pw);
+    bool prompted = false;
     for (;;) {
         if (act_on_signals(caught)) {
             // Resumed: what was typed before the stop is dropped.
-            krb_wipe(pw->bytes.data(), pw->bytes.size());
-            n = 0;
-            any = prompted = false;
+            line.restart();
+            prompted = false;
         }
         if (!echo_off) {
             // Echo goes off before the prompt shows: the flush drops what
@@ -301,26 +316,13 @@ password_status from_terminal(const char *prompt, password_buffer *pw, int *erro
             break;
         }
         unsigned char c;
-        ssize_t got = with_signals(caught, [&] { return read(STDIN_FILENO, &c, 1); });
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *error = errno;
-            status = password_status::read_error;
-            break;
-        }
-        if (got == 0)
-            break;
-        any = true;
-        taken = take_byte(c, pw, &n);
-        krb_wipe(&c, 1);
-        if (taken != 0)
+        if (line.take(with_signals(caught, [&] { return read(STDIN_FILENO, &c, 1); }), &c, error))
             break;
     }
     if (status == password_status::read)
-        status = end_of_line(taken, any, pw, n);
+        status = line.outcome();
     else
-        krb_wipe(pw->bytes.data(), pw->bytes.size());
+        line.restart();
     give_back_terminal();
     // A signal noted in the last call acts now, the terminal given back.
     act_on_signals(caught);
