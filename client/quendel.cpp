@@ -57,6 +57,98 @@ void dump(const char *hdr, const unsigned char *p, int len)
     std::fclose(f);
 }
 
+// Reports a failed socket call under label and ends the run.
+[[noreturn]] static void socket_failure(const char *label)
+{
+    flush_before_error();
+    soperror(label);
+    std::exit(1);
+}
+
+// The server's address from the service and host lookups, and a lasting copy
+// of the host's official name (the lookup's own record is overwritten by the
+// next one). Ends the run when either lookup fails.
+static void find_server(const char *prog, const char *host, sockaddr_in *sin, char **remote_host)
+{
+    std::memset(sin, 0, sizeof *sin);
+    servent *sp = getservbyname("quendel", "tcp");
+    if (sp == nullptr) {
+        error_line("unknown service %s/tcp; check /etc/services\n", "quendel");
+        std::exit(1);
+    }
+    sin->sin_port = static_cast<uint16_t>(sp->s_port);
+    sin->sin_family = K4_AF_INET;
+
+    hostent *hp = gethostbyname(host);
+    if (hp == nullptr) {
+        error_line("unknown host %s\n", host);
+        std::exit(1);
+    }
+    std::size_t name_len = std::strlen(hp->h_name);
+    *remote_host = static_cast<char *>(std::malloc(name_len + 1));
+    if (*remote_host == nullptr) {
+        error_line("%s: out of memory\n", prog);
+        std::exit(1);
+    }
+    std::memcpy(*remote_host, hp->h_name, name_len + 1);
+    sin->sin_family = static_cast<int16_t>(hp->h_addrtype);
+    std::size_t addr_len = hp->h_length > 0 ? static_cast<std::size_t>(hp->h_length) : 0;
+    std::memcpy(&sin->sin_addr.s_addr, hp->h_addr_list[0],
+                addr_len < sizeof sin->sin_addr.s_addr ? addr_len : sizeof sin->sin_addr.s_addr);
+}
+
+// Opens sock, connected to sin, and reads this end's address into lsin. From
+// here on every exit closes the socket.
+static void connect_server(const sockaddr_in *sin, sockaddr_in *lsin)
+{
+    sock = socket(K4_AF_INET, K4_SOCK_STREAM, 0);
+    if (sock < 0)
+        socket_failure("socket");
+    std::atexit(close_sockets);
+
+    if (connect(sock, sin, sizeof *sin) < 0)
+        socket_failure("connect");
+    int namelen = sizeof *lsin;
+    if (getsockname(sock, lsin, &namelen) < 0)
+        socket_failure("getsockname");
+}
+
+// Mutual authentication on sock; ends the run when it fails.
+static void authenticate(const char *prog, char *remote_host, int32_t cksum, sockaddr_in *lsin, sockaddr_in *sin)
+{
+    KTEXT_ST ticket;
+    CREDENTIALS cred;
+    cred.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
+    des_key_schedule sched;
+    MSG_DAT msg_data;
+    int32_t authopts = K4_OPT_MUTUAL;
+    int status = krb_sendauth(authopts, sock, &ticket, "quendel", remote_host, nullptr,
+                              static_cast<uint32_t>(cksum), &msg_data, &cred, sched, lsin, sin, "VERSION9");
+    // The session key and its schedule have served once the answer is checked.
+    krb_wipe_cred(&cred);
+    krb_wipe(sched, sizeof sched);
+    if (status != KSUCCESS) {
+        error_line("%s: cannot authenticate to server: %s\n", prog, krb_err_text(status));
+        std::exit(1);
+    }
+}
+
+// One read of the server's reply, printed up to its first zero byte.
+static void print_reply()
+{
+    char buf[512];
+    std::fflush(stdout);  // the traces come before the wait for the reply
+    int status = soread(sock, buf, sizeof buf);
+    if (status < 0)
+        socket_failure("read");
+    const void *nul = std::memchr(buf, 0, static_cast<std::size_t>(status));
+    std::size_t shown = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf)
+                            : static_cast<std::size_t>(status);
+    std::printf("The server says:\n");
+    std::fwrite(buf, 1, shown, stdout);
+    std::printf("\n");
+}
+
 static int run(int argc, char **argv)
 {
     krb_debug = 1;
@@ -70,85 +162,12 @@ static int run(int argc, char **argv)
     int32_t cksum = static_cast<int32_t>(decimal_low32(argv[2]));
 
     sockaddr_in sin;
-    std::memset(&sin, 0, sizeof sin);
-    servent *sp = getservbyname("quendel", "tcp");
-    if (sp == nullptr) {
-        error_line("unknown service %s/tcp; check /etc/services\n", "quendel");
-        std::exit(1);
-    }
-    sin.sin_port = static_cast<uint16_t>(sp->s_port);
-    sin.sin_family = K4_AF_INET;
-
-    hostent *hp = gethostbyname(argv[1]);
-    if (hp == nullptr) {
-        error_line("unknown host %s\n", argv[1]);
-        std::exit(1);
-    }
-    // Kept for the whole run; the lookup's own record is overwritten by the next one.
-    static char *remote_host;
-    std::size_t name_len = std::strlen(hp->h_name);
-    remote_host = static_cast<char *>(std::malloc(name_len + 1));
-    if (remote_host == nullptr) {
-        error_line("%s: out of memory\n", argv[0]);
-        std::exit(1);
-    }
-    std::memcpy(remote_host, hp->h_name, name_len + 1);
-    sin.sin_family = static_cast<int16_t>(hp->h_addrtype);
-    std::size_t addr_len = hp->h_length > 0 ? static_cast<std::size_t>(hp->h_length) : 0;
-    std::memcpy(&sin.sin_addr.s_addr, hp->h_addr_list[0],
-                addr_len < sizeof sin.sin_addr.s_addr ? addr_len : sizeof sin.sin_addr.s_addr);
-
-    sock = socket(K4_AF_INET, K4_SOCK_STREAM, 0);
-    if (sock < 0) {
-        flush_before_error();
-        soperror("socket");
-        std::exit(1);
-    }
-    std::atexit(close_sockets);
-
-    if (connect(sock, &sin, sizeof sin) < 0) {
-        flush_before_error();
-        soperror("connect");
-        std::exit(1);
-    }
+    static char *remote_host;  // kept for the whole run
+    find_server(argv[0], argv[1], &sin, &remote_host);
     sockaddr_in lsin;
-    int namelen = sizeof lsin;
-    if (getsockname(sock, &lsin, &namelen) < 0) {
-        flush_before_error();
-        soperror("getsockname");
-        std::exit(1);
-    }
-
-    KTEXT_ST ticket;
-    CREDENTIALS cred;
-    cred.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
-    des_key_schedule sched;
-    MSG_DAT msg_data;
-    int32_t authopts = K4_OPT_MUTUAL;
-    int status = krb_sendauth(authopts, sock, &ticket, "quendel", remote_host, nullptr,
-                              static_cast<uint32_t>(cksum), &msg_data, &cred, sched, &lsin, &sin, "VERSION9");
-    // The session key and its schedule have served once the answer is checked.
-    krb_wipe_cred(&cred);
-    krb_wipe(sched, sizeof sched);
-    if (status != KSUCCESS) {
-        error_line("%s: cannot authenticate to server: %s\n", argv[0], krb_err_text(status));
-        std::exit(1);
-    }
-
-    char buf[512];
-    std::fflush(stdout);  // the traces come before the wait for the reply
-    status = soread(sock, buf, sizeof buf);
-    if (status < 0) {
-        flush_before_error();
-        soperror("read");
-        std::exit(1);
-    }
-    const void *nul = std::memchr(buf, 0, static_cast<std::size_t>(status));
-    std::size_t shown = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf)
-                            : static_cast<std::size_t>(status);
-    std::printf("The server says:\n");
-    std::fwrite(buf, 1, shown, stdout);
-    std::printf("\n");
+    connect_server(&sin, &lsin);
+    authenticate(argv[0], remote_host, cksum, &lsin, &sin);
+    print_reply();
     std::exit(0);
 }
 
