@@ -2,6 +2,7 @@
 // acceptable reply. Owns krb_udp_port (looked up once per run) and, for one
 // call, the socket and the host list of the KDCs found so far. Does not read
 // or check the reply's content. Caller: get_ad_tkt.
+#include "kerberos/bytes.h"
 #include "kerberos/krb.h"
 #include "kerberos/send_kdc.h"
 #include "kerberos/trace.h"
@@ -107,9 +108,8 @@ static void set_destination(sockaddr_in *to, const hostent *h)
 // bytes as one 16-bit number whose low byte is the first, on every host.
 static unsigned wrong_host_number(const in_addr &a)
 {
-    unsigned char b[sizeof(in_addr)];
-    std::memcpy(b, &a, sizeof b);
-    return static_cast<unsigned>(b[0]) | (static_cast<unsigned>(b[1]) << 8);
+    rd_cursor c = rd_open(&a, sizeof a, 1);
+    return rd_u16(&c);
 }
 
 // One attempt: send pkt to _to, wait for one datagram, accept it when it
@@ -171,9 +171,9 @@ static int send_recv(KTEXT pkt, KTEXT rpkt, int f, sockaddr_in *_to, hostent *ad
 
 // ----------------------------------------------------------- the exchange
 
-int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
+// The realm asked: the one given, else the local realm. KSUCCESS or SKDC_CANT.
+static int realm_to_ask(const char *realm, char (&lrealm)[REALM_SZ])
 {
-    char lrealm[REALM_SZ];
     if (realm != nullptr) {
         std::size_t n = 0;
         for (; n < sizeof lrealm - 1 && realm[n] != '\0'; n++)
@@ -184,39 +184,46 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
         return SKDC_CANT;
     }
     krb_trace(krb_debug, trace_to::out, "lrealm is %s\n", lrealm);
+    return KSUCCESS;
+}
 
-    if (krb_udp_port == 0) {
-        servent *sp = getservbyname("kerberos", "udp");
-        if (sp == nullptr) {
-            krb_trace(krb_debug, trace_to::err, "%s: Can't get kerberos/udp service\n", prog);
-            return SKDC_CANT;
-        }
-        // Kept in network order; the trace shows the stored value as it is.
-        krb_udp_port = static_cast<int16_t>(static_cast<uint16_t>(sp->s_port));
-        krb_trace(krb_debug, trace_to::out, "krb_udp_port is %d\n", krb_udp_port);
+// Looks up the KDC's port on the first call of the run. KSUCCESS or SKDC_CANT.
+static int port_lookup()
+{
+    if (krb_udp_port != 0)
+        return KSUCCESS;
+    servent *sp = getservbyname("kerberos", "udp");
+    if (sp == nullptr) {
+        krb_trace(krb_debug, trace_to::err, "%s: Can't get kerberos/udp service\n", prog);
+        return SKDC_CANT;
     }
+    // Kept in network order; the trace shows the stored value as it is.
+    krb_udp_port = static_cast<int16_t>(static_cast<uint16_t>(sp->s_port));
+    krb_trace(krb_debug, trace_to::out, "krb_udp_port is %d\n", krb_udp_port);
+    return KSUCCESS;
+}
 
+// What one call asks with: the request, where the reply goes, the socket,
+// the destination and the hosts found so far.
+namespace {
+struct exchange {
+    KTEXT pkt;
+    KTEXT rpkt;
+    int f;
     sockaddr_in to;
-    std::memset(&to, 0, sizeof to);
-    hostent *hostlist = new_list(0);
-    if (hostlist == nullptr)
-        return SKDC_CANT;
+    hostent *hostlist;
+    int n_hosts;
+};
+}  // namespace
 
-    int f = socket(K4_AF_INET, K4_SOCK_DGRAM, 0);
-    if (f < 0) {
-        krb_trace(krb_debug, trace_to::err, "%s: Can't open socket\n", prog);
-        free_list(hostlist);
-        return SKDC_CANT;
-    }
-
-    int retval = SKDC_RETRY;
-    bool done = false;
-    int n_hosts = 0;
+// The first pass: each host as it is found, accepting replies only from the
+// hosts found so far. KSUCCESS on a reply, SKDC_CANT when memory runs out or
+// no host is found, SKDC_RETRY otherwise; then every usable host found is in
+// the list.
+static int first_pass(exchange *x, const char *lrealm)
+{
     char krbhst[MAX_HSTNM];
-
-    // First pass: each host as it is found, accepting replies only from the
-    // hosts found so far.
-    for (int i = 1; !done && krb_get_krbhst(krbhst, lrealm, i) == KSUCCESS; ++i) {
+    for (int i = 1; krb_get_krbhst(krbhst, lrealm, i) == KSUCCESS; ++i) {
         krb_trace(krb_debug, trace_to::out_flushed, "Getting host entry for %s...", krbhst);
         hostent *host = gethostbyname(krbhst);
         // A record without a name would end the list early (and hide what
@@ -226,42 +233,59 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
         krb_trace(krb_debug, trace_to::out_flushed, "%s.\n", usable ? "Got it" : "Didn't get it");
         if (!usable)
             continue;
-        if (!add_host(&hostlist, n_hosts, host)) {
-            retval = SKDC_CANT;
-            done = true;
-            break;
-        }
-        set_destination(&to, &hostlist[n_hosts]);
-        ++n_hosts;
-        to.sin_port = static_cast<uint16_t>(krb_udp_port);
-        if (send_recv(pkt, rpkt, f, &to, hostlist)) {
-            retval = KSUCCESS;
-            done = true;
-            break;
-        }
+        if (!add_host(&x->hostlist, x->n_hosts, host))
+            return SKDC_CANT;
+        set_destination(&x->to, &x->hostlist[x->n_hosts]);
+        ++x->n_hosts;
+        x->to.sin_port = static_cast<uint16_t>(krb_udp_port);
+        if (send_recv(x->pkt, x->rpkt, x->f, &x->to, x->hostlist))
+            return KSUCCESS;
         krb_trace(krb_debug, trace_to::out_flushed, "Timeout, error, or wrong descriptor\n");
     }
-
-    // Unless the exchange is done, every usable host found is in the list.
-    if (!done && n_hosts == 0) {
+    if (x->n_hosts == 0) {
         krb_trace(krb_debug, trace_to::err, "%s: can't find any Kerberos host.\n", prog);
-        retval = SKDC_CANT;
-        done = true;
+        return SKDC_CANT;
     }
+    return SKDC_RETRY;
+}
 
-    // Retry passes: every listed host in turn, any of them may answer.
-    for (int retry = 0; !done && retry < RETRY_PASSES; ++retry) {
-        for (hostent *h = hostlist; !done && h->h_name != nullptr; ++h) {
-            set_destination(&to, h);
-            if (send_recv(pkt, rpkt, f, &to, hostlist)) {
-                retval = KSUCCESS;
-                done = true;
-            }
+// The retry passes: every listed host in turn, any of them may answer; the
+// port stays as the first pass set it. KSUCCESS or SKDC_RETRY.
+static int retries(exchange *x)
+{
+    for (int retry = 0; retry < RETRY_PASSES; ++retry) {
+        for (hostent *h = x->hostlist; h->h_name != nullptr; ++h) {
+            set_destination(&x->to, h);
+            if (send_recv(x->pkt, x->rpkt, x->f, &x->to, x->hostlist))
+                return KSUCCESS;
         }
     }
+    return SKDC_RETRY;
+}
 
-    soclose(f);
-    free_list(hostlist);
+int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
+{
+    char lrealm[REALM_SZ];
+    if (realm_to_ask(realm, lrealm) != KSUCCESS || port_lookup() != KSUCCESS)
+        return SKDC_CANT;
+
+    exchange x{pkt, rpkt, -1, {}, new_list(0), 0};
+    std::memset(&x.to, 0, sizeof x.to);
+    if (x.hostlist == nullptr)
+        return SKDC_CANT;
+    x.f = socket(K4_AF_INET, K4_SOCK_DGRAM, 0);
+    if (x.f < 0) {
+        krb_trace(krb_debug, trace_to::err, "%s: Can't open socket\n", prog);
+        free_list(x.hostlist);
+        return SKDC_CANT;
+    }
+
+    int retval = first_pass(&x, lrealm);
+    if (retval == SKDC_RETRY)
+        retval = retries(&x);
+
+    soclose(x.f);
+    free_list(x.hostlist);
     return retval;
 }
 
