@@ -65,7 +65,8 @@ protected:
     {
         std::vector<uint32_t> ids = k4test::spare_users(2);
         if (ids.size() < 2)
-            GTEST_SKIP() << "playing other local users needs root, and this test runs as uid " << geteuid();
+            GTEST_SKIP() << "playing other local users needs root able to take on other user ids; this test runs as uid "
+                         << geteuid();
         maker.uid = ids[0];
         plain_victim.uid = ids[1];
         ASSERT_TRUE(start({}, {}, false));

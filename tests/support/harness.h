@@ -104,9 +104,10 @@ std::string bin_path(const std::string &name);
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const env_list &env = {}, const run_options &options = {});
 
-// `count` user ids that no account of the host's user database has, for a
-// test that plays several local users (run_options::user); empty when this
-// process is not root, which alone may take another user's id.
+// `count` user ids that no account of the host's user database has and
+// that a child can take on, for a test that plays several local users
+// (run_options::user); empty when this process is not root, which alone may
+// take another user's id, or when the host lets it take none of them.
 std::vector<uint32_t> spare_users(std::size_t count);
 
 // Takes on the user id `uid` (and it as group id, without other groups) in

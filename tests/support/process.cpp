@@ -146,15 +146,32 @@ int open_null()
 
 }  // namespace
 
+// Whether a child can take on the user id: a user namespace (a rootless
+// container) maps only some.
+static bool usable_user(uint32_t uid)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(become_user(uid) ? 0 : 1);
+    int wstatus = 0;
+    return pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
 std::vector<uint32_t> spare_users(std::size_t count)
 {
     std::vector<uint32_t> out;
     if (geteuid() != 0)
         return out;
-    // Far above the ranges that account tools hand out.
-    for (uint32_t uid = 1900000000; out.size() < count && uid < 1900001000; ++uid)
-        if (getpwuid(static_cast<uid_t>(uid)) == nullptr)
-            out.push_back(uid);
+    // Far above the ranges that account tools hand out, or else just below
+    // the 65536 ids a user namespace commonly maps.
+    for (uint32_t first : {1900000000u, 61000u}) {
+        for (uint32_t uid = first; out.size() < count && uid < first + 100; ++uid)
+            if (getpwuid(static_cast<uid_t>(uid)) == nullptr && usable_user(uid))
+                out.push_back(uid);
+        if (out.size() == count)
+            return out;
+        out.clear();
+    }
     return out;
 }
 
