@@ -39,29 +39,31 @@ fi
 
 # Everything started or made below is recorded so that the clean-up finds
 # it: the peers' process ids in this shell (never in a $(...) subshell, whose
-# variables die with it), the timing runner's too, and the ticket areas' keys
-# in $work/areas, where tktmgr create itself writes each key before it can
-# be stopped. The clean-up first stops the runner, which ends only after all
-# it started (a set-up may be making or filling an area right then), then
-# removes the areas, and stops the peers last. The last process started in
-# the background ($!) is stopped too: a signal may come right after it starts,
-# before its id is recorded.
+# variables die with it), and the ticket areas' keys in $work/areas, where
+# tktmgr create itself writes each key before it can be stopped. The
+# clean-up first stops every background job but the peers: the timing
+# runner, which ends only after all it started (a set-up may be making or
+# filling an area right then), or a peer that a signal caught before its id
+# was recorded. Then it removes the areas, and stops the peers last. Only
+# the shell's own jobs not yet waited for are stopped, never an id that may
+# have passed to another process since.
 work=$(mktemp -d)
 pids=()
-runner=
+stop_job() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 cleanup() {
     local status=$? p k
     trap '' INT TERM
-    for p in $runner ${!-}; do
-        kill "$p" 2>/dev/null || true
-        wait "$p" 2>/dev/null || true
+    for p in $(jobs -p); do
+        [[ " ${pids[*]} " == *" $p "* ]] || stop_job "$p"
     done
     for k in $(sed -n 's/^KERBEROS_TICKETS=//p' "$work/areas" 2>/dev/null); do
         KERBEROS_TICKETS=$k "$bin/tktmgr" destroy >/dev/null 2>&1 || true
     done
     for p in "${pids[@]}"; do
-        kill "$p" 2>/dev/null || true
-        wait "$p" 2>/dev/null || true
+        stop_job "$p"
     done
     if [ -n "${WHOLERUN_KEEP:-}" ]; then
         echo "kept $work" >&2
@@ -174,9 +176,7 @@ echo "== $runs runs after $warmup warm-up rounds, the four commands in turns, ea
     client-tgt "$refresh" "KERBEROS_TICKETS=$tgt $client" \
     floor "$same_work" "$floor" \
     floor-tcp-only "$same_work" "$floor_tcp" >"$work/table" &
-runner=$!
-wait "$runner"
-runner=
+wait $!
 cat "$work/table"
 
 # Medians are the figures; the minimums, the runs that other load on the
