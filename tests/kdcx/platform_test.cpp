@@ -1,14 +1,17 @@
 // The platform's socket and name-service layer: the hosts and services
-// tables, the read set and select, writes that never raise SIGPIPE, the
-// error print and the address helpers.
+// tables, the reader of configuration files, the read set and select,
+// writes that never raise SIGPIPE, the error print and the address helpers.
 #include <gtest/gtest.h>
 
 #include "kerberos/krb.h"
+#include "platform/conf_file.h"
 #include "platform/names.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -374,6 +377,71 @@ TEST(TableLines, ReadOncePerRunUnlessTooLargeToKeep)
             EXPECT_EQ(found_number(kind, "second"), 2);
         }
     }
+}
+
+// ------------------------------------------------ configuration files
+
+// What the refusal notice was told, one line per refusal.
+std::string refusals;
+void record_refusal(const char *setting, const char *path, const char *why)
+{
+    refusals += std::string(setting) + " " + path + ": " + why + "\n";
+}
+
+struct refusals_recorded {
+    refusals_recorded()
+    {
+        refusals.clear();
+        k4::conf_on_refusal(record_refusal);
+    }
+    ~refusals_recorded() { k4::conf_on_refusal(nullptr); }
+};
+
+// A file of exactly the limit is read whole; one byte more is refused, and
+// so is a FIFO even while a writer holds it with bytes waiting. Only what
+// the file held when opened is read, however it grows since. A file that
+// does not open is no refusal of what it is: the notice stays silent.
+TEST(ConfFile, RegularAndWithinTheLimitOnly)
+{
+    temp_dir d;
+    refusals_recorded notices;
+    char buf[64];
+    std::size_t size = 1;
+    const std::string exact = d.write("exact", std::string(sizeof buf, 'x'));
+    EXPECT_EQ(k4::conf_read_whole("T", exact.c_str(), buf, sizeof buf, &size), k4::conf_status::read);
+    EXPECT_EQ(size, sizeof buf);
+    const std::string over = d.write("over", std::string(sizeof buf + 1, 'x'));
+    EXPECT_EQ(k4::conf_read_whole("T", over.c_str(), buf, sizeof buf, &size), k4::conf_status::too_large);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(refusals, "T " + over + ": larger than 64 bytes\n");
+
+    const std::string fifo = d.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so that the writer's open returns
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "R\n", 2), 2);
+    refusals.clear();
+    EXPECT_EQ(k4::conf_read_whole("T", fifo.c_str(), buf, sizeof buf, &size), k4::conf_status::not_regular);
+    EXPECT_EQ(refusals, "T " + fifo + ": not a regular file\n");
+    ::close(writer);
+    ::close(reader);
+
+    const std::string growing = d.write("growing", "abc");
+    k4::conf_file f;
+    ASSERT_EQ(k4::conf_open("T", growing.c_str(), sizeof buf, &f), k4::conf_status::read);
+    d.write("growing", "abcdef");  // rewritten in place: the same file, longer
+    long got = k4::conf_read(&f, buf, sizeof buf);
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(k4::conf_read(&f, buf, sizeof buf), 0) << "read past the size the file had when opened";
+    k4::conf_close(&f);
+
+    refusals.clear();
+    errno = 0;
+    EXPECT_EQ(k4::conf_read_whole("T", (d.path() + "/absent").c_str(), buf, sizeof buf, &size),
+              k4::conf_status::cannot_open);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(refusals, "");
 }
 
 // ------------------------------------------------------------- read set
