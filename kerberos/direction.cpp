@@ -1,24 +1,21 @@
 /* see direction.h */
 #include "kerberos/direction.h"
 
-#include <cstring>
+#include "kerberos/bytes.h"
 
 namespace k4 {
 
 // An address or port read as its bytes stand, least significant first.
 static int32_t addr_number(const in_addr &a)
 {
-    unsigned char b[4];
-    std::memcpy(b, &a.s_addr, sizeof b);
-    uint32_t v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    return static_cast<int32_t>(v);
+    rd_cursor c = rd_open(&a.s_addr, sizeof a.s_addr, 1);
+    return static_cast<int32_t>(rd_u32(&c));
 }
 
-static uint32_t port_number(uint16_t port)
+static uint32_t port_number(const uint16_t &port)
 {
-    unsigned char b[2];
-    std::memcpy(b, &port, sizeof b);
-    return b[0] | (b[1] << 8);
+    rd_cursor c = rd_open(&port, sizeof port, 1);
+    return rd_u16(&c);
 }
 
 bool time_negated(const sockaddr_in *sender, const sockaddr_in *receiver)
