@@ -27,29 +27,34 @@ const KTEXT_ST &mk_req_req_st() { return req_st; }
 const des_key_schedule &mk_req_key_s() { return key_s; }
 const timeval &mk_req_tv_local() { return tv_local; }
 
-// Builds the request once the credential is at hand; cr is wiped by the caller.
-static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDENTIALS &cr,
-                 const char *myrealm)
+// A writer over authent standing after the version and type bytes, which it
+// has written: they lead every request, also one that fails later.
+static wr_cursor open_request(KTEXT authent)
 {
-    int tl = cr.ticket_st.length;
-    if (tl < 0 || tl > MAX_REQ_TICKET)
-        return KFAILURE;
-
     wr_cursor w = wr_open(authent->dat, sizeof authent->dat, host_byte_order());
     wr_u8(&w, K4_PROTOCOL_VERSION);
     wr_u8(&w, static_cast<uint8_t>(K4_MSG_AP_REQUEST | host_byte_order()));
-    wr_u8(&w, static_cast<uint8_t>(cr.kvno));
-    wr_text(&w, realm);
-    std::size_t lengths_at = w.off;  // R + 4: the ticket's, then the authenticator's length byte
-    wr_u8(&w, static_cast<uint8_t>(tl));
-    wr_u8(&w, 0);
-    wr_bytes(&w, cr.ticket_st.dat, static_cast<std::size_t>(tl));
-    if (w.failed)
-        return KFAILURE;
+    return w;
+}
 
-    krb_trace(krb_ap_req_debug, trace_to::out, "Ticket->length = %d\n", tl);
-    krb_trace(krb_ap_req_debug, trace_to::out, "Issue date: %d\n", cr.issue_date);
+// The key version, the realm, the two length bytes (the authenticator's still
+// 0) and the ticket. Returns where the length bytes stand, or 0 when the
+// request has no room.
+static std::size_t write_ticket_part(wr_cursor *w, const char *realm, const CREDENTIALS &cr, int tl)
+{
+    wr_u8(w, static_cast<uint8_t>(cr.kvno));
+    wr_text(w, realm);
+    std::size_t lengths_at = w->off;  // R + 4: the ticket's, then the authenticator's length byte
+    wr_u8(w, static_cast<uint8_t>(tl));
+    wr_u8(w, 0);
+    wr_bytes(w, cr.ticket_st.dat, static_cast<std::size_t>(tl));
+    return w->failed ? 0 : lengths_at;
+}
 
+// The authenticator in req_st, filled to whole blocks and enciphered in the
+// session key; key_s is wiped after use. On failure req_st is wiped too.
+static int seal_authenticator(int32_t checksum, const CREDENTIALS &cr, const char *myrealm)
+{
     // The authenticator's integers go out as they lie in this host's memory;
     // the type byte tells the reader which order that is.
     wr_cursor a = wr_open(req_st.dat, sizeof req_st.dat, host_byte_order());
@@ -76,26 +81,47 @@ static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDE
     }
     des_pcbc_encrypt(req_st.dat, req_st.dat, req_st.length, key_s, cr.session, 1);
     krb_wipe(key_s, sizeof key_s);
+    return KSUCCESS;
+}
 
+// Builds the request once the credential is at hand; cr is wiped by the caller.
+static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDENTIALS &cr,
+                 const char *myrealm)
+{
+    int tl = cr.ticket_st.length;
+    if (tl < 0 || tl > MAX_REQ_TICKET)
+        return KFAILURE;
+    wr_cursor w = open_request(authent);
+    std::size_t lengths_at = write_ticket_part(&w, realm, cr, tl);
+    if (lengths_at == 0)
+        return KFAILURE;
+    krb_trace(krb_ap_req_debug, trace_to::out, "Ticket->length = %d\n", tl);
+    krb_trace(krb_ap_req_debug, trace_to::out, "Issue date: %d\n", cr.issue_date);
+
+    if (seal_authenticator(checksum, cr, myrealm) != KSUCCESS)
+        return KFAILURE;
     wr_bytes(&w, req_st.dat, static_cast<std::size_t>(req_st.length));
+    std::size_t end = w.off;
+    uint8_t idl = static_cast<uint8_t>(req_st.length);
+    wr_seek(&w, lengths_at + 1);
+    wr_u8(&w, idl);
+    wr_seek(&w, end);
     if (w.failed) {
         krb_wipe(&req_st, sizeof req_st);
         return KFAILURE;
     }
-    authent->dat[lengths_at + 1] = static_cast<unsigned char>(req_st.length);
-    authent->length = static_cast<int16_t>(w.off);
     krb_wipe_ktext(&req_st);
+    authent->length = static_cast<int16_t>(w.off);
 
     krb_trace(krb_ap_req_debug, trace_to::out, "Authent->length = %d\n", authent->length);
-    krb_trace(krb_ap_req_debug, trace_to::out, "idl = %d, tl = %d\n", authent->dat[lengths_at + 1], authent->dat[lengths_at]);
+    krb_trace(krb_ap_req_debug, trace_to::out, "idl = %d, tl = %d\n", idl, tl);
     return KSUCCESS;
 }
 
 static int find_and_build(KTEXT authent, const char *service, const char *instance, const char *realm,
                           int32_t checksum, CREDENTIALS &cr)
 {
-    authent->dat[0] = K4_PROTOCOL_VERSION;
-    authent->dat[1] = static_cast<unsigned char>(K4_MSG_AP_REQUEST | host_byte_order());
+    open_request(authent);
     krb_trace(krb_ap_req_debug, trace_to::out, "Realm: %s\n", realm);
 
     char myrealm[REALM_SZ];
