@@ -5,8 +5,8 @@
 # folder, so nothing lands next to the checkout), runs lintian on them (an
 # error or a warning fails), and then, when running as root, installs them
 # for real, runs quendel-client and tktmgr --help from them, builds the
-# example of libk4-dev against the installed library through pkg-config and
-# through find_package(K4), runs the suite's demonstration on the installed
+# examples of libk4-dev (the client and the server) against the installed
+# library through pkg-config and through find_package(K4), runs the suite's demonstration on the installed
 # peers with that example as a second client, and purges the packages again
 # (also when a step fails). Every step it checks ends with a line
 # "package: check passed: WHAT" or "package: check failed: WHAT", which
@@ -268,6 +268,15 @@ checking "libk4-dev's example builds through find_package(K4)"
 cmake -S "$examples" -B "$work/hello-cmake" >"$work/hello-cmake.log" 2>&1 &&
     cmake --build "$work/hello-cmake" >>"$work/hello-cmake.log" 2>&1 ||
     { cat "$work/hello-cmake.log" >&2; die "the example does not build through find_package(K4)"; }
+passed
+checking "libk4-dev's example server builds through pkg-config and find_package(K4)"
+server_example=/usr/share/doc/libk4-dev/examples/k4-hello-server
+mkdir -p "$work/server-pkgconfig"
+(cd "$work/server-pkgconfig" && make -s -f "$server_example/Makefile") ||
+    die "the example server does not build through pkg-config"
+cmake -S "$server_example" -B "$work/server-cmake" >"$work/server-cmake.log" 2>&1 &&
+    cmake --build "$work/server-cmake" >>"$work/server-cmake.log" 2>&1 ||
+    { cat "$work/server-cmake.log" >&2; die "the example server does not build through find_package(K4)"; }
 passed
 checking "both builds of the example run on libk4-0's library"
 for hello in "$work/hello-pkgconfig/k4-hello" "$work/hello-cmake/k4-hello"; do
