@@ -6,7 +6,8 @@
 // LibraryServer runs this build's server; BigEndianServer the server of a
 // big-endian build, the command K4_TARGET_SERVER names (scripts/bigendian.sh
 // sets it; without it those cases are skipped), so the answers come in the
-// other byte order.
+// other byte order. A build without libk4 (the sanitizer build) has no
+// example server, and skips them too.
 #include "peer_fixture.h"
 
 #include <cstdlib>
@@ -25,13 +26,21 @@ struct served {
 class ServedByTheLibrary : public ::testing::Test {
 protected:
     // The server to run and the byte order its answers come in.
-    virtual std::string program() const { return k4test::bin_path("k4-hello-server"); }
+    virtual std::string program() const
+    {
+#if defined(K4_EXAMPLE_SERVER)
+        return k4test::bin_path("k4-hello-server");
+#else
+        return {};
+#endif
+    }
     virtual int answer_little() const { return k4::host_little(); }
 
     void SetUp() override
     {
         if (program().empty())
-            GTEST_SKIP() << "K4_TARGET_SERVER is not set (scripts/bigendian.sh sets it)";
+            GTEST_SKIP() << "no server to run: this build has no libk4 (a sanitizer build), or K4_TARGET_SERVER "
+                            "is not set (scripts/bigendian.sh sets it)";
         s_.add_realm("TEST.REALM");
         s_.add_user("alice", "", "TEST.REALM", "alice-password");
         srv_ = &s_.add_server("SERVER.TEST.LOCAL", "TEST.REALM");
