@@ -4,8 +4,6 @@
 #include "kerberos/krb.h"
 #include "kerberos/krbconf.h"
 
-#include <cstring>
-
 namespace k4 {
 
 int krb_get_lrealm(char *r, int n)
@@ -13,14 +11,8 @@ int krb_get_lrealm(char *r, int n)
     if (n > 1)
         return KFAILURE;
     krbconf_file f;
-    if (!krbconf_open(&f)) {
-        if (n != 1)
-            return KFAILURE;
-        std::strcpy(r, KRB_DEFAULT_REALM);
-        return KSUCCESS;
-    }
     // A realm word longer than the buffer is cut to REALM_SZ - 1 characters.
-    return krbconf_word(&f, r, REALM_SZ) ? KSUCCESS : KFAILURE;
+    return krbconf_start(&f, r, REALM_SZ, n, KRB_DEFAULT_REALM, r) == krbconf_begun::failed ? KFAILURE : KSUCCESS;
 }
 
 }  // namespace k4

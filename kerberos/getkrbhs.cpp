@@ -11,30 +11,27 @@ namespace k4 {
 int krb_get_krbhst(char *h, const char *r, int n)
 {
     krbconf_file f;
-    if (!krbconf_open(&f)) {
-        if (n != 1)
-            return KFAILURE;
-        std::strcpy(h, KRB_DEFAULT_HOST);
-        return KSUCCESS;
-    }
     char realm[REALM_SZ];
-    int result = KFAILURE;
-    if (krbconf_word(&f, realm, sizeof realm)) {
-        // The first read gives the rest of the line the local realm ends on.
-        char line[KRB_CONF_LINE];
-        int count = 0;
-        while (krbconf_line(&f, line)) {
-            // Words longer than their buffers are cut, so a realm word of
-            // more than REALM_SZ - 1 characters is compared by its start.
-            if (!krbconf_two_words(line, realm, sizeof realm, h, MAX_HSTNM))
-                continue;
-            if (std::strcmp(realm, r) == 0 && ++count == n) {
-                result = KSUCCESS;
-                break;
-            }
-        }
+    switch (krbconf_start(&f, realm, sizeof realm, n, KRB_DEFAULT_HOST, h)) {
+    case krbconf_begun::defaulted:
+        return KSUCCESS;
+    case krbconf_begun::failed:
+        return KFAILURE;
+    case krbconf_begun::realm:
+        break;
     }
-    return result;
+    // The first read gives the rest of the line the local realm ends on.
+    char line[KRB_CONF_LINE];
+    int count = 0;
+    while (krbconf_line(&f, line)) {
+        // Words longer than their buffers are cut, so a realm word of more
+        // than REALM_SZ - 1 characters is compared by its start.
+        if (!krbconf_two_words(line, realm, sizeof realm, h, MAX_HSTNM))
+            continue;
+        if (std::strcmp(realm, r) == 0 && ++count == n)
+            return KSUCCESS;
+    }
+    return KFAILURE;
 }
 
 }  // namespace k4

@@ -33,6 +33,19 @@ int krbconf_open(krbconf_file *f)
     return 1;
 }
 
+/* see krbconf.h */
+krbconf_begun krbconf_start(krbconf_file *f, char *realm, std::size_t realm_cap, int n, const char *fallback,
+                            char *out)
+{
+    if (!krbconf_open(f)) {
+        if (n != 1)
+            return krbconf_begun::failed;
+        std::strcpy(out, fallback);
+        return krbconf_begun::defaulted;
+    }
+    return krbconf_word(f, realm, realm_cap) ? krbconf_begun::realm : krbconf_begun::failed;
+}
+
 // The next byte as fgetc gives it, or EOF at the end.
 static int next_byte(krbconf_file *f)
 {
@@ -97,6 +110,7 @@ static const char *skip_white(const char *s)
     return s;
 }
 
+/* see krbconf.h */
 int krbconf_two_words(const char *line, char *first, std::size_t first_cap, char *second, std::size_t second_cap)
 {
     const char *a = skip_white(line);

@@ -1,8 +1,10 @@
 // The reader of the realm configuration file shared by krb_get_lrealm and
-// krb_get_krbhst: where the file is, its built-in defaults, and the three
-// steps its grammar is read in (the first word, then line pieces, then the
-// first two words of a piece). Keeps no state between calls; each caller
-// reads the file afresh within its own call.
+// krb_get_krbhst: where the file is, its built-in defaults, the start both
+// share (the file opened and its first word, the local realm, read, or the
+// default taken when the file cannot be read), and the steps the rest of its
+// grammar is read in (line pieces, then the first two words of a piece).
+// Keeps no state between calls; each caller reads the file afresh within its
+// own call.
 #ifndef K4_KERBEROS_KRBCONF_H
 #define K4_KERBEROS_KRBCONF_H
 
@@ -37,6 +39,21 @@ const char *krbconf_path();
 // file it reads is held in one buffer of this module: a caller is done with
 // *f before the next call (every reader reads within its own call).
 [[nodiscard]] int krbconf_open(krbconf_file *f);
+
+// How krbconf_start went.
+enum class krbconf_begun {
+    realm,      // the file is read and its first word is in realm
+    defaulted,  // the file cannot be read, the first value was asked for: out holds the default
+    failed      // the file cannot be read and another value was asked for, or it holds no word
+};
+
+// The start of every reading of the file: krbconf_open, then the first word
+// (the local realm) into realm, cut to realm_cap - 1 characters. When the
+// file cannot be read, only the first value (n == 1) has a built-in one: the
+// text fallback is then copied into out (of room for it). On `realm`, *f
+// stands after the first word, on the rest of its line.
+[[nodiscard]] krbconf_begun krbconf_start(krbconf_file *f, char *realm, std::size_t realm_cap, int n,
+                                          const char *fallback, char *out);
 
 // Skips white space and reads the next word. The whole word is consumed; at
 // most cap - 1 of its characters are kept in word, NUL-terminated (a longer
