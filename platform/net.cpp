@@ -151,23 +151,10 @@ static long long monotonic_ms()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Built on poll, so that descriptors beyond the host's own select limit work
-// and an interrupted wait can resume with the time that is left.
-int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const timeval *timeout)
+// poll over the count entries of polls, resumed after a signal with the time
+// that is left; the whole wait is timeout (null: no limit).
+static int poll_within(struct pollfd *polls, int count, const timeval *timeout)
 {
-    if (nfds < 0 || nfds > FD_BITS || writefds != nullptr || exceptfds != nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (int ready; stand_in_select(nfds, readfds, &ready))
-        return ready;
-    struct pollfd polls[FD_BITS];
-    int count = 0;
-    for (int fd = 0; fd < nfds && readfds != nullptr; ++fd) {
-        if (fd_isset(fd, readfds))
-            polls[count++] = pollfd{fd, POLLIN, 0};
-    }
-
     long long wait_ms = -1;
     if (timeout != nullptr) {
         // Round up, so a wait is never shorter than asked.
@@ -190,16 +177,20 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const
         if (rc >= 0 || errno != EINTR)
             break;
     }
-    if (rc < 0)
-        return -1;  // the read set is left as the caller gave it
+    return rc;
+}
 
-    int ready = 0;
+// The read set select leaves after poll answered: the ready descriptors only,
+// and their number; -1 (EBADF) with readfds untouched when one was not open.
+static int ready_set(const struct pollfd *polls, int count, fd_set *readfds)
+{
     for (int i = 0; i < count; ++i) {
         if (polls[i].revents & POLLNVAL) {
             errno = EBADF;
             return -1;
         }
     }
+    int ready = 0;
     if (readfds != nullptr)
         fd_zero(readfds);
     for (int i = 0; i < count; ++i) {
@@ -211,6 +202,27 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const
         }
     }
     return ready;
+}
+
+// Built on poll, so that descriptors beyond the host's own select limit work
+// and an interrupted wait can resume with the time that is left.
+int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const timeval *timeout)
+{
+    if (nfds < 0 || nfds > FD_BITS || writefds != nullptr || exceptfds != nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (int ready; stand_in_select(nfds, readfds, &ready))
+        return ready;
+    struct pollfd polls[FD_BITS];
+    int count = 0;
+    for (int fd = 0; fd < nfds && readfds != nullptr; ++fd) {
+        if (fd_isset(fd, readfds))
+            polls[count++] = pollfd{fd, POLLIN, 0};
+    }
+    if (poll_within(polls, count, timeout) < 0)
+        return -1;  // the read set is left as the caller gave it
+    return ready_set(polls, count, readfds);
 }
 
 int soread(int fd, void *buf, int len)
