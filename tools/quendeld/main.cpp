@@ -122,62 +122,52 @@ void log_missing(const std::string &peer, const char *what, long got, std::size_
         log_line("%s refused: the %s did not arrive: %s", peer.c_str(), what, std::strerror(errno));
 }
 
-// One connection, from the framing to the reply, all before `end`. Every
-// refusal is logged and ends the connection with nothing sent.
-void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key, const settings &s, deadline end)
+// The framing and the request it announces, all before `end`. False, with
+// the refusal logged, when either did not come whole or the framing is bad.
+bool read_request(int fd, const std::string &peer, const settings &s, deadline end, std::string *version,
+                  k4::bytes *req)
 {
-    const k4::server_switches &sw = s.sw;
-    std::string peer = k4::endpoint_text(peer_addr);
     unsigned char head[k4::FRAMING_HEAD];
     long got = k4::read_exact(fd, head, sizeof head, k4::ms_until(end));
-    std::string version;
     int32_t length = 0;
     if (got == 0) {
         // No fault of a request: a client connects before it asks the KDC
         // for its ticket, and closes when that fails.
         log_line("%s closed the connection without sending anything", peer.c_str());
-        return;
+        return false;
     }
     if (got != static_cast<long>(sizeof head)) {
         log_missing(peer, "framing", got, sizeof head, s, end);
-        return;
+        return false;
     }
-    if (k4::parse_framing_head(head, &version, &length) != 0) {
+    if (k4::parse_framing_head(head, version, &length) != 0) {
         log_line("%s refused: the framing does not start with AUTHV0.1", peer.c_str());
-        return;
+        return false;
     }
     if (length <= 0 || length > static_cast<int32_t>(k4::MESSAGE_CAP)) {
         log_line("%s refused: request length %d outside 1 to %zu", peer.c_str(), static_cast<int>(length),
                  k4::MESSAGE_CAP);
-        return;
+        return false;
     }
-    k4::bytes req(static_cast<std::size_t>(length));
-    got = k4::read_exact(fd, req.data(), req.size(), k4::ms_until(end));
+    req->assign(static_cast<std::size_t>(length), 0);
+    got = k4::read_exact(fd, req->data(), req->size(), k4::ms_until(end));
     if (got != length) {
-        log_missing(peer, "request", got, req.size(), s, end);
-        return;
+        log_missing(peer, "request", got, req->size(), s, end);
+        return false;
     }
+    return true;
+}
 
-    ::timeval now{};
-    ::gettimeofday(&now, nullptr);
-    k4::endpoint remote = endpoint_of(peer_addr);
-    k4::authenticated who{};
-    int status = k4::check_request(key, req.data(), req.size(), remote.address, static_cast<uint32_t>(now.tv_sec),
-                                   &who);
-    if (status != 0) {
-        log_line("%s refused: code %d (%s)", peer.c_str(), status, k4::code_text(static_cast<uint32_t>(status)).c_str());
-        return;
-    }
-    std::string client = k4::principal_text(who.name, who.instance, who.realm);
-    // The checksum as the client meant it, a signed number, so a test sees how
-    // the client read its argument.
-    log_line("%s authenticated %s, version %s, checksum=%d", peer.c_str(), client.c_str(),
-             k4::printable(version).c_str(), static_cast<int>(static_cast<int32_t>(who.checksum)));
+// What follows an accepted request: the mutual answer, then the reply text,
+// each as the switches shape it.
+void answer_client(int fd, const std::string &peer, const k4::authenticated &who, const k4::endpoint &remote,
+                   const ::timeval &now, const settings &s, deadline end)
+{
+    const k4::server_switches &sw = s.sw;
     if (sw.no_answer) {
         log_line("%s closed without answering (no-answer)", peer.c_str());
         return;
     }
-
     ::sockaddr_in self_addr{};
     socklen_t len = sizeof self_addr;
     ::getsockname(fd, reinterpret_cast<::sockaddr *>(&self_addr), &len);
@@ -194,6 +184,34 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
     }
     if (send_reply(fd, k4::reply_text(who, sw), sw.reply_bytewise, end) != 0)
         log_line("%s cannot send the reply", peer.c_str());
+}
+
+// One connection, from the framing to the reply, all before `end`. Every
+// refusal is logged and ends the connection with nothing sent.
+void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key, const settings &s, deadline end)
+{
+    std::string peer = k4::endpoint_text(peer_addr);
+    std::string version;
+    k4::bytes req;
+    if (!read_request(fd, peer, s, end, &version, &req))
+        return;
+
+    ::timeval now{};
+    ::gettimeofday(&now, nullptr);
+    k4::endpoint remote = endpoint_of(peer_addr);
+    k4::authenticated who{};
+    int status = k4::check_request(key, req.data(), req.size(), remote.address, static_cast<uint32_t>(now.tv_sec),
+                                   &who);
+    if (status != 0) {
+        log_line("%s refused: code %d (%s)", peer.c_str(), status, k4::code_text(static_cast<uint32_t>(status)).c_str());
+        return;
+    }
+    std::string client = k4::principal_text(who.name, who.instance, who.realm);
+    // The checksum as the client meant it, a signed number, so a test sees how
+    // the client read its argument.
+    log_line("%s authenticated %s, version %s, checksum=%d", peer.c_str(), client.c_str(),
+             k4::printable(version).c_str(), static_cast<int>(static_cast<int32_t>(who.checksum)));
+    answer_client(fd, peer, who, remote, now, s, end);
 }
 
 int serve(const settings &s, const k4::key_entry &key)
