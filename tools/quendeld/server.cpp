@@ -60,8 +60,11 @@ int mutual_answer(const authenticated &a, const endpoint &self, const endpoint &
     m.type = sw.type14 ? 14 : K4_MSG_PRIVATE;
     m.little = sw.other_order ? !host_little() : host_little();
     uint32_t answer = sw.wrong_checksum ? a.checksum : a.checksum + 1;
-    m.app_data = {static_cast<unsigned char>(answer >> 24), static_cast<unsigned char>(answer >> 16),
-                  static_cast<unsigned char>(answer >> 8), static_cast<unsigned char>(answer)};
+    // The answer is always sent most significant byte first, whatever the
+    // message's own order.
+    m.app_data.assign(4, 0);
+    wr_cursor app = wr_open(m.app_data.data(), m.app_data.size(), 0);
+    wr_u32(&app, answer);
     m.usec = static_cast<uint8_t>(usec / 5000);
     m.address = sw.wrong_address ? WRONG_SENDER : self.address;
     uint32_t t = static_cast<uint32_t>(static_cast<int64_t>(now) + sw.time_offset);
