@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "kerberos/kdc_msg.h"
@@ -225,6 +226,11 @@ void bind_runtime_calls()
     k4::key_block none{};
     static_cast<void>(k4::login_password_key(nullptr, 0, &none));
     static_cast<void>(std::chrono::steady_clock::now());
+    // The C library reads the time zone at the first local time (the expiry
+    // a login on a terminal ends with), and binds its allocator for that.
+    std::time_t epoch = 0;
+    std::tm local{};
+    static_cast<void>(localtime_r(&epoch, &local));
 }
 
 int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &route, uint32_t area_key)
@@ -268,7 +274,6 @@ int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &rou
     }
     if (code != k4::KSUCCESS)
         return store_failure(code, area_key);
-    tktmgr_announce_login();
     return 0;
 }
 
@@ -322,5 +327,9 @@ int tktmgr_login(int argc, char **argv)
     password_buffer pw;
     if (int status = read_password(p, &pw); status != 0)
         return status;
-    return login(p, &pw, route, area.key);
+    int status = login(p, &pw, route, area.key);
+    // Said once the exchange's secrets are wiped and gone.
+    if (status == 0)
+        tktmgr_announce_login();
+    return status;
 }
