@@ -261,21 +261,12 @@ password_status from_pipe(password_buffer *pw, int *error)
     }
 }
 
-password_status from_terminal(const char *prompt, password_buffer *pw, int *error)
+// Echo off, the prompt, then the line a byte at a time into line, acting on
+// the signals that come meanwhile. read once the line or the input has ended
+// (line.outcome() says which), else why the reading stopped (*error set).
+password_status read_quietly(const char *prompt, const termios &quiet, const caught_signals &caught,
+                             line_reader &line, int *error)
 {
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
-        *error = errno;
-        return password_status::no_settings;
-    }
-    termios quiet = saved_terminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    pending_end = 0;
-    pending_stop = 0;
-
-    caught_signals caught;
-    password_status status = password_status::read;
-    line_reader line(pw);
     bool prompted = false;
     for (;;) {
         if (act_on_signals(caught)) {
@@ -291,8 +282,7 @@ password_status from_terminal(const char *prompt, password_buffer *pw, int *erro
                 if (errno == EINTR)
                     continue;
                 *error = errno;
-                status = password_status::echo_stays_on;
-                break;
+                return password_status::echo_stays_on;
             }
             echo_off = 1;
             if (signal_noted())
@@ -312,13 +302,29 @@ password_status from_terminal(const char *prompt, password_buffer *pw, int *erro
             if (errno == EINTR)
                 continue;
             *error = errno;
-            status = password_status::read_error;
-            break;
+            return password_status::read_error;
         }
         unsigned char c;
         if (line.take(with_signals(caught, [&] { return read(STDIN_FILENO, &c, 1); }), &c, error))
-            break;
+            return password_status::read;
     }
+}
+
+password_status from_terminal(const char *prompt, password_buffer *pw, int *error)
+{
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+        *error = errno;
+        return password_status::no_settings;
+    }
+    termios quiet = saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    pending_end = 0;
+    pending_stop = 0;
+
+    caught_signals caught;
+    line_reader line(pw);
+    password_status status = read_quietly(prompt, quiet, caught, line, error);
     if (status == password_status::read)
         status = line.outcome();
     else
