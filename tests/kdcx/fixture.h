@@ -24,14 +24,8 @@ namespace kdcx {
 using env_setting = k4test::env_setting;
 using temp_dir = k4test::temp_dir;
 
-// What a call wrote. With `merged`, both streams went to one file, so `out`
-// shows them interleaved as a user on a terminal would see them, and `err`
-// is empty.
-struct captured {
-    std::string out;
-    std::string err;
-};
-captured capture(const std::function<void()> &call, bool merged = false);
+using captured = k4test::captured;
+using k4test::capture;
 
 // Open descriptors of this process: all of them, or only its sockets (which
 // no other thread opens behind a test's back).

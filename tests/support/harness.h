@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,15 @@ private:
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string &path);
+
+// What a call of this process wrote. With `merged`, both streams went to one
+// file, so `out` shows them interleaved as a user on a terminal would see
+// them, and `err` is empty.
+struct captured {
+    std::string out;
+    std::string err;
+};
+captured capture(const std::function<void()> &call, bool merged = false);
 
 // -------------------------------------------------------------- programs
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "kerberos/krb.h"
+#include "platform/platform.h"
 
 TEST(HostHeadersFirst, PlatformNamesKeepTheirMeaning)
 {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "support/harness.h"
 
 // The C library's byte-order macros would hide the platform's functions.
 #undef htonl
@@ -30,7 +30,10 @@
 #undef htons
 #undef ntohs
 
-using namespace kdcx;
+using k4test::capture;
+using k4test::captured;
+using k4test::env_setting;
+using k4test::temp_dir;
 
 namespace {
 
