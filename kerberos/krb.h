@@ -5,6 +5,7 @@
 // Every operation returns an int status, 0 for success, and passes a status
 // from a routine it called up unchanged. The library prints no error text of
 // its own; traces appear only while krb_debug (or krb_ap_req_debug) is set.
+// Which of the library's files owns what: kerberos/README.md.
 #ifndef K4_KERBEROS_KRB_H
 #define K4_KERBEROS_KRB_H
 
