@@ -165,6 +165,56 @@ void shape(bytes *reply, const kdc_switches &sw)
         reply->resize(static_cast<std::size_t>(sw.truncate));
 }
 
+// The reply that issues the ticket sealed in cipher. Fails (KFAILURE) only
+// when the reply does not fit; *reply is then to be rebuilt as a refusal.
+int issue_reply(const exchange &x, bytes &cipher, uint8_t kvno, const kdc_switches &sw, bytes *reply,
+                std::string *log)
+{
+    kdc_reply r{};
+    r.little = x.little;
+    r.name = x.name;
+    r.instance = x.instance;
+    r.realm = x.realm;
+    r.time = x.time;
+    r.ntickets = 1;
+    r.expiry = KDC_PRINCIPAL_EXPIRY;
+    r.kvno = kvno;
+    r.cipher = std::move(cipher);
+    if (sw.cipher_overrun)
+        r.cipher_length_field = static_cast<int32_t>(r.cipher.size() + 8);
+    if (build_kdc_reply(r, reply) != 0)
+        return KFAILURE;
+    *log += ": issued";
+    shape(reply, sw);
+    return 0;
+}
+
+// The error reply with code (the switch's, when it names one) and its text;
+// returns the code sent.
+int refusal_reply(const exchange &x, int status, const kdc_switches &sw, bytes *reply, std::string *log)
+{
+    uint32_t code = sw.error_code >= 0 ? static_cast<uint32_t>(sw.error_code) : static_cast<uint32_t>(status);
+    error_reply e{};
+    e.little = x.little;
+    e.name = x.name;
+    e.instance = x.instance;
+    e.realm = x.realm;
+    e.time = x.time;
+    e.code = code;
+    e.text = code_text(code);
+    if (build_error_reply(e, reply) != 0) {
+        // Names are bounded by the reader, so only a text can make it too long.
+        e.text.clear();
+        e.name.clear();
+        e.instance.clear();
+        e.realm.clear();
+        (void)build_error_reply(e, reply);
+    }
+    *log += ": refused: code " + std::to_string(e.code) + " (" + (e.text.empty() ? "no text" : e.text) + ")";
+    shape(reply, sw);
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const ip4 &from, uint32_t now,
@@ -189,45 +239,11 @@ int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const 
                                                         : principal_text(x.name, x.instance, x.realm);
     *log = x.what + " " + who + (x.service.empty() ? "" : " for " + x.service);
     if (sw.error_code < 0 && status == 0) {
-        kdc_reply r{};
-        r.little = x.little;
-        r.name = x.name;
-        r.instance = x.instance;
-        r.realm = x.realm;
-        r.time = x.time;
-        r.ntickets = 1;
-        r.expiry = KDC_PRINCIPAL_EXPIRY;
-        r.kvno = kvno;
-        r.cipher = std::move(cipher);
-        if (sw.cipher_overrun)
-            r.cipher_length_field = static_cast<int32_t>(r.cipher.size() + 8);
-        if (build_kdc_reply(r, reply) == 0) {
-            *log += ": issued";
-            shape(reply, sw);
+        status = issue_reply(x, cipher, kvno, sw, reply, log);
+        if (status == 0)
             return 0;
-        }
-        status = KFAILURE;
     }
-    uint32_t code = sw.error_code >= 0 ? static_cast<uint32_t>(sw.error_code) : static_cast<uint32_t>(status);
-    error_reply e{};
-    e.little = x.little;
-    e.name = x.name;
-    e.instance = x.instance;
-    e.realm = x.realm;
-    e.time = x.time;
-    e.code = code;
-    e.text = code_text(code);
-    if (build_error_reply(e, reply) != 0) {
-        // Names are bounded by the reader, so only a text can make it too long.
-        e.text.clear();
-        e.name.clear();
-        e.instance.clear();
-        e.realm.clear();
-        (void)build_error_reply(e, reply);
-    }
-    *log += ": refused: code " + std::to_string(e.code) + " (" + (e.text.empty() ? "no text" : e.text) + ")";
-    shape(reply, sw);
-    return static_cast<int>(code);
+    return refusal_reply(x, status, sw, reply, log);
 }
 
 }  // namespace k4
