@@ -64,17 +64,23 @@ uint32_t tkt_key(const char *value)
     return decimal_low32(value);
 }
 
-// The System V segment that KERBEROS_TICKETS names.
-static int segment_attach(int again, area_view *view, area_owner *owner)
+/* see tf_util.h */
+tkt_name tkt_named()
 {
     const char *value = std::getenv("KERBEROS_TICKETS");
-    return value != nullptr && area_attach(tkt_key(value), again, view, owner) ? 1 : 0;
+    return tkt_name{value, value != nullptr ? tkt_key(value) : 0};
+}
+
+// The System V segment that KERBEROS_TICKETS names.
+static area_reason segment_attach(int again, area_view *view, area_owner *owner)
+{
+    return area_attach(tkt_named().key, again, view, owner);
 }
 
 static void segment_detach()
 {
-    if (const char *value = std::getenv("KERBEROS_TICKETS"); value != nullptr)
-        area_detach(tkt_key(value));
+    if (tkt_name n = tkt_named(); n.text != nullptr)
+        area_detach(n.key);
 }
 
 constexpr tkt_source segments{segment_attach, area_alone, area_create, area_remove, segment_detach};
@@ -91,49 +97,91 @@ const tkt_source * tkt_use_source(const tkt_source *s)
 // The area must be the user's own: owned and made by the user, since its
 // creator keeps every right to a segment it handed over. Its mode matters
 // unless only its owner's right to remove it is asked (loose_mode).
-static int check_owner(const area_owner &o, bool loose_mode)
+static area_reason check_owner(const area_owner &o, bool loose_mode)
 {
     if (o.uid != o.user) {
         krb_trace(krb_debug, trace_to::err, "tf_init: ticket area belongs to uid %lu, not to uid %lu\n",
                   static_cast<unsigned long>(o.uid), static_cast<unsigned long>(o.user));
-        return TKT_FIL_ACC;
+        return area_reason::foreign;
     }
     if (o.creator != o.user) {
         krb_trace(krb_debug, trace_to::err, "tf_init: ticket area was made by uid %lu, not by uid %lu\n",
                   static_cast<unsigned long>(o.creator), static_cast<unsigned long>(o.user));
-        return TKT_FIL_ACC;
+        return area_reason::foreign_maker;
     }
     if (!loose_mode && (o.mode & 077u) != 0) {
         krb_trace(krb_debug, trace_to::err, "tf_init: ticket area mode %04lo lets group or others in\n",
                   static_cast<unsigned long>(o.mode));
-        return TKT_FIL_ACC;
+        return area_reason::loose_mode;
     }
-    return KSUCCESS;
+    return area_reason::usable;
 }
 
 // The area in use, found once and reused. A buf_size of 0 marks an area that
 // was destroyed (or never formatted): the key may name another one by now,
 // so only then is it looked up afresh.
-static int find_area(bool loose_mode, area_view *view, area_owner *owner)
+static area_reason find_area(bool loose_mode, area_view *view, tkt_verdict *why)
 {
     for (int again = 0; again < 2; again++) {
-        if (!source->attach(again, view, owner))
-            return NO_TKT_FIL;
-        if (int r = check_owner(*owner, loose_mode); r != KSUCCESS)
-            return r;
+        why->reason = source->attach(again, view, &why->owner);
+        why->size = view->size;
+        // A segment the host describes but will not attach, too small to be
+        // an area anyway, is told as the latter.
+        if (why->reason == area_reason::not_attachable && why->owner.mode != area_unknown &&
+            view->size < TKT_HDR_SZ)
+            why->reason = area_reason::too_small;
+        if (why->reason != area_reason::usable)
+            return why->reason;
+        why->reason = check_owner(why->owner, loose_mode);
+        if (why->reason != area_reason::usable)
+            return why->reason;
         if (view->base == nullptr || view->size < TKT_HDR_SZ)
-            return NO_TKT_FIL;
+            return why->reason = area_reason::too_small;
         if (hdr_get16(view->base, BUF_SIZE_OFF) != 0)
             break;
     }
-    return KSUCCESS;
+    return area_reason::usable;
+}
+
+static tkt_verdict last_verdict{};
+
+// The store's status for a reason that keeps it from the area.
+static int status_of(area_reason r)
+{
+    switch (r) {
+    case area_reason::usable:
+        return KSUCCESS;
+    case area_reason::foreign:
+    case area_reason::foreign_maker:
+    case area_reason::loose_mode:
+        return TKT_FIL_ACC;
+    case area_reason::damaged:
+        return TKT_FIL_FMT;
+    default:
+        return NO_TKT_FIL;
+    }
+}
+
+// find_area, its verdict kept for tkt_why.
+static int look_for_area(bool loose_mode, area_view *view)
+{
+    last_verdict = tkt_verdict{};
+    return status_of(find_area(loose_mode, view, &last_verdict));
 }
 
 /* see tf_util.h */
-int tkt_area(area_view *view, area_owner *owner)
+int tkt_area(area_view *view, tkt_verdict *why)
 {
-    area_owner o{};
-    return find_area(false, view, owner != nullptr ? owner : &o);
+    int r = look_for_area(false, view);
+    if (why != nullptr)
+        *why = last_verdict;
+    return r;
+}
+
+/* see tf_util.h */
+const tkt_verdict &tkt_why()
+{
+    return last_verdict;
 }
 
 /* see tf_util.h */
@@ -528,10 +576,9 @@ int tf_create(std::size_t size, uint32_t *key)
 int tf_destroy()
 {
     area_view view{};
-    area_owner owner{};
     // Its owner may remove an area whose mode lets others in: that is the
     // way out of one.
-    if (int r = find_area(true, &view, &owner); r != KSUCCESS)
+    if (int r = look_for_area(true, &view); r != KSUCCESS)
         return r;
     if (!lock_tkt(view.base, 1))
         return TKT_FIL_LCK;

@@ -30,15 +30,23 @@ constexpr int TF_NAME_MAX = 38;           // longest name the store accepts
 // number of digits converts without overflow. 0 names no area.
 uint32_t tkt_key(const char *value);
 
+// What KERBEROS_TICKETS names: its text (null when it is not set) and the
+// key that text gives (0, no area, when it is not set).
+struct tkt_name {
+    const char *text;
+    uint32_t key;
+};
+tkt_name tkt_named();
+
 // Where the store's area comes from: in the programs, the System V segment
 // that KERBEROS_TICKETS names (platform/area.cpp); in unit tests and
 // fuzzers, bytes in memory that they install (tests/support/mem_source.h).
 // Only this module calls the members; all five are required.
 struct tkt_source {
-    // The area in use: 1 with *view and *owner filled, or 0 when there is
-    // none. `again` non-zero: look it up afresh instead of reusing what an
-    // earlier call found.
-    int (*attach)(int again, area_view *view, area_owner *owner);
+    // The area in use: usable with *view and *owner filled, or why there is
+    // none, as area_attach says (platform/area.h). `again` non-zero: look it
+    // up afresh instead of reusing what an earlier call found.
+    area_reason (*attach)(int again, area_view *view, area_owner *owner);
     // 1 when no other process can be using the area at base.
     int (*alone)(const unsigned char *base);
     // A fresh zero-filled area of size bytes under *key (0: a fresh key,
@@ -56,18 +64,33 @@ struct tkt_source {
 // the one it replaces. Unit tests and fuzzers only.
 const tkt_source *tkt_use_source(const tkt_source *source);
 
+// Why the area in use can or cannot be used: the reason, and what the host
+// said of the area that the reason rests on.
+struct tkt_verdict {
+    area_reason reason;
+    // foreign, foreign_maker, loose_mode: who owns and made it, and its
+    // mode; not_attachable: its mode bits as the host shows them, or
+    // area_unknown; foreign with uid area_unknown: the host would not say.
+    area_owner owner;
+    std::size_t size;  // too_small, not_attachable: its size in bytes
+};
+
 // Finds the area in use and makes sure it is the user's own: owned and
 // made by this process's effective user (its maker keeps every right to an
 // area it handed over) and granting nothing to group or others, since
 // whoever can read it has the user's session keys and whoever can write it
 // can plant tickets. 0 with *view filled; 76 no area (variable unset, key 0,
-// no such segment, or a segment too small for the header); 77 an area of
-// another user, one another user made, or one that others may use, without
-// a byte of it read (under krb_debug a line on standard error says which:
-// its owner, its maker or its mode).
-// *owner, when given, receives what the host says of the area's owner on 0
-// and 77.
-[[nodiscard]] int tkt_area(area_view *view, area_owner *owner = nullptr);
+// no such segment, one that cannot be attached, or one too small for the
+// header); 77 an area of another user, one another user made, or one that
+// others may use, without a byte of it read (under krb_debug a line on
+// standard error says which: its owner, its maker or its mode).
+// *why, when given, receives the verdict, which tkt_why keeps as well.
+[[nodiscard]] int tkt_area(area_view *view, tkt_verdict *why = nullptr);
+
+// The verdict of the latest look for the area, by tkt_area or by any store
+// operation (its reason usable when that one found an area it could use),
+// so that whoever got 76 or 77 can say why.
+const tkt_verdict &tkt_why();
 
 // Lets go of the area between two store operations of a program that may
 // wait long in between (for a password, for the KDC): while it waits it

@@ -85,28 +85,42 @@ static void give(const attachment &a, area_view *view, area_owner *owner)
         *owner = a.owner;
 }
 
-// Attaches segment shmid (under key) and records it; 1, or 0 with errno set.
-static int attach_new(uint32_t key, int shmid, area_view *view, area_owner *owner)
+// Why the host refused: another user's segment (Linux finds anyone's
+// segment by its key, but lets only those whom its mode admits read its
+// state, so another user's area, mode 0600, stops there), or any other
+// refusal.
+static area_reason refusal(int error)
 {
+    return error == EACCES ? area_reason::foreign : area_reason::not_attachable;
+}
+
+// Attaches segment shmid (under key) and records it: usable, or why not,
+// with errno set.
+static area_reason attach_new(uint32_t key, int shmid, area_view *view, area_owner *owner)
+{
+    shmid_ds st{};
+    if (shmctl(shmid, IPC_STAT, &st) < 0)
+        return refusal(errno);
+    // What the host shows of the segment, for whoever asks why it was refused.
+    *view = area_view{nullptr, static_cast<std::size_t>(st.shm_segsz)};
+    if (owner != nullptr)
+        owner->mode = static_cast<uint32_t>(st.shm_perm.mode & 07777);
     if (attached_count == attached.size())
         drop_removed();
     if (attached_count == attached.size()) {
         errno = EMFILE;
-        return 0;
+        return area_reason::not_attachable;
     }
-    shmid_ds st{};
-    if (shmctl(shmid, IPC_STAT, &st) < 0)
-        return 0;
     void *p = shmat(shmid, nullptr, 0);
     if (p == reinterpret_cast<void *>(-1))
-        return 0;
+        return area_reason::not_attachable;
     attachment a{key, shmid, false,
                  area_view{static_cast<unsigned char *>(p), static_cast<std::size_t>(st.shm_segsz)},
                  area_owner{static_cast<uint32_t>(st.shm_perm.uid), permission_bits(st),
                             static_cast<uint32_t>(geteuid()), static_cast<uint32_t>(st.shm_perm.cuid)}};
     attached[attached_count++] = a;
     give(a, view, owner);
-    return 1;
+    return area_reason::usable;
 }
 
 // The table entry of the segment attached at base, or attached_count.
@@ -119,29 +133,36 @@ static std::size_t entry_at(const unsigned char *base)
 }
 
 /* see platform/area.h */
-int area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
+const char *const area_noun = "segment";
+
+/* see platform/area.h */
+area_reason area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
 {
+    *view = area_view{nullptr, 0};
+    if (owner != nullptr)
+        *owner = area_owner{area_unknown, area_unknown, area_unknown, area_unknown};
     if (key == 0)
-        return 0;
+        return area_reason::missing;
     std::size_t i = 0;
     while (i < attached_count && (attached[i].key != key || attached[i].removed))
         i++;
     if (i < attached_count && !again) {
         give(attached[i], view, owner);
-        return 1;
+        return area_reason::usable;
     }
     int shmid = shmget(static_cast<key_t>(key), 0, 0);
+    int error = errno;
     if (i < attached_count) {
         if (shmid == attached[i].shmid) {
             give(attached[i], view, owner);
-            return 1;
+            return area_reason::usable;
         }
         // The segment was removed, perhaps another made under the same key:
         // the old attachment shows bytes nobody else sees any more.
         forget(i);
     }
     if (shmid < 0)
-        return 0;
+        return error == EACCES ? area_reason::foreign : area_reason::missing;
     return attach_new(key, shmid, view, owner);
 }
 
@@ -178,7 +199,7 @@ int area_create(uint32_t *key, std::size_t size, area_view *view)
         if (shmid < 0)
             return -1;
     }
-    if (!attach_new(*key, shmid, view, nullptr)) {
+    if (attach_new(*key, shmid, view, nullptr) != area_reason::usable) {
         int e = errno;
         shmctl(shmid, IPC_RMID, nullptr);
         errno = e;

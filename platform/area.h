@@ -16,6 +16,24 @@ struct area_view {
     std::size_t size;  // the segment's size in bytes
 };
 
+// Why an area cannot be used. The host's side (area_attach) finds missing,
+// foreign (when the host will not even describe the area) and
+// not_attachable; the ticket store adds the rest, from what the host said of
+// the area's owner and size and from the bytes of its header.
+enum class area_reason {
+    usable,          // it can be used
+    missing,         // nothing under the key: never made, or removed since
+    foreign,         // another user's
+    foreign_maker,   // the user's now, but made by another, who keeps every right
+    loose_mode,      // its mode lets group or others in
+    too_small,       // smaller than the header
+    not_attachable,  // there, but cannot be attached for reading and writing
+    damaged,         // its header or its content breaks the layout
+};
+
+// A user id or a mode that the host did not tell.
+inline constexpr uint32_t area_unknown = 0xffffffffu;
+
 // Who may use a segment, as the host said when it was attached. Its creator
 // keeps every right to it whoever owns it now: the host lets the creator
 // give a segment to another user and stay attached.
@@ -26,14 +44,21 @@ struct area_owner {
     uint32_t creator;  // the user that made the segment
 };
 
-// Attaches the segment with this key for reading and writing. Returns 1 and
-// fills *view (and *owner when given), or 0 when there is no such segment or
-// no right to attach it. The key is looked up once per process: later calls
-// give the same attachment without asking the host again, unless `again` is
-// non-zero, which looks the key up afresh (a segment removed since is then
-// no area; one made anew under the key is attached). The key 0 (IPC_PRIVATE)
-// never names an area.
-int area_attach(uint32_t key, int again, area_view *view, area_owner *owner);
+// What the host calls an area in messages ("segment").
+extern const char *const area_noun;
+
+// Attaches the segment with this key for reading and writing. Returns
+// usable and fills *view (and *owner when given); or says why not: missing
+// (no such segment), foreign (the host will not describe it to this user),
+// not_attachable (any other refusal). On a refusal *owner is all
+// area_unknown, but for not_attachable view->size and owner->mode hold the
+// segment's size and its mode bits as the host shows them (up to 07777)
+// when it told them. The key is looked up
+// once per process: later calls give the same attachment without asking
+// the host again, unless `again` is non-zero, which looks the key up afresh
+// (a segment removed since is then missing; one made anew under the key is
+// attached). The key 0 (IPC_PRIVATE) never names an area: missing.
+area_reason area_attach(uint32_t key, int again, area_view *view, area_owner *owner);
 
 // Makes a zero-filled segment of `size` bytes that only its owner may read
 // or change (mode 0600) under *key, or, when *key is 0, under a fresh random

@@ -257,9 +257,16 @@ void give(const mapping &m, area_view *view, area_owner *owner)
         *owner = m.owner;
 }
 
-// Maps the section (opened under key) and records it; 1, or 0 with errno
-// set and the handle closed.
-int map_new(uint32_t key, HANDLE section, area_view *view, area_owner *owner)
+// Why a section could not be opened or mapped, from errno: another
+// account's (access denied), or, as far as this account can tell, none.
+area_reason refusal()
+{
+    return errno == EACCES ? area_reason::foreign : area_reason::missing;
+}
+
+// Maps the section (opened under key) and records it: usable, or why not
+// with errno set and the handle closed.
+area_reason map_new(uint32_t key, HANDLE section, area_view *view, area_owner *owner)
 {
     if (mapped_count == mapped.size())
         drop_removed();
@@ -275,12 +282,12 @@ int map_new(uint32_t key, HANDLE section, area_view *view, area_owner *owner)
     }
     if (p == nullptr) {
         CloseHandle(section);
-        return 0;
+        return refusal();
     }
     mapping m{key, section, false, area_view{static_cast<unsigned char *>(p), size}, o};
     mapped[mapped_count++] = m;
     give(m, view, owner);
-    return 1;
+    return area_reason::usable;
 }
 
 std::size_t entry_at(const unsigned char *base)
@@ -294,16 +301,22 @@ std::size_t entry_at(const unsigned char *base)
 }  // namespace
 
 /* see platform/area.h */
-int area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
+const char *const area_noun = "section";
+
+/* see platform/area.h */
+area_reason area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
 {
+    *view = area_view{nullptr, 0};
+    if (owner != nullptr)
+        *owner = area_owner{area_unknown, area_unknown, area_unknown, area_unknown};
     if (key == 0)
-        return 0;
+        return area_reason::missing;
     std::size_t i = 0;
     while (i < mapped_count && (mapped[i].key != key || mapped[i].removed))
         i++;
     if (i < mapped_count && !again) {
         give(mapped[i], view, owner);
-        return 1;
+        return area_reason::usable;
     }
     // Afresh: an area removed since shows bytes nobody else sees any more;
     // one made anew under the key is another section.
@@ -312,7 +325,7 @@ int area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
     HANDLE section = OpenFileMappingW(SECTION_RIGHTS, FALSE, names_of(key).section);
     if (section == nullptr) {
         set_errno_from_host();
-        return 0;
+        return refusal();
     }
     return map_new(key, section, view, owner);
 }
@@ -444,7 +457,7 @@ int area_create(uint32_t *key, std::size_t size, area_view *view)
     // The keeper holds both objects now; this process keeps its section
     // handle with the mapping, and lets go of the event.
     CloseHandle(end);
-    if (!map_new(*key, section, view, nullptr)) {
+    if (map_new(*key, section, view, nullptr) != area_reason::usable) {
         int e = errno;
         HANDLE ending = OpenEventW(EVENT_MODIFY_STATE, FALSE, names_of(*key).end);
         if (ending != nullptr) {

@@ -308,11 +308,15 @@ TEST(AreaOwner, OnlyTheUsersOwnPrivateAreaIsUsedAndNoByteOfAnotherIsTouched)
         EXPECT_EQ(a.bytes(), before);
         EXPECT_EQ(err, std::string(r.trace) + r.trace + r.trace + r.trace);
         area_view v{};
-        area_owner o{};
-        EXPECT_EQ(tkt_area(&v, &o), TKT_FIL_ACC);
-        EXPECT_EQ(o.uid, r.uid) << "the manager tells its user whose it is";
-        EXPECT_EQ(o.creator, r.creator) << "and who made it";
-        EXPECT_EQ(o.mode, r.mode);
+        tkt_verdict why{};
+        EXPECT_EQ(tkt_area(&v, &why), TKT_FIL_ACC);
+        EXPECT_EQ(why.reason, r.uid != 1000          ? area_reason::foreign
+                              : r.creator != 1000 ? area_reason::foreign_maker
+                                                  : area_reason::loose_mode);
+        EXPECT_EQ(why.owner.uid, r.uid) << "the manager tells its user whose it is";
+        EXPECT_EQ(why.owner.creator, r.creator) << "and who made it";
+        EXPECT_EQ(why.owner.mode, r.mode);
+        EXPECT_EQ(tkt_why().reason, why.reason) << "and keeps it for whoever asks";
     }
 }
 
@@ -331,6 +335,57 @@ TEST(AreaOwner, OnlyTheOwnerMayDestroyAndMayWhateverTheMode)
         if (foreign) {
             EXPECT_EQ(a.bytes(), before);
         }
+    }
+}
+
+// ------------------------------------------------------------ the reasons
+
+// Every way an area cannot be used gives its own reason and the status the
+// store's callers know, and no byte of the area is touched on the way.
+TEST(AreaReason, EachRefusalIsNamedAndKeptForWhoeverAsks)
+{
+    struct row {
+        area_reason host;    // what the host says when asked
+        std::size_t size;    // of the area
+        uint32_t uid, creator, mode;
+        area_reason reason;  // the store's verdict
+        int code;            // of tkt_area and tf_init
+        const char *why;
+    } rows[] = {
+        {area_reason::usable, 4096, 1000, 1000, 0600, area_reason::usable, 0, "the user's own private area"},
+        {area_reason::missing, 4096, 1000, 1000, 0600, area_reason::missing, NO_TKT_FIL, "nothing under the key"},
+        {area_reason::foreign, 4096, 1000, 1000, 0600, area_reason::foreign, TKT_FIL_ACC,
+         "the host will not describe it"},
+        {area_reason::not_attachable, 4096, 1000, 1000, 0600, area_reason::not_attachable, NO_TKT_FIL,
+         "the host will not attach it"},
+        {area_reason::usable, 7, 1000, 1000, 0600, area_reason::too_small, NO_TKT_FIL, "smaller than its header"},
+        {area_reason::usable, 4096, 65534, 65534, 0600, area_reason::foreign, TKT_FIL_ACC, "another user's"},
+        {area_reason::usable, 4096, 1000, 65534, 0600, area_reason::foreign_maker, TKT_FIL_ACC, "handed over"},
+        {area_reason::usable, 4096, 1000, 1000, 0640, area_reason::loose_mode, TKT_FIL_ACC, "group may read it"},
+        {area_reason::usable, 7, 65534, 65534, 0600, area_reason::foreign, TKT_FIL_ACC,
+         "another user's, however small"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<unsigned char> bytes(4096, 0);
+        bytes[0] = static_cast<unsigned char>(r.size);
+        bytes[1] = static_cast<unsigned char>(r.size >> 8);
+        bytes[4] = 8;
+        k4test::mem_source source(bytes.data(), r.size);
+        source.set_refusal(r.host);
+        source.set_owner(r.uid, 1000, r.mode);
+        source.set_creator(r.creator);
+        std::vector<unsigned char> before = bytes;
+        area_view v{};
+        tkt_verdict why{};
+        EXPECT_EQ(tkt_area(&v, &why), r.code);
+        EXPECT_EQ(why.reason, r.reason);
+        if (r.reason == area_reason::too_small) {
+            EXPECT_EQ(why.size, r.size) << "the size the wording shows";
+        }
+        EXPECT_EQ(tf_init("", 0), r.code == 0 ? NO_TKT_FIL : r.code) << "an empty area, or the refusal";
+        EXPECT_EQ(tkt_why().reason, r.reason) << "kept from the store's own look";
+        EXPECT_EQ(bytes, before);
     }
 }
 

@@ -42,6 +42,9 @@ public:
     // word becomes `word` once the answer is given, and later answers are
     // `alone_after`.
     void meanwhile(int16_t word, bool alone_after) { current().meanwhile = {true, word, alone_after}; }
+    // What the host would say when asked for the area: by default usable
+    // (missing once removed); another reason refuses it.
+    void set_refusal(k4::area_reason why) { current().refusal = why; }
     bool removed() const { return current().removed; }
     // How many times the store asked for the area, and asked afresh.
     int lookups() const { return current().lookups; }
@@ -61,6 +64,7 @@ private:
             bool alone_after;
         } meanwhile{};
         bool removed = false;
+        k4::area_reason refusal = k4::area_reason::usable;
         int lookups = 0;
         int fresh = 0;
         int detaches = 0;
@@ -70,16 +74,20 @@ private:
         static state s;
         return s;
     }
-    static int attach(int again, k4::area_view *view, k4::area_owner *owner)
+    static k4::area_reason attach(int again, k4::area_view *view, k4::area_owner *owner)
     {
         state &s = current();
         s.lookups++;
         s.fresh += again != 0;
+        *view = k4::area_view{nullptr, 0};
+        *owner = k4::area_owner{k4::area_unknown, k4::area_unknown, k4::area_unknown, k4::area_unknown};
         if (s.base == nullptr || s.removed)
-            return 0;
+            return k4::area_reason::missing;
+        if (s.refusal != k4::area_reason::usable)
+            return s.refusal;
         *view = k4::area_view{s.base, s.size};
         *owner = s.owner;
-        return 1;
+        return k4::area_reason::usable;
     }
     static int alone(const unsigned char *base)
     {

@@ -206,7 +206,7 @@ int store_failure(int code, uint32_t key)
 {
     switch (code) {
     case k4::NO_TKT_FIL:
-        return k4::area_missing(key);
+        return k4::area_unusable(key);
     case k4::KFAILURE:
         return k4::report_failure("the ticket does not fit in the ticket area with key %lu; make a larger one with: "
                                   "tktmgr destroy; %s",

@@ -105,7 +105,7 @@ int cmd_create(int argc, char **argv)
         int e = errno;
         k4::area_view view{};
         const auto shown = static_cast<unsigned long>(k);
-        if (k4::area_attach(k, 0, &view, nullptr) == 1 && k4::area_remove(view.base) == 1)
+        if (k4::area_attach(k, 0, &view, nullptr) == k4::area_reason::usable && k4::area_remove(view.base) == 1)
             return k4::report_failure("cannot write the new area's key %lu to standard output (%s); the area is "
                                       "removed again",
                                       shown, std::strerror(e));
@@ -127,7 +127,7 @@ int cmd_destroy(int argc, char **argv)
     case k4::KSUCCESS:
         return 0;
     case k4::NO_TKT_FIL:
-        return k4::area_missing(area.key);
+        return k4::area_unusable(area.key);
     case k4::KFAILURE:
         return k4::report_failure("cannot remove the ticket area with key %lu: %s",
                                   static_cast<unsigned long>(area.key), std::strerror(errno));

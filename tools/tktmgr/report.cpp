@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "kerberos/krb.h"
@@ -33,24 +32,53 @@ void vreport(const char *lead, const char *format, va_list ap)
     std::fputc('\n', stderr);
 }
 
-// Why an area that the store refused with 77 is not used, and the way out.
-int area_refused(const area_owner &o)
+// Why the area with this key is not used, in words, and the way out.
+int word_reason(const tkt_verdict &why, uint32_t key)
 {
-    auto uid = static_cast<unsigned long>(o.uid);
-    auto user = static_cast<unsigned long>(o.user);
-    if (o.uid != o.user)
+    auto k = static_cast<unsigned long>(key);
+    auto uid = static_cast<unsigned long>(why.owner.uid);
+    auto user = static_cast<unsigned long>(why.owner.user);
+    switch (why.reason) {
+    case area_reason::foreign:
+        if (why.owner.uid == area_unknown)
+            return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) belongs to another user; make "
+                                  "your own with: %s",
+                                  k, create_command);
         return report_failure("the ticket area belongs to uid %lu, not to you (uid %lu), and is not used: only its "
                               "owner may use or destroy it; make your own with \"tktmgr create\"",
                               uid, user);
-    if (o.creator != o.user)
+    case area_reason::foreign_maker:
         return report_failure("the ticket area was made by uid %lu and handed over to you (uid %lu), so its maker "
                               "can still read and change it: it is neither used nor destroyed; make your own with "
                               "\"tktmgr create\"",
-                              static_cast<unsigned long>(o.creator), user);
-    return report_failure("the ticket area has mode %04lo, so others may read its keys or plant tickets, and is not "
-                          "used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" (always "
-                          "mode 0600)",
-                          static_cast<unsigned long>(o.mode));
+                              static_cast<unsigned long>(why.owner.creator), user);
+    case area_reason::loose_mode:
+        return report_failure("the ticket area has mode %04lo, so others may read its keys or plant tickets, and is "
+                              "not used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" "
+                              "(always mode 0600)",
+                              static_cast<unsigned long>(why.owner.mode));
+    case area_reason::too_small:
+        return report_failure("the %s with key %lu (KERBEROS_TICKETS) is no ticket area: %lu bytes, less than its "
+                              "%lu-byte header; make one with: %s",
+                              area_noun, k, static_cast<unsigned long>(why.size), static_cast<unsigned long>(TKT_HDR_SZ),
+                              create_command);
+    case area_reason::not_attachable:
+        if (why.owner.mode == area_unknown)
+            return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading "
+                                  "and writing; make your own with: %s",
+                                  k, create_command);
+        return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading and "
+                              "writing (mode %04lo); make your own with: %s",
+                              k, static_cast<unsigned long>(why.owner.mode), create_command);
+    case area_reason::damaged:
+        return report_failure("the ticket area with key %lu is damaged (bad format); remove it with tktmgr destroy "
+                              "and make a new one with: %s",
+                              k, create_command);
+    default:
+        return report_failure("there is no ticket area with key %lu (KERBEROS_TICKETS): it was destroyed or never "
+                              "made; make one with: %s",
+                              k, create_command);
+    }
 }
 
 }  // namespace
@@ -82,35 +110,36 @@ void report_quietly()
 /* see report.h */
 bool find_named_area(named_area *area, bool owners_right)
 {
-    const char *value = std::getenv("KERBEROS_TICKETS");
-    if (value == nullptr) {
+    tkt_name name = tkt_named();
+    if (name.text == nullptr) {
         report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to use; make one with: %s",
                        create_command);
         return false;
     }
-    area->key = tkt_key(value);
+    area->key = name.key;
     if (area->key == 0) {
         report_failure("KERBEROS_TICKETS=\"%s\" names no ticket area (it wants a key from 1 to 4294967295); make "
                        "one with: %s",
-                       value, create_command);
+                       name.text, create_command);
         return false;
     }
     area_view view{};
-    area_owner owner{};
-    switch (tkt_area(&view, &owner)) {
-    case KSUCCESS:
+    tkt_verdict why{};
+    if (tkt_area(&view, &why) == KSUCCESS) {
         area->base = view.base;
         area->size = view.size;
         return true;
-    case TKT_FIL_ACC:
-        if (owners_right && owner.uid == owner.user && owner.creator == owner.user)
-            return true;
-        area_refused(owner);
-        return false;
-    default:
-        area_missing(area->key);
-        return false;
     }
+    if (owners_right && why.reason == area_reason::loose_mode)
+        return true;
+    word_reason(why, area->key);
+    return false;
+}
+
+/* see report.h */
+int area_unusable(uint32_t key)
+{
+    return word_reason(tkt_why(), key);
 }
 
 /* see report.h */
@@ -124,16 +153,10 @@ int area_failure(int code, uint32_t key)
         return report_failure("the ticket area with key %lu is in use by another program (its lock is held); try "
                               "again when that program is done",
                               k);
-    case TKT_FIL_ACC: {
-        area_view view{};
-        area_owner owner{};
-        (void)tkt_area(&view, &owner);
-        return area_refused(owner);
-    }
+    case TKT_FIL_ACC:
+        return area_unusable(key);
     case TKT_FIL_FMT:
-        return report_failure("the ticket area with key %lu is damaged (bad format); remove it with tktmgr destroy "
-                              "and make a new one with: %s",
-                              k, create_command);
+        return word_reason(tkt_verdict{area_reason::damaged, {}, 0}, key);
     default:
         return report_failure("the ticket area with key %lu cannot be used: %s", k, krb_err_text(code));
     }

@@ -40,12 +40,13 @@ struct named_area {
 // may still destroy it, the way out of one.
 bool find_named_area(named_area *area, bool owners_right = false);
 
-// Why there is no area under this non-zero key: none, another user's, or
-// a segment that is no ticket area. Returns exit_failure.
-int area_missing(uint32_t key);
+// Why the latest look for the area with this key found none it could use
+// (the store's verdict, kerberos/tf_util.h): none, another user's, not
+// attachable, or no ticket area. Returns exit_failure.
+int area_unusable(uint32_t key);
 
 // What a ticket store status (kerberos/tf_util.h) means for the area with
-// this key, with the remedy; returns exit_failure.
+// this key, with the remedy (77: the store's verdict); returns exit_failure.
 int area_failure(int code, uint32_t key);
 
 // "tktmgr: <what>" and the usage lines on standard error; returns exit_usage.
