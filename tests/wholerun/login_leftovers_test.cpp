@@ -231,6 +231,10 @@ class LoginScan : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(K4_CROSS_BUILD)
+        GTEST_SKIP() << "a cross build: the programs run under an emulator, which cannot be traced; the native "
+                        "build scans them";
+#endif
         site_.add_realm(realm);
         site_.add_user("scan", "", realm, password_);
     }
