@@ -53,7 +53,12 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 
 # ------------------------------------------------------------ what it needs
 check=${K4_PACKAGE_CHECK:-0}
-needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev pkgconf libgtest-dev libgmock-dev valgrind)
+# The build dependencies of debian/control (the tests are built too, so
+# theirs as well; valgrind on the architectures listed there), and the tools.
+needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev pkgconf libgtest-dev libgmock-dev)
+case $(dpkg --print-architecture 2>/dev/null) in
+amd64 | arm64 | armhf | i386 | mips64el | ppc64el | s390x) needed+=(valgrind) ;;
+esac
 missing=()
 for p in "${needed[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
