@@ -165,17 +165,25 @@ void shape(bytes *reply, const kdc_switches &sw)
         reply->resize(static_cast<std::size_t>(sw.truncate));
 }
 
+// What either reply repeats of the request: the byte order, the client and
+// the request's time.
+template <typename Reply>
+void about_client(const exchange &x, Reply *r)
+{
+    r->little = x.little;
+    r->name = x.name;
+    r->instance = x.instance;
+    r->realm = x.realm;
+    r->time = x.time;
+}
+
 // The reply that issues the ticket sealed in cipher. Fails (KFAILURE) only
 // when the reply does not fit; *reply is then to be rebuilt as a refusal.
 int issue_reply(const exchange &x, bytes &cipher, uint8_t kvno, const kdc_switches &sw, bytes *reply,
                 std::string *log)
 {
     kdc_reply r{};
-    r.little = x.little;
-    r.name = x.name;
-    r.instance = x.instance;
-    r.realm = x.realm;
-    r.time = x.time;
+    about_client(x, &r);
     r.ntickets = 1;
     r.expiry = KDC_PRINCIPAL_EXPIRY;
     r.kvno = kvno;
@@ -195,11 +203,7 @@ int refusal_reply(const exchange &x, int status, const kdc_switches &sw, bytes *
 {
     uint32_t code = sw.error_code >= 0 ? static_cast<uint32_t>(sw.error_code) : static_cast<uint32_t>(status);
     error_reply e{};
-    e.little = x.little;
-    e.name = x.name;
-    e.instance = x.instance;
-    e.realm = x.realm;
-    e.time = x.time;
+    about_client(x, &e);
     e.code = code;
     e.text = code_text(code);
     if (build_error_reply(e, reply) != 0) {
