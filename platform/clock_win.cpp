@@ -1,9 +1,10 @@
 // The host's clock on Windows: the precise system time (100-nanosecond
-// steps since 1601), the zone and its daylight-saving state from the host's
-// time-zone settings.
+// steps since 1601); the zone and its daylight-saving state from the C
+// library's ftime, which reads the host's settings (or TZ).
 #include "platform/host_clock.h"
 
 #include <windows.h>
+#include <sys/timeb.h>
 
 namespace k4 {
 
@@ -22,17 +23,12 @@ void host_clock(timeb *buf, bool with_zone)
     buf->timezone = 0;
     buf->dstflag = 0;
     if (with_zone) {
-        // The zone in force now: its bias plus the daylight bias while
-        // daylight-saving time is on (both minutes west of UTC).
-        TIME_ZONE_INFORMATION tz;
-        DWORD which = GetTimeZoneInformation(&tz);
-        LONG bias = tz.Bias;
-        if (which == TIME_ZONE_ID_DAYLIGHT)
-            bias += tz.DaylightBias;
-        else if (which == TIME_ZONE_ID_STANDARD)
-            bias += tz.StandardBias;
-        buf->timezone = static_cast<int16_t>(bias);
-        buf->dstflag = static_cast<int16_t>(which == TIME_ZONE_ID_DAYLIGHT);
+        // The C library's own ftime for the zone: the host's settings, or TZ
+        // when it is set, as every program of the host sees them.
+        struct __timeb64 zone;
+        _ftime64(&zone);
+        buf->timezone = static_cast<int16_t>(zone.timezone);
+        buf->dstflag = static_cast<int16_t>(zone.dstflag != 0);
     }
 }
 

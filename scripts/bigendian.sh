@@ -15,28 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++-s390x-linux-gnu qemu-user)
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-        echo "Installing: ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >/dev/null; then
-            echo "bigendian: skipped: the packages ${missing[*]} cannot be installed"
-            exit 77
-        fi
-    else
-        echo "bigendian: skipped: install ${missing[*]} first (for example: sudo apt-get install ${missing[*]})"
-        exit 77
-    fi
-fi
-
 . scripts/common.sh
+need_packages bigendian g++-s390x-linux-gnu qemu-user
 jobs=${K4_JOBS:-$(nproc)}
 root=$PWD
 out=build-s390x

@@ -36,3 +36,29 @@ build() {
     shift
     quiet "building $dir" cmake --build "$dir" "$@"
 }
+
+# need_packages STAGE PACKAGE...: makes sure the Debian packages a stage
+# needs are installed: with apt-get when running as root; otherwise, or when
+# they cannot be installed, says what is missing and ends the stage as
+# skipped (exit status 77).
+need_packages() {
+    local stage=$1 p missing=()
+    shift
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+        echo "Installing: ${missing[*]}"
+        if ! { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+               DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >/dev/null; then
+            echo "$stage: skipped: the packages ${missing[*]} cannot be installed"
+            exit 77
+        fi
+    else
+        echo "$stage: skipped: install ${missing[*]} first (for example: sudo apt-get install ${missing[*]})"
+        exit 77
+    fi
+}

@@ -6,6 +6,9 @@
 #              tool test (build-gcc)
 #   bigendian  the s390x cross build under qemu-user (scripts/bigendian.sh,
 #              build-s390x, with the native peers of build-gcc)
+#   windows    the Windows cross build with mingw-w64 under wine
+#              (scripts/windows.sh, build-windows): its unit tests, and its
+#              client and ticket manager against the native peers of build-gcc
 #   clang      clang, warnings are errors, AddressSanitizer and
 #              UndefinedBehaviorSanitizer: the whole tree with the benchmarks,
 #              every test again and a short run of each fuzz target
@@ -72,6 +75,10 @@ gcc_stage() {
 
 bigendian_stage() {
     K4_NATIVE_BUILD=build-gcc scripts/bigendian.sh
+}
+
+windows_stage() {
+    K4_NATIVE_BUILD=build-gcc scripts/windows.sh
 }
 
 clang_stage() {
@@ -194,6 +201,7 @@ summary() {
 # ------------------------------------------------------------------- run
 stage gcc gcc_stage
 stage bigendian bigendian_stage
+stage windows windows_stage
 stage clang clang_stage
 stage package scripts/package.sh
 summary

@@ -125,6 +125,8 @@ bool site_fixture::start(const std::vector<std::string> &kdc_args, const std::ve
             return false;
         }
     }
+    if (!after_login())
+        return false;
     // The switches are for the client's exchanges, not the login's.
     if (!kdc_args.empty()) {
         for (k4test::kdc_host &kdc : s.kdcs()) {
@@ -136,6 +138,50 @@ bool site_fixture::start(const std::vector<std::string> &kdc_args, const std::ve
         }
     }
     return true;
+}
+
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.why; }
+
+static const std::string after_priv = "\ndelta_t = {n}";
+
+const std::vector<failure_case> &kdc_failures()
+{
+    static const std::vector<failure_case> cases{
+        failure_case{"error code 8", {"--error", "8"}, {}, "Principal unknown (kerberos)", "", true},
+        failure_case{"error code 8, other order", {"--error", "8", "--other-order"}, {},
+                     "Principal unknown (kerberos)", "", true},
+        failure_case{"error code past the table", {"--error", "70000"}, {}, "Unknown error 70000", "", true},
+        // The KDC's own check of the request refuses: an error reply, no cipher part.
+        failure_case{"clock 301 s ahead", {"--clock-shift", "301"}, {}, "Time is out of bounds (krb_rd_req)", "",
+                     true},
+        failure_case{"sealed in a wrong key", {"--wrong-key"}, {}, "Generic error (get_intkt)",
+                     "Clen is 104\nAbout to do decryption ...", true},
+        failure_case{"reply cut inside its fixed fields", {"--truncate", "20"}, {}, "Protocol error (get_intkt)", "",
+                     true},
+        failure_case{"cipher length past the datagram", {"--cipher-overrun"}, {}, "Protocol error (get_intkt)",
+                     "Clen is 112\n", true},
+        failure_case{"a 1400-byte reply is read as its first 1250", {"--oversize"}, {}, "", greeting}};
+    return cases;
+}
+
+const std::vector<failure_case> &server_failures()
+{
+    static const std::vector<failure_case> cases{
+        failure_case{"the checksum itself", {}, {"--wrong-checksum"}, "Generic kerberos error (kfailure)",
+                     after_priv},
+        failure_case{"another sender address", {}, {"--wrong-address"}, "Message integrity error (krb_rd_req)", ""},
+        failure_case{"time 301 s ahead", {}, {"--time-offset", "301"}, "Time is out of bounds (krb_rd_req)", ""},
+        failure_case{"time 301 s behind", {}, {"--time-offset", "-301"}, "Time is out of bounds (krb_rd_req)", ""},
+        failure_case{"time 300 s ahead", {}, {"--time-offset", "300"}, "", greeting},
+        failure_case{"version 3", {}, {"--version3"}, "", greeting},
+        failure_case{"type 14", {}, {"--type14"}, "Illegal message type (krb_rd_req)", ""},
+        failure_case{"length 1024", {}, {"--priv-length", "1024"}, "", greeting},
+        failure_case{"length 1025", {}, {"--priv-length", "1025"}, "Generic kerberos error (kfailure)", ""},
+        failure_case{"length -1", {}, {"--priv-length", "-1"}, "Generic kerberos error (kfailure)", ""},
+        failure_case{"closes instead of answering", {}, {"--no-answer"}, "Generic kerberos error (kfailure)", ""},
+        failure_case{"closes after the answer: an empty reply", {}, {"--close-after-mutual"}, "", ""},
+        failure_case{"a zero byte inside the reply", {}, {"--reply-with-nul"}, "", greeting}};
+    return cases;
 }
 
 k4test::env_list site_fixture::env() const { return s.env(*area); }

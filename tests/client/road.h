@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,21 @@ std::string exchange_traces(const std::string &realm, int port_trace, const std:
 constexpr const char *greeting = "Hello alice@TEST.REALM, you are authenticated.";
 constexpr const char *closing = "\nClosing socket {n}\n";
 
+// One way the peers can be told to fail, and what the client then does.
+struct failure_case {
+    const char *why;
+    std::vector<std::string> kdc_args, server_args;
+    std::string err;   // the text of the status; empty: the run succeeds
+    std::string tail;  // success: what the server says; failure: standard output after the common part
+    bool at_kdc = false;  // the failure comes with the KDC's answer, before the server is reached
+};
+
+void PrintTo(const failure_case &c, std::ostream *os);
+
+// The failure table: what the KDC, and what the server, can be told to do.
+const std::vector<failure_case> &kdc_failures();
+const std::vector<failure_case> &server_failures();
+
 // One realm TEST.REALM, the user alice, the server SERVER.TEST.LOCAL (alias
 // "server"); peers started with the given switches; an area logged in.
 class site_fixture : public ::testing::Test {
@@ -60,10 +76,14 @@ protected:
     // Describes the realm(s); the first realm added is the local one.
     virtual void describe();
     // Starts everything and logs alice in; the KDC's switches take effect
-    // after the login. False (with a test failure) when a peer does not start.
+    // after the login (and after_login). False (with a test failure) when
+    // a peer does not start.
     bool start(const std::vector<std::string> &kdc_args = {}, const std::vector<std::string> &server_args = {},
                bool login = true);
     k4test::run_result client(const std::vector<std::string> &args = {"server", "42"});
+    // Called by start once alice is logged in, before the KDC takes its
+    // switches: a fixture logs in elsewhere too. False fails the start.
+    virtual bool after_login() { return true; }
     k4test::env_list env() const;
 };
 

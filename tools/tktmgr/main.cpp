@@ -1,5 +1,5 @@
-// tktmgr: the ticket manager. Creates a ticket area (a System V shared memory
-// segment) and destroys it after overwriting it with zero bytes, and hands
+// tktmgr: the ticket manager. Creates a ticket area (platform/area.h: a
+// System V segment, or a section on Windows) and destroys it after overwriting it with zero bytes, and hands
 // list and login to list.cpp and login.cpp. Making, reading, locking, wiping
 // and removing go through the library's ticket store (kerberos/tf_util.h),
 // so the area's bytes and its lock have one owner; every failure about the
@@ -25,11 +25,13 @@ constexpr unsigned long MAX_SIZE = 65535;  // buf_size is a 16-bit field
 const char help_text[] =
     "\n"
     "create   makes a ticket area of N bytes (default 4096, 8 to 65535) under the\n"
-    "         System V IPC key K (1 to 4294967295; default a fresh random key),\n"
-    "         readable and writable by its owner only, and prints\n"
-    "         KERBEROS_TICKETS=<key>, so that eval \"$(tktmgr create)\" sets the\n"
-    "         variable (export it for other programs). An existing area is never\n"
-    "         reused.\n"
+    "         key K (1 to 4294967295; default a fresh random key): a System V IPC\n"
+    "         key, or on Windows the number in the section's name. Readable and\n"
+    "         writable by its owner only. Prints KERBEROS_TICKETS=<key>, so that\n"
+    "         eval \"$(tktmgr create)\" sets the variable (export it for other\n"
+    "         programs); --shell cmd prints \"set KERBEROS_TICKETS=<key>\" for\n"
+    "         cmd.exe's for /f, --shell powershell \"$env:KERBEROS_TICKETS = '<key>'\"\n"
+    "         for Invoke-Expression. An existing area is never reused.\n"
     "login    asks the realm's KDC for a ticket-granting ticket and stores it.\n"
     "         -d, --debug  prints the library's traces of the KDC exchange on\n"
     "                      standard output.\n"
@@ -67,18 +69,39 @@ bool parse_number(const char *text, unsigned long long lo, unsigned long long hi
     return true;
 }
 
+// What each shell needs to set the variable: a POSIX shell's eval, cmd.exe's
+// for /f, PowerShell's Invoke-Expression.
+struct shell_line {
+    const char *name;
+    const char *format;
+};
+constexpr shell_line shell_lines[] = {{"sh", "KERBEROS_TICKETS=%lu\n"},
+                                      {"cmd", "set KERBEROS_TICKETS=%lu\n"},
+                                      {"powershell", "$env:KERBEROS_TICKETS = '%lu'\n"}};
+
 int cmd_create(int argc, char **argv)
 {
     unsigned long long size = DEFAULT_SIZE;
     unsigned long long key = 0;
+    const shell_line *shell = &shell_lines[0];
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--shell") == 0 && i + 1 < argc) {
+            const char *name = argv[++i];
+            shell = nullptr;
+            for (const shell_line &l : shell_lines)
+                if (std::strcmp(l.name, name) == 0)
+                    shell = &l;
+            if (shell == nullptr)
+                return bad_value("--shell wants sh, cmd or powershell", name);
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (!parse_number(argv[++i], k4::TKT_HDR_SZ, MAX_SIZE, &size))
                 return bad_value("--size wants a number from 8 to 65535", argv[i]);
         } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
             if (!parse_number(argv[++i], 1, 0xffffffffull, &key))
                 return bad_value("--key wants a number from 1 to 4294967295", argv[i]);
-        } else if ((std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--key") == 0) && i + 1 == argc) {
+        } else if ((std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--key") == 0 ||
+                    std::strcmp(argv[i], "--shell") == 0) &&
+                   i + 1 == argc) {
             return k4::usage_failure("create: %s wants a value", argv[i]);
         } else {
             return k4::unexpected_argument("create", argv[i]);
@@ -101,7 +124,7 @@ int cmd_create(int argc, char **argv)
     default:
         return k4::report_failure("cannot create a ticket area: %s", std::strerror(errno));
     }
-    if (std::printf("KERBEROS_TICKETS=%lu\n", static_cast<unsigned long>(k)) < 0 || std::fflush(stdout) != 0) {
+    if (std::printf(shell->format, static_cast<unsigned long>(k)) < 0 || std::fflush(stdout) != 0) {
         int e = errno;
         k4::area_view view{};
         const auto shown = static_cast<unsigned long>(k);

@@ -16,7 +16,7 @@ namespace {
 bool quiet = false;
 
 const char usage_synopsis[] =
-    "usage: tktmgr create [--size N] [--key K]\n"
+    "usage: tktmgr create [--size N] [--key K] [--shell sh|cmd|powershell]\n"
     "       tktmgr login [-d|--debug] NAME[.INSTANCE][@REALM]\n"
     "       tktmgr list [-s|--silent] [--utc]\n"
     "       tktmgr destroy\n"

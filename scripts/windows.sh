@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The system on Windows: cross-builds for 64-bit Windows with mingw-w64
+# (build-windows) everything but the two OpenSSL peers, runs its unit tests
+# under wine (those that need nothing of POSIX, and the Windows platform's
+# own), then the end-to-end tests of the native build in which
+# quendel-client.exe and tktmgr.exe, under wine, meet the native k4kdc and
+# quendeld.
+# The native build is K4_NATIVE_BUILD (default build-native; configured here
+# with g++ and warnings as errors unless it is configured already, as
+# scripts/test.sh's build-gcc is).
+# Wine's prefix (build-windows/wine-prefix) is made once and its server kept
+# running for the whole run, so that each program starts in a few hundredths
+# of a second; the server, and every program of the prefix with it, is
+# stopped at the end.
+# Needs g++-mingw-w64-x86-64-posix, wine and wine64: installs them when root,
+# and otherwise says what is missing and skips (exit status 77, which
+# scripts/test.sh reports as a skipped stage).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+need_packages windows g++-mingw-w64-x86-64-posix wine wine64
+
+jobs=${K4_JOBS:-$(nproc)}
+root=$PWD
+out=build-windows
+
+echo "== windows: wine's prefix"
+export WINEPREFIX=$root/$out/wine-prefix WINEDEBUG=-all
+# No .NET or HTML engine: nothing here needs them, and wine would ask.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+mkdir -p "$out"
+# A server left running for the prefix by an earlier run goes first.
+wineserver --kill 2>/dev/null || true
+wineserver --persistent
+trap 'wineserver --kill 2>/dev/null || true' EXIT
+# wineboot makes the prefix when there is none, and starts wine's own
+# services, which live as long as the server: started by it, they hold
+# /dev/null; started by the first test, they would hold that test's output
+# pipe open to the end, and ctest would wait for it.
+start=$SECONDS
+made=$([ -f "$WINEPREFIX/system.reg" ] && echo "started" || echo "made")
+wineboot --init </dev/null >/dev/null 2>&1
+echo "$made the prefix in $((SECONDS - start)) s"
+
+echo "== windows: GoogleTest for the target"
+prefix=$root/$out/gtest-prefix
+if [ ! -f "$prefix/lib/libgtest.a" ]; then
+    cmake -S /usr/src/googletest -B "$out/gtest-build" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" \
+          -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+    cmake --build "$out/gtest-build" -j"$jobs" >/dev/null
+    cmake --install "$out/gtest-build" >/dev/null
+fi
+
+native=${K4_NATIVE_BUILD:-build-native}
+echo "== native peers and client ($native)"
+if [ ! -f "$native/CMakeCache.txt" ]; then
+    configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
+fi
+cmake --build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client client_tests >/dev/null
+native=$(cd "$native" && pwd)
+
+echo "== windows: cross build and unit tests under wine"
+configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" \
+      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_LIBRARY=OFF -DK4_WERROR=ON \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# The same rule as every other build: warnings are errors.
+if grep '"command":' "$out/compile_commands.json" | grep -v -q -e ' -Werror '; then
+    echo "some objects of $out compile without -Werror (is K4_WERROR=ON in $out/CMakeCache.txt?)" >&2
+    exit 1
+fi
+cmake --build "$out" -j"$jobs" >/dev/null
+for p in quendel-client tktmgr; do
+    echo "$p.exe: $(file -b "$out/bin/$p.exe" 2>/dev/null || echo 'built')"
+done
+(cd "$out" && ctest -j"$jobs" --output-on-failure --timeout 300)
+
+echo "== windows: the client and ticket manager under wine against the native peers"
+(cd "$native" && K4_WINE="$(command -v wine)" K4_WINDOWS_BIN="$root/$out/bin" \
+    ctest -j"$jobs" --output-on-failure --timeout 300 -R '^(Kdc/|Server/)?Windows(Road|Peers)\.')
