@@ -57,7 +57,7 @@ echo "== native peers and client ($native)"
 if [ ! -f "$native/CMakeCache.txt" ]; then
     configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
 fi
-cmake --build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client client_tests >/dev/null
+build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client client_tests
 native=$(cd "$native" && pwd)
 
 echo "== windows: cross build and unit tests under wine"
@@ -69,7 +69,7 @@ if grep '"command":' "$out/compile_commands.json" | grep -v -q -e ' -Werror '; t
     echo "some objects of $out compile without -Werror (is K4_WERROR=ON in $out/CMakeCache.txt?)" >&2
     exit 1
 fi
-cmake --build "$out" -j"$jobs" >/dev/null
+build "$out" -j"$jobs"
 for p in quendel-client tktmgr; do
     echo "$p.exe: $(file -b "$out/bin/$p.exe" 2>/dev/null || echo 'built')"
 done

@@ -143,7 +143,7 @@ TEST(WindowsArea, DescriptorsGrantTheCreatorAlone)
     // The store's own reading of it: this account's, mode 0600.
     k4::area_view again{};
     k4::area_owner owner{};
-    ASSERT_EQ(k4::area_attach(key, 1, &again, &owner), 1);
+    ASSERT_EQ(k4::area_attach(key, 1, &again, &owner), k4::area_reason::usable);
     EXPECT_EQ(owner.uid, owner.user);
     EXPECT_EQ(owner.creator, owner.user);
     EXPECT_EQ(owner.mode, 0600u);
@@ -192,7 +192,7 @@ TEST(WindowsArea, SectionOthersMayUseIsRefused)
 
     k4::area_view view{};
     k4::area_owner owner{};
-    ASSERT_EQ(k4::area_attach(key, 1, &view, &owner), 1);
+    ASSERT_EQ(k4::area_attach(key, 1, &view, &owner), k4::area_reason::usable);
     EXPECT_NE(owner.mode & 066u, 0u);
     std::string value = std::to_string(key);
     SetEnvironmentVariableA("KERBEROS_TICKETS", value.c_str());

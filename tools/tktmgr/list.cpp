@@ -4,6 +4,8 @@
 // so a slow reader of the output never holds up the client.
 #include "tools/tktmgr/list.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
