@@ -16,7 +16,7 @@
 #include "login/terminal.h"
 
 using login_terminal::alice_prompt;
-using login_terminal::read_until;
+using login_terminal::read_terminal;
 using login_terminal::terminal_login;
 using login_terminal::terminal_site;
 
@@ -59,7 +59,7 @@ TEST(LoginPrompt, StopGivesTheTerminalBackAndTheResumeAsksAgain)
     ASSERT_TRUE(t.wait_for_prompt(&seen, seen.find(alice_prompt) + 1)) << "no prompt after the resume";
     EXPECT_FALSE(t.echo_on()) << "echo must be off again after the resume";
     t.type(password + "\n");
-    read_until(t.master, &seen, "", 60);
+    read_terminal(t.master, &seen, "", 60);
     EXPECT_TRUE(t.finish(false)) << seen;
     EXPECT_EQ(seen.find(password), std::string::npos) << seen;
     EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
@@ -137,7 +137,7 @@ TEST(LoginPrompt, NoCallBoundOnceThePasswordIsAsked)
         ASSERT_TRUE(t.started());
         std::string seen;
         bool prompted = t.give_password(&seen, right ? password : "not alice's");
-        read_until(t.master, &seen, "", 60);
+        read_terminal(t.master, &seen, "", 60);
         EXPECT_EQ(t.finish(!prompted), right) << seen;
         std::string after = seen.substr(std::min(seen.find(alice_prompt), seen.size()));
         after = after.substr(0, after.find("calling fini"));

@@ -24,25 +24,7 @@
 
 namespace login_terminal {
 
-// Reads what the terminal shows until `needle` appears (at `from` or after),
-// the program ends (EIO on the master) or the deadline passes.
-inline bool read_until(int master, std::string *seen, const std::string &needle, int seconds, std::size_t from = 0)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!needle.empty() && seen->find(needle, from) != std::string::npos)
-            return true;
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[512];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            return needle.empty();
-        seen->append(buf, static_cast<std::size_t>(n));
-    }
-    return false;
-}
+using k4test::read_terminal;
 
 constexpr const char *alice_prompt = "Password for alice@TEST.REALM: ";
 
@@ -124,7 +106,7 @@ struct terminal_login {
     // test failure) when none came.
     bool wait_for_prompt(std::string *seen, std::size_t from = 0) const
     {
-        bool prompted = read_until(master, seen, alice_prompt, 30, from);
+        bool prompted = read_terminal(master, seen, alice_prompt, 30, from);
         EXPECT_TRUE(prompted) << *seen;
         return prompted;
     }

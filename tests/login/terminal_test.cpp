@@ -8,7 +8,7 @@
 
 #include "login/terminal.h"
 
-using login_terminal::read_until;
+using login_terminal::read_terminal;
 using login_terminal::terminal_login;
 using login_terminal::terminal_site;
 
@@ -20,7 +20,7 @@ TEST(LoginTerminal, PromptsAndDoesNotEcho)
     ASSERT_TRUE(t.started());
     std::string seen;
     bool prompted = t.give_password(&seen, password);
-    read_until(t.master, &seen, "", 60);
+    read_terminal(t.master, &seen, "", 60);
     EXPECT_TRUE(t.finish(!prompted)) << seen;
     EXPECT_EQ(seen.find(password), std::string::npos) << seen;
     // Before the exchange it says whom it waits for.
@@ -48,11 +48,10 @@ TEST(LoginTerminal, SilentKdcIsNamedAsTheWaitStartsAndEnds)
     bool prompted = t.give_password(&seen, "pw");
     // Before the 24 seconds of the KDC's exchange are over: the line comes
     // first, the failure only after it.
-    EXPECT_TRUE(read_until(t.master, &seen, "waiting for the KDC of TEST.REALM at kdc1.test.realm:" + port + "...\r\n",
-                           20))
-        << seen;
+    const std::string waiting = "waiting for the KDC of TEST.REALM at kdc1.test.realm:" + port + "...\r\n";
+    EXPECT_TRUE(read_terminal(t.master, &seen, waiting, 20)) << seen;
     EXPECT_EQ(seen.find("login failed"), std::string::npos) << seen;
-    read_until(t.master, &seen, "", 90);
+    read_terminal(t.master, &seen, "", 90);
     EXPECT_FALSE(t.finish(!prompted)) << seen;
     std::smatch m;
     static const std::regex last("tktmgr: login failed: no answer from the KDC of TEST\\.REALM: asked "

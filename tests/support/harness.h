@@ -145,6 +145,12 @@ private:
 
 // ------------------------------------------------------------------ peers
 
+// Appends what a pseudo-terminal shows on its master side `master` to *seen
+// until `needle` shows, at `from` or after (true), the program ends (every
+// slave side closed) or `seconds` pass (false). An empty needle reads up to
+// the program's end, and is true when it came.
+bool read_terminal(int master, std::string *seen, const std::string &needle, int seconds, std::size_t from = 0);
+
 // A program running in the background while the test goes on: its standard
 // input is `input` and then its end, or a fresh pseudo-terminal (also its
 // standard output and error) with on_terminal; otherwise its output and

@@ -351,22 +351,28 @@ background_program::~background_program()
         close(master_);
 }
 
-bool background_program::wait_for_terminal(const std::string &needle, int seconds)
+/* see harness.h */
+bool read_terminal(int master, std::string *seen, const std::string &needle, int seconds, std::size_t from)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (seen_.find(needle) == std::string::npos) {
-        if (master_ < 0 || std::chrono::steady_clock::now() >= deadline)
+    while (needle.empty() || seen->find(needle, from) == std::string::npos) {
+        if (master < 0 || std::chrono::steady_clock::now() >= deadline)
             return false;
-        pollfd p{master_, POLLIN, 0};
+        pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;
         char buf[512];
-        ssize_t n = read(master_, buf, sizeof buf);
+        ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0)
-            return false;  // every slave side closed: the program ended
-        seen_.append(buf, static_cast<std::size_t>(n));
+            return needle.empty();  // every slave side closed: the program ended
+        seen->append(buf, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+bool background_program::wait_for_terminal(const std::string &needle, int seconds)
+{
+    return read_terminal(master_, &seen_, needle, seconds);
 }
 
 int background_program::end_with(int sig)
