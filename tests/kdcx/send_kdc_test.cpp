@@ -525,6 +525,9 @@ TEST(DatagramStandIn, ExchangesAsOverSockets)
     temp_dir d;
     env_setting conf("KRB_CONF", d.write("krb.conf", "R\nR 127.0.0.2\n").c_str());
     env_setting services("KRB_SERVICES", d.write("services", "kerberos 750/udp\n").c_str());
+    // The port is looked up once per run: cleared, the first exchange below
+    // looks it up (and traces it) whichever test ran before in this process.
+    k4::krb_udp_port = 0;
     const k4::datagram_stand_in table{scripted_stand_in::send, scripted_stand_in::ready, scripted_stand_in::receive};
     const int fds = open_fds();
     bool first = true;
