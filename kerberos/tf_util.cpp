@@ -1,8 +1,8 @@
 // The ticket store: the open-store state (hdr, fd, curptr, lastptr and the
-// area's size), the source of the area and the check that it is the user's
+// area's size), the backend of the area and the check that it is the user's
 // own, the lock steps on the header's sema word (stale ones taken over), and
 // every read, append, format and wipe of the area's bytes. It does not look
-// up or attach segments itself (platform/area.cpp does, behind the source)
+// up or attach areas itself (the backend of platform/area.h does)
 // and does not search for credentials (get_cred.cpp does). Called by the
 // lookups of gettfnam, gettfrlm, get_cred, savecred and by the ticket manager.
 #include "kerberos/tf_util.h"
@@ -34,6 +34,9 @@ static std::size_t curptr = 0;
 static std::size_t lastptr = 0;
 static std::size_t area_size = 0;  // min(buf_size, segment size) at tf_init
 
+// The area's backend: the build's, or one a test installed.
+static const area_backend *backend = &area_host;
+
 static void (*stale_notice)(int16_t word) = nullptr;
 static void (*replace_written)() = nullptr;
 
@@ -43,12 +46,12 @@ static void (*replace_written)() = nullptr;
 // the even offsets below TKT_HDR_SZ.
 static uint16_t hdr_get16(const unsigned char *h, std::size_t off)
 {
-    return static_cast<uint16_t>(area_load16(h + off));
+    return static_cast<uint16_t>(backend->load16(h + off));
 }
 
 static void hdr_put16(unsigned char *h, std::size_t off, uint16_t v)
 {
-    area_store16(h + off, static_cast<int16_t>(v));
+    backend->store16(h + off, static_cast<int16_t>(v));
 }
 
 // The bytes of the area that any operation may touch.
@@ -71,26 +74,11 @@ tkt_name tkt_named()
     return tkt_name{value, value != nullptr ? tkt_key(value) : 0};
 }
 
-// The System V segment that KERBEROS_TICKETS names.
-static area_reason segment_attach(int again, area_view *view, area_owner *owner)
-{
-    return area_attach(tkt_named().key, again, view, owner);
-}
-
-static void segment_detach()
-{
-    if (tkt_name n = tkt_named(); n.text != nullptr)
-        area_detach(n.key);
-}
-
-constexpr tkt_source segments{segment_attach, area_alone, area_create, area_remove, segment_detach};
-static const tkt_source *source = &segments;
-
 /* see tf_util.h */
-const tkt_source * tkt_use_source(const tkt_source *s)
+const area_backend * tkt_use_backend(const area_backend *b)
 {
-    const tkt_source *before = source;
-    source = s != nullptr ? s : &segments;
+    const area_backend *before = backend;
+    backend = b != nullptr ? b : &area_host;
     return before;
 }
 
@@ -122,8 +110,9 @@ static area_reason check_owner(const area_owner &o, bool loose_mode)
 // so only then is it looked up afresh.
 static area_reason find_area(bool loose_mode, area_view *view, tkt_verdict *why)
 {
+    why->noun = backend->noun;
     for (int again = 0; again < 2; again++) {
-        why->reason = source->attach(again, view, &why->owner);
+        why->reason = backend->attach(tkt_named().key, again, view, &why->owner);
         why->size = view->size;
         // A segment the host describes but will not attach, too small to be
         // an area anyway, is told as the latter.
@@ -188,7 +177,7 @@ const tkt_verdict &tkt_why()
 void tkt_detach()
 {
     if (hdr == nullptr)
-        source->detach();
+        backend->detach(tkt_named().key);
 }
 
 /* see tf_util.h */
@@ -208,14 +197,14 @@ int lock_tkt(unsigned char *h, int wrflag)
     unsigned char *sema = h + TKT_SEMA_OFF;
     const int16_t mine = wrflag ? int16_t{-1} : int16_t{1};
     for (;;) {
-        int16_t now = area_load16(sema);
+        int16_t now = backend->load16(sema);
         // Whoever holds a lock has the area attached: a word that is not
         // free while nobody but us is attached was left by holders that
         // died. It is taken over only from the very value seen; a changed
         // word means someone came, and the decision is made again.
         // While this process has a store open, the word may be its own.
-        if (now != 0 && hdr == nullptr && source->alone(h)) {
-            if (!area_cas16(sema, now, mine))
+        if (now != 0 && hdr == nullptr && backend->alone(h)) {
+            if (!backend->cas16(sema, now, mine))
                 continue;
             krb_trace(krb_debug, trace_to::out_flushed, "Stale ticket file lock cleared.\n");
             if (stale_notice != nullptr)
@@ -230,7 +219,7 @@ int lock_tkt(unsigned char *h, int wrflag)
         int16_t next = wrflag ? mine : static_cast<int16_t>(now + 1);
         // A failed swap means another user changed the word between the
         // load and the swap: look again, the decision may differ.
-        if (area_cas16(sema, now, next))
+        if (backend->cas16(sema, now, next))
             return 1;
     }
 }
@@ -240,13 +229,13 @@ void unlock_tkt(unsigned char *h)
 {
     unsigned char *sema = h + TKT_SEMA_OFF;
     for (;;) {
-        int16_t now = area_load16(sema);
+        int16_t now = backend->load16(sema);
         // A free word stays free: counting below zero would lock the area
         // as if a writer held it, for good.
         if (now == 0)
             return;
         int16_t next = now < 0 ? int16_t{0} : static_cast<int16_t>(now - 1);
-        if (area_cas16(sema, now, next))
+        if (backend->cas16(sema, now, next))
             return;
     }
 }
@@ -556,20 +545,30 @@ void tf_wipe(unsigned char *base, std::size_t size)
 }
 
 /* see tf_util.h */
-int tf_create(std::size_t size, uint32_t *key)
+area_made tf_create(std::size_t size, uint32_t *key)
 {
     area_view view{};
-    int made = source->create(key, size, &view);
-    if (made != 1)
-        return made == 0 ? 1 : made;
+    area_made made = backend->create(key, size, &view);
+    if (made != area_made::made)
+        return made;
     // Fresh areas are zero-filled, so the lock is free; it is taken anyway.
     if (view.size < TKT_HDR_SZ || !lock_tkt(view.base, 1)) {
-        (void)source->remove(view.base);
-        return -3;
+        (void)backend->remove(view.base);
+        return area_made::in_use;
     }
     tf_format(view.base, size);
     unlock_tkt(view.base);
-    return 0;
+    return area_made::made;
+}
+
+/* see tf_util.h */
+int tf_remove_new(uint32_t key)
+{
+    area_view view{};
+    area_owner owner{};
+    if (backend->attach(key, 0, &view, &owner) != area_reason::usable || !backend->remove(view.base))
+        return KFAILURE;
+    return KSUCCESS;
 }
 
 /* see tf_util.h */
@@ -583,7 +582,7 @@ int tf_destroy()
     if (!lock_tkt(view.base, 1))
         return TKT_FIL_LCK;
     // Removed first: if that is refused the area stays whole and usable.
-    if (!source->remove(view.base)) {
+    if (!backend->remove(view.base)) {
         int e = errno;
         unlock_tkt(view.base);
         errno = e;

@@ -38,31 +38,12 @@ struct tkt_name {
 };
 tkt_name tkt_named();
 
-// Where the store's area comes from: in the programs, the System V segment
-// that KERBEROS_TICKETS names (platform/area.cpp); in unit tests and
-// fuzzers, bytes in memory that they install (tests/support/mem_source.h).
-// Only this module calls the members; all five are required.
-struct tkt_source {
-    // The area in use: usable with *view and *owner filled, or why there is
-    // none, as area_attach says (platform/area.h). `again` non-zero: look it
-    // up afresh instead of reusing what an earlier call found.
-    area_reason (*attach)(int again, area_view *view, area_owner *owner);
-    // 1 when no other process can be using the area at base.
-    int (*alone)(const unsigned char *base);
-    // A fresh zero-filled area of size bytes under *key (0: a fresh key,
-    // stored back): 1 made; 0 the key names one already; -1 not made; -2
-    // made but not attached (removed again). errno says why.
-    int (*create)(uint32_t *key, std::size_t size, area_view *view);
-    // Removes the area at base: 1 removed; 0 refused (errno says why).
-    int (*remove)(const unsigned char *base);
-    // Lets go of the area in use, if attached; the next attach finds it
-    // afresh.
-    void (*detach)();
-};
-
-// Installs the source of the area (null: the System V segments) and returns
-// the one it replaces. Unit tests and fuzzers only.
-const tkt_source *tkt_use_source(const tkt_source *source);
+// The backend of the area: in the programs, the one the build selected
+// (area_host, platform/area.h), asked for the key that KERBEROS_TICKETS
+// names; in unit tests and fuzzers, bytes in memory that they install
+// (tests/support/mem_source.h). Installs `backend` (null: area_host) and
+// returns the one it replaces. Unit tests and fuzzers only.
+const area_backend *tkt_use_backend(const area_backend *backend);
 
 // Why the area in use can or cannot be used: the reason, and what the host
 // said of the area that the reason rests on.
@@ -73,6 +54,7 @@ struct tkt_verdict {
     // area_unknown; foreign with uid area_unknown: the host would not say.
     area_owner owner;
     std::size_t size;  // too_small, not_attachable: its size in bytes
+    const char *noun;  // what the backend calls an area ("segment")
 };
 
 // Finds the area in use and makes sure it is the user's own: owned and
@@ -194,12 +176,17 @@ void tf_format(unsigned char *base, std::size_t size);
 void tf_wipe(unsigned char *base, std::size_t size);
 
 // Makes a fresh area of size bytes (8 to 65535) under *key (0: a fresh key,
-// stored back) through the source and formats it under the writer lock,
+// stored back) through the backend and formats it under the writer lock,
 // so that nobody who guessed the key reads a half-written header.
-// 0 made; 1 the key names an area already (never reused); -1 not made; -2
-// made but not attached; -3 its lock was refused (the area is removed again
-// on -2 and -3). errno says why on -1 and -2.
-[[nodiscard]] int tf_create(std::size_t size, uint32_t *key);
+// made; key_taken (never reused); not_made; not_attached; in_use, its lock
+// was refused (the area is removed again on the last two). errno says why
+// on not_made and not_attached.
+[[nodiscard]] area_made tf_create(std::size_t size, uint32_t *key);
+
+// Removes again the area that tf_create made under key, before its key was
+// given to anyone (nothing is wiped: nothing was written). 0 removed;
+// 255 not (errno says why).
+[[nodiscard]] int tf_remove_new(uint32_t key);
 
 // Removes the area in use and overwrites it with zero bytes, under the
 // writer lock (a stale one taken over as lock_tkt does); whoever is still

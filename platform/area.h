@@ -1,6 +1,10 @@
-// The ticket area's segments: making, attaching and removing them, and the
-// indivisible steps on their header words, the lock word among them. Owns
-// the attachments. The library's own: not installed.
+// The ticket area's backend: the one interface through which the ticket
+// store (kerberos/) finds, makes, attaches, lets go of and removes an area,
+// asks whether anyone else uses it, and steps on its header words, the lock
+// word among them. Each backend is one file, platform/area_NAME.cpp, that
+// defines area_host; the build compiles the one that K4_AREA_BACKEND names
+// (platform/CMakeLists.txt): sysv (System V shared memory segments, POSIX)
+// or win (sections, Windows). The library's own: not installed.
 #ifndef K4_PLATFORM_AREA_H
 #define K4_PLATFORM_AREA_H
 
@@ -9,17 +13,16 @@
 
 namespace k4 {
 
-// The bytes of the ticket area: a System V shared memory segment named by
-// its IPC key.
+// The bytes of a ticket area, as attached in this process.
 struct area_view {
     unsigned char *base;
-    std::size_t size;  // the segment's size in bytes
+    std::size_t size;  // the area's size in bytes as the host made it
 };
 
-// Why an area cannot be used. The host's side (area_attach) finds missing,
-// foreign (when the host will not even describe the area) and
-// not_attachable; the ticket store adds the rest, from what the host said of
-// the area's owner and size and from the bytes of its header.
+// Why an area cannot be used. The backend (attach) finds missing, foreign
+// (when the host will not even describe the area) and not_attachable; the
+// ticket store adds the rest, from what the backend said of the area's
+// owner and size and from the bytes of its header.
 enum class area_reason {
     usable,          // it can be used
     missing,         // nothing under the key: never made, or removed since
@@ -31,66 +34,91 @@ enum class area_reason {
     damaged,         // its header or its content breaks the layout
 };
 
+// What a request for a fresh area came to.
+enum class area_made {
+    made,          // made and attached
+    key_taken,     // the key names an area already (an existing one is never reused)
+    not_made,      // errno says why
+    not_attached,  // made but not attached, and removed again; errno says why
+    in_use,        // made, but its lock was refused (the store's, never the backend's)
+};
+
 // A user id or a mode that the host did not tell.
 inline constexpr uint32_t area_unknown = 0xffffffffu;
 
-// Who may use a segment, as the host said when it was attached. Its creator
-// keeps every right to it whoever owns it now: the host lets the creator
-// give a segment to another user and stay attached.
+// Who may use an area, as the host said when it was attached.
 struct area_owner {
-    uint32_t uid;      // the segment's owner
+    uint32_t uid;      // the area's owner
     uint32_t mode;     // its permission bits (at most 0777)
     uint32_t user;     // this process's effective user
-    uint32_t creator;  // the user that made the segment
+    uint32_t creator;  // the user that made the area (see below)
 };
 
-// What the host calls an area in messages ("segment").
-extern const char *const area_noun;
+// A backend. What each must promise, since the store's safety rests on it:
+// - The 16-bit words: load16, store16 and cas16 work on a little-endian
+//   16-bit word of the header (2-byte aligned inside an area), each in one
+//   indivisible step with respect to every process that uses the area, all
+//   through the same backend. cas16 stores `desired` only if the word still
+//   holds `expected` (1 stored, 0 not). Whoever reads a word, even after a
+//   process was killed at any instant, sees its old value or its new one,
+//   never half of each.
+// - Alone: alone(base) is 1 only when no other process can be using the
+//   area now: every process that holds its lock, or may yet take it without
+//   attaching again, counts among its users for as long as it keeps it
+//   attached (mapped, open). 0 when another might, or when the host cannot
+//   tell. The store takes over a lock word only when it is alone, so a
+//   wrong 1 would let two writers in.
+// - Made by this user: owner.creator is the user that made the area, who
+//   keeps every right to it on some hosts even after handing it over; a
+//   host that keeps no such record gives the owner, and then must not let
+//   anyone keep a right to an area that its mode does not show.
+// - Made fresh: create makes a zero-filled area that only its owner may
+//   read or change, under *key, or under a fresh random non-zero key
+//   (stored back) when *key is 0, and attaches it; it never reuses an
+//   existing area.
+// - Removed: after remove(base) the key names nothing (or a new area made
+//   since); whoever is still attached keeps seeing the old bytes.
+struct area_backend {
+    // What the host calls an area, in messages ("segment").
+    const char *noun;
 
-// Attaches the segment with this key for reading and writing. Returns
-// usable and fills *view (and *owner when given); or says why not: missing
-// (no such segment), foreign (the host will not describe it to this user),
-// not_attachable (any other refusal). On a refusal *owner is all
-// area_unknown, but for not_attachable view->size and owner->mode hold the
-// segment's size and its mode bits as the host shows them (up to 07777)
-// when it told them. The key is looked up
-// once per process: later calls give the same attachment without asking
-// the host again, unless `again` is non-zero, which looks the key up afresh
-// (a segment removed since is then missing; one made anew under the key is
-// attached). The key 0 (IPC_PRIVATE) never names an area: missing.
-area_reason area_attach(uint32_t key, int again, area_view *view, area_owner *owner);
+    // Attaches the area with this key for reading and writing. Returns
+    // usable and fills *view (and *owner when given); or says why not:
+    // missing (nothing under the key), foreign (the host will not describe
+    // it to this user), not_attachable (any other refusal). On a refusal
+    // *owner is all area_unknown, but for not_attachable view->size and
+    // owner->mode hold the area's size and its mode bits as the host shows
+    // them (up to 07777) when it told them. The key is looked up once per
+    // process: later calls give the same attachment without asking the host
+    // again, unless `again` is non-zero, which looks the key up afresh (an
+    // area removed since is then missing; one made anew under the key is
+    // attached). The key 0 never names an area: missing.
+    area_reason (*attach)(uint32_t key, int again, area_view *view, area_owner *owner);
 
-// Makes a zero-filled segment of `size` bytes that only its owner may read
-// or change (mode 0600) under *key, or, when *key is 0, under a fresh random
-// key stored back into *key, and attaches it. 1 made; 0 the key names a
-// segment already (an existing one is never reused); -1 not made; -2 made
-// but not attached, and removed again. errno says why on -1 and -2.
-int area_create(uint32_t *key, std::size_t size, area_view *view);
+    // Makes a fresh area of `size` bytes (see above) and attaches it: made,
+    // key_taken, not_made or not_attached.
+    area_made (*create)(uint32_t *key, std::size_t size, area_view *view);
 
-// Removes the segment attached at `base`: its key names nothing from now on,
-// while whoever is attached keeps seeing its bytes. 1 removed; 0 refused or
-// not attached here, errno says why.
-int area_remove(const unsigned char *base);
+    // Removes the area attached at `base`. 1 removed; 0 refused or not
+    // attached here, errno says why.
+    int (*remove)(const unsigned char *base);
 
-// Lets go of this process's attachment of the segment with this key (and of
-// one removed since), so that it no longer counts among the segment's
-// users; the next area_attach looks the key up afresh.
-void area_detach(uint32_t key);
+    // Lets go of this process's attachment of the area with this key (and
+    // of one removed since), so that it no longer counts among the area's
+    // users; the next attach looks the key up afresh.
+    void (*detach)(uint32_t key);
 
-// 1 when the segment attached at `base` has no attachment but this
-// process's one (so no other process can be using it); 0 otherwise, or when
-// the host cannot tell.
-int area_alone(const unsigned char *base);
+    // 1 when no other process can be using the area at `base` (see above).
+    int (*alone)(const unsigned char *base);
 
-// The indivisible operations on a little-endian 16-bit word of the area's
-// header at `word` (2-byte aligned inside an area): a load, a store, and a
-// compare-and-swap that stores `desired` only if the word still holds
-// `expected` (1 stored, 0 not). Whoever reads the word, even after this
-// process was killed at any instant, sees its old value or its new one,
-// never half of each.
-int16_t area_load16(const unsigned char *word);
-void area_store16(unsigned char *word, int16_t value);
-int area_cas16(unsigned char *word, int16_t expected, int16_t desired);
+    // The indivisible steps on a header word (see above).
+    int16_t (*load16)(const unsigned char *word);
+    void (*store16)(unsigned char *word, int16_t value);
+    int (*cas16)(unsigned char *word, int16_t expected, int16_t desired);
+};
+
+// The backend this build selected.
+extern const area_backend area_host;
 
 }  // namespace k4
 

@@ -1,13 +1,13 @@
-// The ticket area on Windows: a section (a file mapping backed by the paging
-// file) in the session's local namespace, named from its key
+// The ticket area's backend on Windows: a section (a file mapping backed by
+// the paging file) in the session's local namespace, named from its key
 // ("Local\k4-tickets-KEY"), made, opened and mapped once, removed, and the
 // indivisible steps on the header's words. Owns the table of mapped areas.
 //
 // What POSIX gives and Windows does not:
 // - A named section lives only while a handle to it is open. The area must
-//   outlive the program that made it, so area_create starts its keeper
+//   outlive the program that made it, so create starts its keeper
 //   (k4-area-keeper.exe, beside the program), which holds the section open
-//   until area_remove signals its end event ("Local\k4-tickets-KEY-end").
+//   until remove signals its end event ("Local\k4-tickets-KEY-end").
 // - Who may use it is a security descriptor, not a mode: both objects are
 //   made owned by this account with a DACL that grants this account alone.
 //   On open the descriptor is read back and turned into the owner and mode
@@ -37,7 +37,7 @@ namespace {
 struct mapping {
     uint32_t key;
     HANDLE section;
-    bool removed;  // by area_remove: the key no longer names it
+    bool removed;  // by remove: the key no longer names it
     area_view view;
     area_owner owner;  // as the descriptor said when it was opened
 };
@@ -301,10 +301,7 @@ std::size_t entry_at(const unsigned char *base)
 }  // namespace
 
 /* see platform/area.h */
-const char *const area_noun = "section";
-
-/* see platform/area.h */
-area_reason area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
+static area_reason attach(uint32_t key, int again, area_view *view, area_owner *owner)
 {
     *view = area_view{nullptr, 0};
     if (owner != nullptr)
@@ -390,15 +387,15 @@ static bool start_keeper(uint32_t key, HANDLE section)
     return holding;
 }
 
-// Makes the section and the end event under key, or says why not:
-// 1 made (handles in *section and *end), 0 the name is taken, -1 not made.
-static int make_objects(uint32_t key, std::size_t size, HANDLE *section, HANDLE *end)
+// Makes the section and the end event under key, or says why not: made
+// (handles in *section and *end), key_taken, or not_made.
+static area_made make_objects(uint32_t key, std::size_t size, HANDLE *section, HANDLE *end)
 {
     SECURITY_DESCRIPTOR section_sd, end_sd;
     PACL section_acl = nullptr, end_acl = nullptr;
     if (!own_descriptor(SECTION_RIGHTS, &section_sd, &section_acl))
-        return -1;
-    int result = -1;
+        return area_made::not_made;
+    area_made result = area_made::not_made;
     if (own_descriptor(EVENT_RIGHTS, &end_sd, &end_acl)) {
         area_names n = names_of(key);
         SECURITY_ATTRIBUTES sa{sizeof sa, &section_sd, FALSE};
@@ -409,14 +406,14 @@ static int make_objects(uint32_t key, std::size_t size, HANDLE *section, HANDLE 
             *end = CreateEventW(&ea, TRUE, FALSE, n.end);
             taken = *end != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
             if (*end != nullptr && !taken)
-                result = 1;
+                result = area_made::made;
             else if (*end != nullptr)
                 CloseHandle(*end);
         }
-        if (result != 1 && *section != nullptr)
+        if (result != area_made::made && *section != nullptr)
             CloseHandle(*section);
         if (taken) {
-            result = 0;
+            result = area_made::key_taken;
             SetLastError(ERROR_ALREADY_EXISTS);
         }
         LocalFree(end_acl);
@@ -426,25 +423,25 @@ static int make_objects(uint32_t key, std::size_t size, HANDLE *section, HANDLE 
 }
 
 /* see platform/area.h */
-int area_create(uint32_t *key, std::size_t size, area_view *view)
+static area_made create(uint32_t *key, std::size_t size, area_view *view)
 {
     if (size == 0 || size > 0xffffffffu) {
         errno = EINVAL;
-        return -1;
+        return area_made::not_made;
     }
     HANDLE section = nullptr, end = nullptr;
-    int made = -1;
+    area_made made = area_made::not_made;
     bool fresh = *key == 0;
     for (int tries = 0; tries < 100; tries++) {
         if (fresh && !random_key(key)) {
             set_errno_from_host();
-            return -1;
+            return area_made::not_made;
         }
         made = make_objects(*key, size, &section, &end);
-        if (made != 0 || !fresh)
+        if (made != area_made::key_taken || !fresh)
             break;
     }
-    if (made != 1) {
+    if (made != area_made::made) {
         set_errno_from_host();
         return made;
     }
@@ -452,7 +449,7 @@ int area_create(uint32_t *key, std::size_t size, area_view *view)
         set_errno_from_host();
         CloseHandle(end);
         CloseHandle(section);
-        return -1;
+        return area_made::not_made;
     }
     // The keeper holds both objects now; this process keeps its section
     // handle with the mapping, and lets go of the event.
@@ -465,13 +462,13 @@ int area_create(uint32_t *key, std::size_t size, area_view *view)
             CloseHandle(ending);
         }
         errno = e;
-        return -2;
+        return area_made::not_attached;
     }
-    return 1;
+    return area_made::made;
 }
 
 /* see platform/area.h */
-int area_remove(const unsigned char *base)
+static int remove(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
     if (i == mapped_count) {
@@ -496,7 +493,7 @@ int area_remove(const unsigned char *base)
 }
 
 /* see platform/area.h */
-void area_detach(uint32_t key)
+static void detach(uint32_t key)
 {
     // The keeper holds the section open: it outlives this process's handle.
     for (std::size_t i = 0; i < mapped_count;) {
@@ -508,7 +505,7 @@ void area_detach(uint32_t key)
 }
 
 /* see platform/area.h */
-int area_alone(const unsigned char *base)
+static int alone(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
     if (i == mapped_count)
@@ -530,7 +527,7 @@ int area_alone(const unsigned char *base)
 }
 
 /* see platform/area.h */
-int16_t area_load16(const unsigned char *word)
+static int16_t load16(const unsigned char *word)
 {
     // An aligned 16-bit load is indivisible; the host is little-endian, as
     // the word is.
@@ -539,7 +536,7 @@ int16_t area_load16(const unsigned char *word)
 }
 
 /* see platform/area.h */
-void area_store16(unsigned char *word, int16_t value)
+static void store16(unsigned char *word, int16_t value)
 {
     // The host's headers here have the interlocked 16-bit compare-and-swap
     // but no exchange: the swap from the value last seen stores it, in one
@@ -551,10 +548,13 @@ void area_store16(unsigned char *word, int16_t value)
 }
 
 /* see platform/area.h */
-int area_cas16(unsigned char *word, int16_t expected, int16_t desired)
+static int cas16(unsigned char *word, int16_t expected, int16_t desired)
 {
     auto *w = reinterpret_cast<volatile SHORT *>(word);
     return InterlockedCompareExchange16(w, desired, expected) == expected ? 1 : 0;
 }
+
+/* see platform/area.h */
+const area_backend area_host{"section", attach, create, remove, detach, alone, load16, store16, cas16};
 
 }  // namespace k4

@@ -2,7 +2,7 @@
 // lives only while a handle to it is open, and the area must outlive the
 // program that made it: platform/area_win.cpp starts this program with the
 // area's key when it makes one, and it holds the section until the area's
-// end event is set (by area_remove), then ends. It reads and writes nothing.
+// end event is set (by its remove), then ends. It reads and writes nothing.
 #include <windows.h>
 
 #include <cwchar>

@@ -233,7 +233,7 @@ TEST_F(MkReq, StoreErrorsPassUpUnchanged)
 
 TEST(MkReqNoArea, NoAreaGives76)
 {
-    k4::tkt_use_source(nullptr);
+    k4::tkt_use_backend(nullptr);
     unsetenv("KERBEROS_TICKETS");
     k4::KTEXT_ST req{};
     EXPECT_EQ(k4::krb_mk_req(&req, "quendel", "host", "R", 0), 76);

@@ -86,13 +86,13 @@ TEST(TktPtr, ASegmentTooSmallForTheHeaderIsNoArea)
 TEST(AreaWord, LockWordIsLittleEndianWhateverTheHost)
 {
     alignas(2) unsigned char w[2] = {0xff, 0xff};
-    EXPECT_EQ(area_load16(w), -1);
-    EXPECT_EQ(area_cas16(w, 0, 5), 0) << "swap must fail when the word differs";
+    EXPECT_EQ(area_host.load16(w), -1);
+    EXPECT_EQ(area_host.cas16(w, 0, 5), 0) << "swap must fail when the word differs";
     EXPECT_EQ(w[0], 0xff);
-    EXPECT_EQ(area_cas16(w, -1, 0x0102), 1);
+    EXPECT_EQ(area_host.cas16(w, -1, 0x0102), 1);
     EXPECT_EQ(w[0], 0x02);
     EXPECT_EQ(w[1], 0x01);
-    EXPECT_EQ(area_load16(w), 0x0102);
+    EXPECT_EQ(area_host.load16(w), 0x0102);
 }
 
 struct lock_row {

@@ -1,6 +1,7 @@
-// An area in memory as the ticket store's source, for unit tests and fuzzers
-// (no GoogleTest needed): installed for the life of the object, the source
-// before it back afterwards. By default the area is the user's own (mode
+// An area in memory as the ticket store's backend, for unit tests and
+// fuzzers (no GoogleTest needed): installed for the life of the object, the
+// backend before it back afterwards. Its words are plain memory, stepped on
+// as the host's backend steps on its own. By default the area is the user's own (mode
 // 0600) and may have other users, so that a refused lock stays refused.
 #ifndef K4_TESTS_SUPPORT_MEM_SOURCE_H
 #define K4_TESTS_SUPPORT_MEM_SOURCE_H
@@ -16,7 +17,7 @@ namespace k4test {
 class mem_source {
 public:
     // base must be 2-byte aligned; size bytes of it are the area.
-    mem_source(unsigned char *base, std::size_t size) : before_(current()), previous_(k4::tkt_use_source(&table))
+    mem_source(unsigned char *base, std::size_t size) : before_(current()), previous_(k4::tkt_use_backend(&table()))
     {
         current() = state{};
         current().base = base;
@@ -26,7 +27,7 @@ public:
     ~mem_source()
     {
         current() = before_;
-        k4::tkt_use_source(previous_);
+        k4::tkt_use_backend(previous_);
     }
     mem_source(const mem_source &) = delete;
     mem_source &operator=(const mem_source &) = delete;
@@ -74,7 +75,8 @@ private:
         static state s;
         return s;
     }
-    static k4::area_reason attach(int again, k4::area_view *view, k4::area_owner *owner)
+    // The key is not asked: there is one area.
+    static k4::area_reason attach(uint32_t, int again, k4::area_view *view, k4::area_owner *owner)
     {
         state &s = current();
         s.lookups++;
@@ -95,15 +97,15 @@ private:
         int answer = base == s.base && s.alone ? 1 : 0;
         if (s.meanwhile.armed) {
             s.meanwhile.armed = false;
-            k4::area_store16(s.base + k4::TKT_SEMA_OFF, s.meanwhile.word);
+            k4::area_host.store16(s.base + k4::TKT_SEMA_OFF, s.meanwhile.word);
             s.alone = s.meanwhile.alone_after;
         }
         return answer;
     }
-    static int create(uint32_t *, std::size_t, k4::area_view *)
+    static k4::area_made create(uint32_t *, std::size_t, k4::area_view *)
     {
         errno = ENOTSUP;
-        return -1;
+        return k4::area_made::not_made;
     }
     // The area stays readable, as a removed segment does for whoever is
     // attached, but is no area for the store any more.
@@ -116,11 +118,16 @@ private:
         current().removed = true;
         return 1;
     }
-    static void detach() { current().detaches++; }
-    static constexpr k4::tkt_source table{attach, alone, create, remove, detach};
+    static void detach(uint32_t) { current().detaches++; }
+    static const k4::area_backend &table()
+    {
+        static const k4::area_backend t{"area in memory",        attach, create, remove, detach, alone,
+                                        k4::area_host.load16, k4::area_host.store16, k4::area_host.cas16};
+        return t;
+    }
 
     state before_;
-    const k4::tkt_source *previous_;
+    const k4::area_backend *previous_;
 };
 
 }  // namespace k4test

@@ -11,7 +11,6 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
-#include "platform/area.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login.h"
@@ -113,22 +112,21 @@ int cmd_create(int argc, char **argv)
     tktmgr::held_signals held;
     auto k = static_cast<uint32_t>(key);
     switch (k4::tf_create(size, &k)) {
-    case 0:
+    case k4::area_made::made:
         break;
-    case 1:
+    case k4::area_made::key_taken:
         return k4::report_failure("a ticket area with key %llu exists already", key);
-    case -2:
+    case k4::area_made::not_attached:
         return k4::report_failure("cannot attach the new ticket area: %s", std::strerror(errno));
-    case -3:
+    case k4::area_made::in_use:
         return k4::report_failure("the new ticket area is in use already");
-    default:
+    case k4::area_made::not_made:
         return k4::report_failure("cannot create a ticket area: %s", std::strerror(errno));
     }
     if (std::printf(shell->format, static_cast<unsigned long>(k)) < 0 || std::fflush(stdout) != 0) {
         int e = errno;
-        k4::area_view view{};
         const auto shown = static_cast<unsigned long>(k);
-        if (k4::area_attach(k, 0, &view, nullptr) == k4::area_reason::usable && k4::area_remove(view.base) == 1)
+        if (k4::tf_remove_new(k) == k4::KSUCCESS)
             return k4::report_failure("cannot write the new area's key %lu to standard output (%s); the area is "
                                       "removed again",
                                       shown, std::strerror(e));

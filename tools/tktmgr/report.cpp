@@ -60,7 +60,7 @@ int word_reason(const tkt_verdict &why, uint32_t key)
     case area_reason::too_small:
         return report_failure("the %s with key %lu (KERBEROS_TICKETS) is no ticket area: %lu bytes, less than its "
                               "%lu-byte header; make one with: %s",
-                              area_noun, k, static_cast<unsigned long>(why.size), static_cast<unsigned long>(TKT_HDR_SZ),
+                              why.noun, k, static_cast<unsigned long>(why.size), static_cast<unsigned long>(TKT_HDR_SZ),
                               create_command);
     case area_reason::not_attachable:
         if (why.owner.mode == area_unknown)
@@ -156,7 +156,7 @@ int area_failure(int code, uint32_t key)
     case TKT_FIL_ACC:
         return area_unusable(key);
     case TKT_FIL_FMT:
-        return word_reason(tkt_verdict{area_reason::damaged, {}, 0}, key);
+        return word_reason(tkt_verdict{area_reason::damaged, {}, 0, ""}, key);
     default:
         return report_failure("the ticket area with key %lu cannot be used: %s", k, krb_err_text(code));
     }

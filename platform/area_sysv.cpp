@@ -1,8 +1,9 @@
-// The ticket area on POSIX: System V shared memory segments named by their
-// IPC key, made, looked up and attached once, removed, and the indivisible
-// steps on the header's words. Owns the table of attached segments.
-// It knows nothing of the area's layout beyond its header words' byte order;
-// the ticket store (kerberos/tf_util) calls it.
+// The ticket area's backend on POSIX: System V shared memory segments named
+// by their IPC key (KERBEROS_TICKETS holds it), made with mode 0600, looked
+// up and attached once, removed, and the indivisible steps on the header's
+// words. Owns the table of attached segments. It knows nothing of the
+// area's layout beyond its header words' byte order; the ticket store
+// (kerberos/) calls it through area_host.
 #include <sys/ipc.h>
 #include <sys/random.h>
 #include <sys/shm.h>
@@ -24,7 +25,7 @@ namespace {
 struct attachment {
     uint32_t key;
     int shmid;
-    bool removed;  // by area_remove: the key no longer names it
+    bool removed;  // by remove: the key no longer names it
     area_view view;
     area_owner owner;  // as the host said when it was attached
 };
@@ -133,10 +134,7 @@ static std::size_t entry_at(const unsigned char *base)
 }
 
 /* see platform/area.h */
-const char *const area_noun = "segment";
-
-/* see platform/area.h */
-area_reason area_attach(uint32_t key, int again, area_view *view, area_owner *owner)
+static area_reason attach(uint32_t key, int again, area_view *view, area_owner *owner)
 {
     *view = area_view{nullptr, 0};
     if (owner != nullptr)
@@ -181,35 +179,35 @@ static bool random_key(uint32_t *key)
 }
 
 /* see platform/area.h */
-int area_create(uint32_t *key, std::size_t size, area_view *view)
+static area_made create(uint32_t *key, std::size_t size, area_view *view)
 {
     int shmid = -1;
     if (*key != 0) {
         shmid = shmget(static_cast<key_t>(*key), size, IPC_CREAT | IPC_EXCL | 0600);
         if (shmid < 0)
-            return errno == EEXIST ? 0 : -1;
+            return errno == EEXIST ? area_made::key_taken : area_made::not_made;
     } else {
         for (int tries = 0; tries < 100 && shmid < 0; tries++) {
             if (!random_key(key))
-                return -1;
+                return area_made::not_made;
             shmid = shmget(static_cast<key_t>(*key), size, IPC_CREAT | IPC_EXCL | 0600);
             if (shmid < 0 && errno != EEXIST)
                 break;
         }
         if (shmid < 0)
-            return -1;
+            return area_made::not_made;
     }
     if (attach_new(*key, shmid, view, nullptr) != area_reason::usable) {
         int e = errno;
         shmctl(shmid, IPC_RMID, nullptr);
         errno = e;
-        return -2;
+        return area_made::not_attached;
     }
-    return 1;
+    return area_made::made;
 }
 
 /* see platform/area.h */
-int area_remove(const unsigned char *base)
+static int remove(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
     if (i == attached_count) {
@@ -223,7 +221,7 @@ int area_remove(const unsigned char *base)
 }
 
 /* see platform/area.h */
-void area_detach(uint32_t key)
+static void detach(uint32_t key)
 {
     for (std::size_t i = 0; i < attached_count;) {
         if (attached[i].key == key)
@@ -234,7 +232,7 @@ void area_detach(uint32_t key)
 }
 
 /* see platform/area.h */
-int area_alone(const unsigned char *base)
+static int alone(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
     shmid_ds st{};
@@ -244,21 +242,21 @@ int area_alone(const unsigned char *base)
 }
 
 /* see platform/area.h */
-int16_t area_load16(const unsigned char *word)
+static int16_t load16(const unsigned char *word)
 {
     const auto *w = reinterpret_cast<const uint16_t *>(word);
     return le_value(__atomic_load_n(w, __ATOMIC_SEQ_CST));
 }
 
 /* see platform/area.h */
-void area_store16(unsigned char *word, int16_t value)
+static void store16(unsigned char *word, int16_t value)
 {
     auto *w = reinterpret_cast<uint16_t *>(word);
     __atomic_store_n(w, le_image(value), __ATOMIC_SEQ_CST);
 }
 
 /* see platform/area.h */
-int area_cas16(unsigned char *word, int16_t expected, int16_t desired)
+static int cas16(unsigned char *word, int16_t expected, int16_t desired)
 {
     auto *w = reinterpret_cast<uint16_t *>(word);
     uint16_t want = le_image(expected);
@@ -267,5 +265,8 @@ int area_cas16(unsigned char *word, int16_t expected, int16_t desired)
                ? 1
                : 0;
 }
+
+/* see platform/area.h */
+const area_backend area_host{"segment", attach, create, remove, detach, alone, load16, store16, cas16};
 
 }  // namespace k4
