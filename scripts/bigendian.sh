@@ -25,13 +25,7 @@ emulator=("$(command -v qemu-s390x)" -L "$sysroot")
 
 echo "== s390x: GoogleTest for the target"
 prefix=$root/$out/gtest-prefix
-if [ ! -f "$prefix/lib/libgtest.a" ]; then
-    cmake -S /usr/src/googletest -B "$out/gtest-build" -DCMAKE_BUILD_TYPE=Release \
-          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
-          -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-    cmake --build "$out/gtest-build" -j"$jobs" >/dev/null
-    cmake --install "$out/gtest-build" >/dev/null
-fi
+target_gtest "$root/cmake/s390x-toolchain.cmake" "$prefix" "$out/gtest-build" "$jobs"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and ticket manager ($native)"

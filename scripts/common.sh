@@ -62,3 +62,15 @@ need_packages() {
         exit 77
     fi
 }
+
+# target_gtest TOOLCHAIN-FILE PREFIX BUILD-DIR JOBS: GoogleTest for a cross
+# build's target, built from /usr/src/googletest with the toolchain file in
+# BUILD-DIR and installed in PREFIX, unless it is there already.
+target_gtest() {
+    local toolchain=$1 prefix=$2 dir=$3 jobs=$4
+    [ -f "$prefix/lib/libgtest.a" ] && return 0
+    cmake -S /usr/src/googletest -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+          -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+    cmake --build "$dir" -j"$jobs" >/dev/null
+    cmake --install "$dir" >/dev/null
+}

@@ -28,7 +28,7 @@ echo "== windows: wine's prefix"
 export WINEPREFIX=$root/$out/wine-prefix WINEDEBUG=-all
 # No .NET or HTML engine: nothing here needs them, and wine would ask.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
-mkdir -p "$out"
+mkdir -p "$WINEPREFIX"
 # A server left running for the prefix by an earlier run goes first.
 wineserver --kill 2>/dev/null || true
 wineserver --persistent
@@ -44,13 +44,7 @@ echo "$made the prefix in $((SECONDS - start)) s"
 
 echo "== windows: GoogleTest for the target"
 prefix=$root/$out/gtest-prefix
-if [ ! -f "$prefix/lib/libgtest.a" ]; then
-    cmake -S /usr/src/googletest -B "$out/gtest-build" -DCMAKE_BUILD_TYPE=Release \
-          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" \
-          -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-    cmake --build "$out/gtest-build" -j"$jobs" >/dev/null
-    cmake --install "$out/gtest-build" >/dev/null
-fi
+target_gtest "$root/cmake/mingw-toolchain.cmake" "$prefix" "$out/gtest-build" "$jobs"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and client ($native)"
