@@ -1,4 +1,4 @@
-// The ticket area on Windows: the section and end event that area_create
+// The ticket area on Windows: the section and end event that the backend
 // makes, read back through the host's own calls (their descriptor grants
 // the creating account alone, wine enforcing none of it), the keeper that
 // holds them between programs, tktmgr.exe's areas, the refusal of a
@@ -127,7 +127,7 @@ TEST(WindowsArea, DescriptorsGrantTheCreatorAlone)
 {
     uint32_t key = 0;
     k4::area_view view{};
-    ASSERT_EQ(k4::area_create(&key, 4096, &view), 1);
+    ASSERT_EQ(k4::area_host.create(&key, 4096, &view), k4::area_made::made);
     ASSERT_NE(key, 0u);
     EXPECT_EQ(view.size, 4096u);
 
@@ -143,12 +143,12 @@ TEST(WindowsArea, DescriptorsGrantTheCreatorAlone)
     // The store's own reading of it: this account's, mode 0600.
     k4::area_view again{};
     k4::area_owner owner{};
-    ASSERT_EQ(k4::area_attach(key, 1, &again, &owner), k4::area_reason::usable);
+    ASSERT_EQ(k4::area_host.attach(key, 1, &again, &owner), k4::area_reason::usable);
     EXPECT_EQ(owner.uid, owner.user);
     EXPECT_EQ(owner.creator, owner.user);
     EXPECT_EQ(owner.mode, 0600u);
 
-    ASSERT_EQ(k4::area_remove(again.base), 1);
+    ASSERT_EQ(k4::area_host.remove(again.base), 1);
     EXPECT_TRUE(keeper_gone(key));
 }
 
@@ -156,7 +156,7 @@ TEST(WindowsArea, KeeperHoldsTheAreaUntilRemoved)
 {
     uint32_t key = 0;
     k4::area_view view{};
-    ASSERT_EQ(k4::area_create(&key, 512, &view), 1);
+    ASSERT_EQ(k4::area_host.create(&key, 512, &view), k4::area_made::made);
     view.base[100] = 42;
     // Another program's view of it, with this one's handle gone: the keeper's.
     HANDLE other = OpenFileMappingW(FILE_MAP_READ, FALSE, section_name(key).c_str());
@@ -169,9 +169,9 @@ TEST(WindowsArea, KeeperHoldsTheAreaUntilRemoved)
 
     uint32_t same = key;
     k4::area_view none{};
-    EXPECT_EQ(k4::area_create(&same, 512, &none), 0) << "an existing area is never reused";
+    EXPECT_EQ(k4::area_host.create(&same, 512, &none), k4::area_made::key_taken) << "an existing area is never reused";
 
-    ASSERT_EQ(k4::area_remove(view.base), 1);
+    ASSERT_EQ(k4::area_host.remove(view.base), 1);
     EXPECT_TRUE(keeper_gone(key));
 }
 
@@ -192,7 +192,7 @@ TEST(WindowsArea, SectionOthersMayUseIsRefused)
 
     k4::area_view view{};
     k4::area_owner owner{};
-    ASSERT_EQ(k4::area_attach(key, 1, &view, &owner), k4::area_reason::usable);
+    ASSERT_EQ(k4::area_host.attach(key, 1, &view, &owner), k4::area_reason::usable);
     EXPECT_NE(owner.mode & 066u, 0u);
     std::string value = std::to_string(key);
     SetEnvironmentVariableA("KERBEROS_TICKETS", value.c_str());
@@ -210,26 +210,26 @@ TEST(WindowsArea, AloneCountsOtherHoldersButNotTheKeeper)
 {
     uint32_t key = 0;
     k4::area_view view{};
-    ASSERT_EQ(k4::area_create(&key, 4096, &view), 1);
-    EXPECT_EQ(k4::area_alone(view.base), 1);
+    ASSERT_EQ(k4::area_host.create(&key, 4096, &view), k4::area_made::made);
+    EXPECT_EQ(k4::area_host.alone(view.base), 1);
     HANDLE holder = OpenFileMappingW(FILE_MAP_READ, FALSE, section_name(key).c_str());
     ASSERT_NE(holder, nullptr);
-    EXPECT_EQ(k4::area_alone(view.base), 0);
+    EXPECT_EQ(k4::area_host.alone(view.base), 0);
     CloseHandle(holder);
-    EXPECT_EQ(k4::area_alone(view.base), 1);
-    ASSERT_EQ(k4::area_remove(view.base), 1);
+    EXPECT_EQ(k4::area_host.alone(view.base), 1);
+    ASSERT_EQ(k4::area_host.remove(view.base), 1);
     EXPECT_TRUE(keeper_gone(key));
 }
 
 TEST(WindowsArea, LockWordStepsAreInterlocked)
 {
     alignas(2) unsigned char word[2] = {0, 0};
-    EXPECT_EQ(k4::area_cas16(word, 0, -1), 1);
+    EXPECT_EQ(k4::area_host.cas16(word, 0, -1), 1);
     EXPECT_EQ(word[0], 0xff);
     EXPECT_EQ(word[1], 0xff);
-    EXPECT_EQ(k4::area_load16(word), -1);
-    EXPECT_EQ(k4::area_cas16(word, 0, 1), 0) << "a changed word is not swapped";
-    k4::area_store16(word, 0x1234);
+    EXPECT_EQ(k4::area_host.load16(word), -1);
+    EXPECT_EQ(k4::area_host.cas16(word, 0, 1), 0) << "a changed word is not swapped";
+    k4::area_host.store16(word, 0x1234);
     EXPECT_EQ(word[0], 0x34) << "little-endian";
     EXPECT_EQ(word[1], 0x12);
 }
