@@ -11,7 +11,7 @@
 // - Who may use it is a security descriptor, not a mode: both objects are
 //   made owned by this account with a DACL that grants this account alone.
 //   On open the descriptor is read back and turned into the owner and mode
-//   that the store checks (kerberos/tf_util.cpp).
+//   that the store checks (kerberos/tkt_owner.cpp).
 // - No attachment count: "alone" is the section's handle count, less the
 //   keeper's handle, being this process's own one handle (every process
 //   keeps its handle open for as long as the area is mapped).

@@ -125,6 +125,14 @@ private:
     }
 };
 
+// An area holding principal "p" with an empty instance and the given records.
+inline void fill(mem_area &a, std::initializer_list<record> recs)
+{
+    a.principal("p", "");
+    for (const record &r : recs)
+        a.put_record(r);
+}
+
 // A ktext of n bytes of a pattern.
 inline k4::KTEXT_ST ticket_of(int n, unsigned char fill = 0x5a)
 {

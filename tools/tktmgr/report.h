@@ -41,7 +41,7 @@ struct named_area {
 bool find_named_area(named_area *area, bool owners_right = false);
 
 // Why the latest look for the area with this key found none it could use
-// (the store's verdict, kerberos/tf_util.h): none, another user's, not
+// (the store's verdict, kerberos/tkt_lifecycle.h): none, another user's, not
 // attachable, or no ticket area. Returns exit_failure.
 int area_unusable(uint32_t key);
 
