@@ -3,7 +3,9 @@
 // the manual fails here, naming the text and the file it comes from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -93,8 +95,14 @@ TEST(TktmgrManual, DiagnosticsHoldEveryMessageOfTheSources)
     ASSERT_NE(from, std::string::npos) << "no DIAGNOSTICS section";
     const std::string diagnostics = rendered(manual.substr(from, manual.find(".SH ", from + 1) - from));
 
+    // Every source of the program, so that a new command's file is read too.
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(K4_SOURCE_DIR) + "/tools/tktmgr"))
+        if (entry.path().extension() == ".cpp")
+            files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
     int messages = 0;
-    for (const char *file : {"main.cpp", "list.cpp", "login.cpp", "report.cpp", "kdc_route.cpp", "area_guard.cpp"}) {
+    for (const std::string &file : files) {
         const std::string path = std::string(K4_SOURCE_DIR) + "/tools/tktmgr/" + file;
         const std::string src = k4test::read_file(path);
         ASSERT_FALSE(src.empty()) << path;

@@ -8,19 +8,13 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "tools/tktmgr/commands.h"
 
 namespace k4 {
 
 namespace {
 
 bool quiet = false;
-
-const char usage_synopsis[] =
-    "usage: tktmgr create [--size N] [--key K] [--shell sh|cmd|powershell]\n"
-    "       tktmgr login [-d|--debug] NAME[.INSTANCE][@REALM]\n"
-    "       tktmgr list [-s|--silent] [--utc]\n"
-    "       tktmgr destroy\n"
-    "       tktmgr -h|--help\n";
 
 // "tktmgr: <lead><text>" and the line end on standard error.
 void vreport(const char *lead, const char *format, va_list ap)
@@ -183,15 +177,8 @@ int unexpected_argument(const char *command, const char *arg)
 /* see report.h */
 int usage_lines()
 {
-    std::fputs(usage_synopsis, stderr);
+    tktmgr_write_usage(stderr);
     return exit_usage;
-}
-
-/* see report.h */
-void usage_help(const char *details)
-{
-    std::fputs(usage_synopsis, stdout);
-    std::fputs(details, stdout);
 }
 
 }  // namespace k4

@@ -56,11 +56,8 @@ int area_failure(int code, uint32_t key);
 // "COMMAND takes no argument "word"", then the usage lines; exit_usage.
 int unexpected_argument(const char *command, const char *arg);
 
-// The usage lines alone on standard error; returns exit_usage.
+// The usage lines (commands.h) alone on standard error; returns exit_usage.
 int usage_lines();
-
-// The usage lines and then `details` on standard output (--help).
-void usage_help(const char *details);
 
 }  // namespace k4
 

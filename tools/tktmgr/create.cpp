@@ -1,0 +1,113 @@
+/* see create.h */
+// The area is made by the library's ticket store (kerberos/tf_util.h), which
+// alone knows its bytes and its lock.
+#include "tools/tktmgr/create.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kerberos/krb.h"
+#include "kerberos/tf_util.h"
+#include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/report.h"
+
+namespace {
+
+constexpr unsigned long DEFAULT_SIZE = 4096;
+constexpr unsigned long MAX_SIZE = 65535;  // buf_size is a 16-bit field
+
+// An option's value that is not one: a usage error.
+int bad_value(const char *what, const char *text)
+{
+    return k4::usage_failure("%s, not \"%s\"", what, text);
+}
+
+// A decimal number in lo..hi, all of the text; 0 when it is not one.
+bool parse_number(const char *text, unsigned long long lo, unsigned long long hi, unsigned long long *out)
+{
+    if (text == nullptr || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+// What each shell needs to set the variable: a POSIX shell's eval, cmd.exe's
+// for /f, PowerShell's Invoke-Expression.
+struct shell_line {
+    const char *name;
+    const char *format;
+};
+constexpr shell_line shell_lines[] = {{"sh", "KERBEROS_TICKETS=%lu\n"},
+                                      {"cmd", "set KERBEROS_TICKETS=%lu\n"},
+                                      {"powershell", "$env:KERBEROS_TICKETS = '%lu'\n"}};
+
+}  // namespace
+
+/* see create.h */
+int tktmgr_create(int argc, char **argv)
+{
+    unsigned long long size = DEFAULT_SIZE;
+    unsigned long long key = 0;
+    const shell_line *shell = &shell_lines[0];
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--shell") == 0 && i + 1 < argc) {
+            const char *name = argv[++i];
+            shell = nullptr;
+            for (const shell_line &l : shell_lines)
+                if (std::strcmp(l.name, name) == 0)
+                    shell = &l;
+            if (shell == nullptr)
+                return bad_value("--shell wants sh, cmd or powershell", name);
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            if (!parse_number(argv[++i], k4::TKT_HDR_SZ, MAX_SIZE, &size))
+                return bad_value("--size wants a number from 8 to 65535", argv[i]);
+        } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
+            if (!parse_number(argv[++i], 1, 0xffffffffull, &key))
+                return bad_value("--key wants a number from 1 to 4294967295", argv[i]);
+        } else if ((std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--key") == 0 ||
+                    std::strcmp(argv[i], "--shell") == 0) &&
+                   i + 1 == argc) {
+            return k4::usage_failure("create: %s wants a value", argv[i]);
+        } else {
+            return k4::unexpected_argument("create", argv[i]);
+        }
+    }
+
+    // Until its key is out, nobody can name the new area: a Ctrl-C in
+    // between would leave a segment that stays for good.
+    tktmgr::held_signals held;
+    auto k = static_cast<uint32_t>(key);
+    switch (k4::tf_create(size, &k)) {
+    case k4::area_made::made:
+        break;
+    case k4::area_made::key_taken:
+        return k4::report_failure("a ticket area with key %llu exists already", key);
+    case k4::area_made::not_attached:
+        return k4::report_failure("cannot attach the new ticket area: %s", std::strerror(errno));
+    case k4::area_made::in_use:
+        return k4::report_failure("the new ticket area is in use already");
+    case k4::area_made::not_made:
+        return k4::report_failure("cannot create a ticket area: %s", std::strerror(errno));
+    }
+    if (std::printf(shell->format, static_cast<unsigned long>(k)) < 0 || std::fflush(stdout) != 0) {
+        int e = errno;
+        const auto shown = static_cast<unsigned long>(k);
+        if (k4::tf_remove_new(k) == k4::KSUCCESS)
+            return k4::report_failure("cannot write the new area's key %lu to standard output (%s); the area is "
+                                      "removed again",
+                                      shown, std::strerror(e));
+        return k4::report_failure("cannot write the new area's key %lu to standard output (%s), nor remove the "
+                                  "area again; remove it with: ipcrm -M %lu",
+                                  shown, std::strerror(e), shown);
+    }
+    return 0;
+}
+

@@ -1,0 +1,11 @@
+// The ticket manager's destroy command: overwrites the area of
+// KERBEROS_TICKETS with zero bytes and removes it.
+#ifndef K4_TOOLS_TKTMGR_DESTROY_H
+#define K4_TOOLS_TKTMGR_DESTROY_H
+
+// Called as a main: argv[0] is "destroy", and nothing else. Returns the
+// exit status: 0 success, 1 failure (one-line message on standard error),
+// 2 a usage error.
+int tktmgr_destroy(int argc, char **argv);
+
+#endif
