@@ -233,91 +233,142 @@ void bind_runtime_calls()
     static_cast<void>(localtime_r(&epoch, &local));
 }
 
-int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &route, uint32_t area_key)
+// The user's key from the password, which is wiped either way.
+bool password_key(password_buffer *pw, k4::key_block *key)
 {
-    secrets s;
-    if (!k4::login_password_key(pw->bytes.data(), pw->length, &s.key))
-        return fail("the DES library refused the password's key");
+    bool made = k4::login_password_key(pw->bytes.data(), pw->length, key);
     krb_wipe(pw->bytes.data(), pw->bytes.size());
     pw->length = 0;
+    return made;
+}
 
-    k4::KTEXT_ST pkt{}, rpkt{};
+// Asks the realm's KDC for a ticket-granting ticket and waits for its
+// answer. Returns 0 or an exit status (message printed).
+int ask_kdc(const principal_name &p, const k4::kdc_route &route, k4::KTEXT reply)
+{
+    k4::KTEXT_ST pkt{};
     if (!build_request(p, clock_seconds(), &pkt))
         return fail("the request does not fit");
-    rpkt.length = 0;
+    reply->length = 0;
     k4::announce_kdc_wait(route);
     auto asked = std::chrono::steady_clock::now();
-    int code = k4::send_to_kdc(&pkt, &rpkt, p.realm);
-    if (code != k4::KSUCCESS) {
-        auto waited = std::chrono::steady_clock::now() - asked;
-        long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-        return k4::kdc_exchange_failure(code, route, (ms + 500) / 1000);
-    }
+    int code = k4::send_to_kdc(&pkt, reply, p.realm);
+    if (code == k4::KSUCCESS)
+        return 0;
+    auto waited = std::chrono::steady_clock::now() - asked;
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    return k4::kdc_exchange_failure(code, route, (ms + 500) / 1000);
+}
 
-    // Nothing is stored unless the reply is the ticket-granting ticket of
-    // the principal asked for, sealed in the password's key.
+// Nothing is stored unless the reply is the ticket-granting ticket of the
+// principal asked for, sealed in the password's key: deciphers it into *s.
+// Returns 0 or an exit status (message printed).
+int open_reply(const principal_name &p, k4::KTEXT reply, secrets *s)
+{
     k4::kdc_expect x{k4::kdc_road::initial, p.name, p.instance, p.realm, "krbtgt", p.realm, p.realm};
-    s.reply.part.ticket = &s.ticket;
-    k4::kdc_verdict v = k4::kdc_read_reply(&rpkt, &x, s.key.data(), &s.clear, &s.reply);
-    if (v != k4::kdc_verdict::ticket)
-        return reply_failure(v, s.reply, p);
-    const k4::kdc_reply_part &g = s.reply.part;
-    uint32_t now = static_cast<uint32_t>(s.reply.now.tv_sec);
+    s->reply.part.ticket = &s->ticket;
+    k4::kdc_verdict v = k4::kdc_read_reply(reply, &x, s->key.data(), &s->clear, &s->reply);
+    return v == k4::kdc_verdict::ticket ? 0 : reply_failure(v, s->reply, p);
+}
 
-    // The issue date is our clock's, as for every ticket the library saves.
+// Replaces the area's content with the ticket of the reply. The issue date
+// is our clock's, as for every ticket the library saves. Returns 0 or an
+// exit status (message printed).
+int save_ticket(const principal_name &p, secrets *s, uint32_t area_key)
+{
+    const k4::kdc_reply_part &g = s->reply.part;
+    int code;
     {
         // A Ctrl-C in the middle would leave the area locked and half-written.
         tktmgr::held_signals held;
         tktmgr::hold_logins_for_tests();
         code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
-                              &s.ticket, static_cast<int32_t>(now));
+                              &s->ticket, static_cast<int32_t>(s->reply.now.tv_sec));
     }
-    if (code != k4::KSUCCESS)
-        return store_failure(code, area_key);
-    return 0;
+    return code == k4::KSUCCESS ? 0 : store_failure(code, area_key);
 }
 
-}  // namespace
-
-int tktmgr_login(int argc, char **argv)
+// The exchange, from the password to the saved ticket; its secrets are
+// wiped however it ends.
+int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &route, uint32_t area_key)
 {
-    const char *who = nullptr;
+    secrets s;
+    if (!password_key(pw, &s.key))
+        return fail("the DES library refused the password's key");
+    k4::KTEXT_ST rpkt{};
+    if (int status = ask_kdc(p, route, &rpkt); status != 0)
+        return status;
+    if (int status = open_reply(p, &rpkt, &s); status != 0)
+        return status;
+    return save_ticket(p, &s, area_key);
+}
+
+// The command line: -d, and the one principal into *who. Returns 0 or an
+// exit status (message printed).
+int read_arguments(int argc, char **argv, const char **who)
+{
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "--debug") == 0)
             k4::krb_debug = 1;
         else if (argv[i][0] == '-')
             return k4::unexpected_argument("login", argv[i]);
-        else if (who != nullptr)
-            return k4::usage_failure("login takes one principal, not \"%s\" and \"%s\"", who, argv[i]);
+        else if (*who != nullptr)
+            return k4::usage_failure("login takes one principal, not \"%s\" and \"%s\"", *who, argv[i]);
         else
-            who = argv[i];
+            *who = argv[i];
     }
-    if (who == nullptr)
+    if (*who == nullptr)
         return k4::usage_failure("login wants the principal to log in as");
+    return 0;
+}
 
-    principal_name p{};
+// The principal `who` names, in the local realm when it names none.
+// Returns 0 or an exit status (message printed).
+int name_principal(const char *who, principal_name *p)
+{
     bool realm_given = false;
-    if (!parse_principal(who, &p, &realm_given)) {
+    if (!parse_principal(who, p, &realm_given)) {
         return k4::report_failure("login: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)",
                                   who, k4::TF_NAME_MAX);
     }
-    if (!realm_given && k4::krb_get_lrealm(p.realm, 1) != k4::KSUCCESS)
+    if (!realm_given && k4::krb_get_lrealm(p->realm, 1) != k4::KSUCCESS)
         return fail("the configuration file %s (KRB_CONF) names no local realm (its first word); give the realm: "
                     "tktmgr login NAME@REALM",
                     k4::krbconf_path());
-    // Asking for a password that cannot be used helps nobody: no area, one
-    // that is not the user's own, or one that is damaged or no ticket area
-    // at all, which is never written.
-    k4::named_area area;
-    if (!k4::find_named_area(&area))
+    return 0;
+}
+
+// Asking for a password that cannot be used helps nobody: no area, one that
+// is not the user's own, or one that is damaged or no ticket area at all,
+// which is never written. Returns 0 or an exit status (message printed).
+int check_area(k4::named_area *area)
+{
+    if (!k4::find_named_area(area))
         return k4::exit_failure;
     if (int r = tktmgr_area_status(); r == k4::TKT_FIL_FMT)
-        return k4::area_failure(r, area.key);
+        return k4::area_failure(r, area->key);
     // The password and the KDC may keep us waiting: meanwhile this process
     // must not count among the area's users, or a lock left behind by a
     // killed program could not be found stale until the login ends. The
     // save finds the area afresh, and checks it again.
     k4::tkt_detach();
+    return 0;
+}
+
+}  // namespace
+
+/* see login.h */
+int tktmgr_login(int argc, char **argv)
+{
+    const char *who = nullptr;
+    if (int status = read_arguments(argc, argv, &who); status != 0)
+        return status;
+    principal_name p{};
+    if (int status = name_principal(who, &p); status != 0)
+        return status;
+    k4::named_area area;
+    if (int status = check_area(&area); status != 0)
+        return status;
     // Nor one that cannot reach the KDC: no port, no host with an address.
     k4::kdc_route route;
     if (int status = k4::find_kdc_route(p.realm, &route); status != 0)
