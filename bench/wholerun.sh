@@ -14,6 +14,7 @@
 # (the test of this script's clean-up runs it so, briefly).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root=$PWD
 runs=${1:-41}
 warmup=5
@@ -23,7 +24,7 @@ if ! [[ $runs =~ ^[0-9]+$ ]] || { [ -z "${WHOLERUN_BIN:-}" ] && [ "$runs" -lt 30
 fi
 [ "$runs" -lt "$warmup" ] && warmup=$runs
 
-scripts/deps.sh strace valgrind >/dev/null
+need_packages wholerun "${build_packages[@]}" strace >/dev/null
 
 if [ -n "${WHOLERUN_BIN:-}" ]; then
     bin=$WHOLERUN_BIN
@@ -33,7 +34,7 @@ else
     # figures are those of what `cmake -S . -B build` gives a user.
     cmake -S . -B build-bench -UCMAKE_BUILD_TYPE -UCMAKE_C_FLAGS_RELEASE -UCMAKE_CXX_FLAGS_RELEASE \
           -DK4_TESTS=OFF >/dev/null
-    cmake --build build-bench -j"$(nproc)" --target quendel-client k4kdc quendeld tktmgr k4-floor k4-runner >/dev/null
+    cmake --build build-bench -j"$K4_JOBS" --target quendel-client k4kdc quendeld tktmgr k4-floor k4-runner >/dev/null
     bin=$root/build-bench/bin
 fi
 

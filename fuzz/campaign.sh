@@ -12,7 +12,8 @@
 #
 # Settings: FUZZ_JOBS (targets at once), FUZZ_RUNS (also stop a target after
 # this many inputs), FUZZ_BUILD (the build folder, default build-fuzz:
-# configured and built here when it lacks a target), FUZZ_RESULTS (where the
+# configured and built here when it lacks a target, with K4_JOBS parallel
+# jobs, default every core), FUZZ_RESULTS (where the
 # logs and crashes go, default a new folder under /tmp), FUZZ_MINIMIZE=1
 # (afterwards the whole corpus is minimized again: the files git tracks
 # under names of their own stay, every other file is replaced by the fewest
@@ -20,6 +21,7 @@
 # Exits 1 when any target crashed or failed to run, else 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 
 seconds=${1:-600}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
@@ -54,10 +56,11 @@ for t in "${targets[@]}"; do
     [ -x "$build/bin/${t}_fuzzer" ] || missing=1
 done
 if [ "$missing" = 1 ] || [ -n "${FUZZ_REBUILD:-}" ]; then
+    need_packages campaign "${build_packages[@]}"
     echo "== building the fuzz targets in $build"
     cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_SANITIZE=ON -DK4_FUZZ=ON \
           -DK4_TESTS=OFF -DK4_BENCH=OFF >"$results/cmake.log"
-    cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-6}" --target "${targets[@]/%/_fuzzer}" >>"$results/cmake.log" ||
+    cmake --build "$build" -j"$K4_JOBS" --target "${targets[@]/%/_fuzzer}" >>"$results/cmake.log" ||
         { echo "campaign: the build failed; see $results/cmake.log" >&2; exit 1; }
 fi
 

@@ -17,7 +17,6 @@ cd "$(dirname "$0")/.."
 
 . scripts/common.sh
 need_packages bigendian g++-s390x-linux-gnu qemu-user
-jobs=${K4_JOBS:-$(nproc)}
 root=$PWD
 out=build-s390x
 sysroot=/usr/s390x-linux-gnu
@@ -25,14 +24,14 @@ emulator=("$(command -v qemu-s390x)" -L "$sysroot")
 
 echo "== s390x: GoogleTest for the target"
 prefix=$root/$out/gtest-prefix
-target_gtest "$root/cmake/s390x-toolchain.cmake" "$prefix" "$out/gtest-build" "$jobs"
+target_gtest "$root/cmake/s390x-toolchain.cmake" "$prefix" "$out/gtest-build"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and ticket manager ($native)"
 if [ ! -f "$native/CMakeCache.txt" ]; then
     configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
 fi
-build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client wholerun_tests peers_tests
+build "$native" -j"$K4_JOBS" --target k4kdc quendeld tktmgr quendel-client wholerun_tests peers_tests
 native=$(cd "$native" && pwd)
 
 echo "== s390x: cross build and tests under qemu"
@@ -48,7 +47,7 @@ for p in "${targets[@]}"; do
         rm -f "$out/bin/$p"
     fi
 done
-build "$out" -j"$jobs"
+build "$out" -j"$K4_JOBS"
 client=$out/bin/quendel-client
 for p in "${targets[@]}"; do
     # What the program is built for, as its ELF header says.
@@ -74,8 +73,8 @@ done
 # qemu-user hands IPC_STAT's shm_perm.mode of an s390x guest back shifted by
 # 16 bits: the one test that reads a segment's mode that way skips itself
 # when K4_UNDER_QEMU is set (it runs in every native build).
-(cd "$out" && K4_UNDER_QEMU=1 ctest -j"$jobs" --output-on-failure --timeout 300)
+(cd "$out" && K4_UNDER_QEMU=1 ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
 
 echo "== s390x: the big-endian client and server against the native peers"
 (cd "$native" && K4_TARGET_CLIENT="${emulator[*]} $root/$client.s390x" K4_TARGET_SERVER="$root/$out/bin/k4-hello-server" \
-    ctest -j"$jobs" --output-on-failure --timeout 300 -R '^(BigEndianClient|NativeClient|BigEndianServer)\.')
+    ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -R '^(BigEndianClient|NativeClient|BigEndianServer)\.')

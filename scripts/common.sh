@@ -1,4 +1,14 @@
-# Helpers shared by the build scripts; sourced, not run.
+# What the scripts share: the job count K4_JOBS (set here), the packages
+# they need and the helpers below. Sourced, not run.
+
+# The parallel jobs of every build and test run: K4_JOBS, by default one a
+# core. Exported, so that the scripts a script starts run as many.
+K4_JOBS=${K4_JOBS:-$(nproc)}
+if ! [[ $K4_JOBS =~ ^[1-9][0-9]*$ ]]; then
+    echo "K4_JOBS must be a whole number of parallel jobs, at least 1, not '$K4_JOBS'" >&2
+    exit 2
+fi
+export K4_JOBS
 
 # quiet WHAT COMMAND...: runs COMMAND with its standard output dropped.
 # Anything it writes to standard error (a warning, an unused setting) is
@@ -37,40 +47,50 @@ build() {
     quiet "building $dir" cmake --build "$dir" "$@"
 }
 
-# need_packages STAGE PACKAGE...: makes sure the Debian packages a stage
-# needs are installed: with apt-get when running as root; otherwise, or when
-# they cannot be installed, says what is missing and ends the stage as
-# skipped (exit status 77).
+# What the build, its tests, benchmarks and fuzz targets need (the
+# sanitizers' runtime for clang's sanitizer and fuzz builds).
+build_packages=(g++ clang cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+                libclang-rt-14-dev valgrind)
+
+# package_installed PACKAGE: whether the Debian package is installed.
+package_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# need_packages WHO PACKAGE...: makes sure the Debian packages are
+# installed: with apt-get when running as root. Otherwise, or when apt-get
+# cannot install them, it says on standard error (after "WHO: ") what to
+# install and ends the script with status 77, which scripts/test.sh counts
+# as a skipped stage and which fails a script that is not a stage.
 need_packages() {
-    local stage=$1 p missing=()
+    local who=$1 p missing=()
     shift
     for p in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$p")
-        fi
+        package_installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-        echo "Installing: ${missing[*]}"
-        if ! { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-               DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >/dev/null; then
-            echo "$stage: skipped: the packages ${missing[*]} cannot be installed"
-            exit 77
-        fi
-    else
-        echo "$stage: skipped: install ${missing[*]} first (for example: sudo apt-get install ${missing[*]})"
+    if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+        echo "$who: skipped: install ${missing[*]} first (for example: sudo apt-get install ${missing[*]})" >&2
+        exit 77
+    fi
+    echo "$who: installing ${missing[*]}"
+    # Another run may hold the package database for a while: wait for it.
+    if ! { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+           DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
+               --no-install-recommends "${missing[@]}"; } >/dev/null; then
+        echo "$who: skipped: apt-get could not install ${missing[*]} (its messages are above)" >&2
         exit 77
     fi
 }
 
-# target_gtest TOOLCHAIN-FILE PREFIX BUILD-DIR JOBS: GoogleTest for a cross
+# target_gtest TOOLCHAIN-FILE PREFIX BUILD-DIR: GoogleTest for a cross
 # build's target, built from /usr/src/googletest with the toolchain file in
 # BUILD-DIR and installed in PREFIX, unless it is there already.
 target_gtest() {
-    local toolchain=$1 prefix=$2 dir=$3 jobs=$4
+    local toolchain=$1 prefix=$2 dir=$3
     [ -f "$prefix/lib/libgtest.a" ] && return 0
     cmake -S /usr/src/googletest -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
           -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-    cmake --build "$dir" -j"$jobs" >/dev/null
+    cmake --build "$dir" -j"$K4_JOBS" >/dev/null
     cmake --install "$dir" >/dev/null
 }

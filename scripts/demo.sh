@@ -20,6 +20,7 @@
 #                  against the installed library); its status counts too
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 
 DEMO_PASSWORD=${DEMO_PASSWORD:-demo-password}
 DEMO_BUILD=${DEMO_BUILD:-build}
@@ -95,11 +96,11 @@ listening_port() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/k4demo.XXXXXX")
 if [ "$DEMO_NO_BUILD" != 1 ] && [ -z "$DEMO_BIN" ]; then
     heading "Checking the packages the build needs"
-    scripts/deps.sh
+    need_packages demo "${build_packages[@]}"
     echo "all there"
 
     heading "Building (cmake -S . -B $DEMO_BUILD && cmake --build $DEMO_BUILD -j)"
-    if ! { cmake -S . -B "$DEMO_BUILD" && cmake --build "$DEMO_BUILD" -j"$(nproc)"; } >"$work/build.log" 2>&1; then
+    if ! { cmake -S . -B "$DEMO_BUILD" && cmake --build "$DEMO_BUILD" -j"$K4_JOBS"; } >"$work/build.log" 2>&1; then
         tail -n 30 "$work/build.log" >&2
         die "the build failed (last lines above)"
     fi

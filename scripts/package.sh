@@ -33,6 +33,7 @@
 # the lintian report there. K4_JOBS (default: every core) for the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 checkout=$PWD
 
 say() { printf 'package: %s\n' "$*"; }
@@ -49,7 +50,6 @@ die() {
 }
 
 is_root() { [ "$(id -u)" -eq 0 ]; }
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # ------------------------------------------------------------ what it needs
 check=${K4_PACKAGE_CHECK:-0}
@@ -59,20 +59,7 @@ needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev pkgconf libgtest-de
 case $(dpkg --print-architecture 2>/dev/null) in
 amd64 | arm64 | armhf | i386 | mips64el | ppc64el | s390x) needed+=(valgrind) ;;
 esac
-missing=()
-for p in "${needed[@]}"; do installed "$p" || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-    if ! is_root || ! command -v apt-get >/dev/null; then
-        say "skipped: install ${missing[*]} first (for example: sudo apt-get install ${missing[*]})"
-        exit 77
-    fi
-    say "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! { apt-get update -qq && apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${missing[@]}"; } >/dev/null; then
-        say "skipped: the packages ${missing[*]} cannot be installed (apt-get failed)"
-        exit 77
-    fi
-fi
+need_packages package "${needed[@]}"
 
 # The library's version is set once, in libk4/CMakeLists.txt; the packages
 # must carry the same.
@@ -92,7 +79,7 @@ lock=/run/lock/k4package.lock
 skip_when_installed() {
     local p
     for p in "${packages[@]}"; do
-        if installed "$p"; then
+        if package_installed "$p"; then
             say "skipped: $p is installed on this host, and this check would replace and purge it: run it on a host without the suite's packages, or purge them first (apt-get purge ${packages[*]})"
             exit 77
         fi
@@ -150,7 +137,7 @@ else
     tar --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$src"
 fi
 
-options="parallel=${K4_JOBS:-$(nproc)}"
+options="parallel=$K4_JOBS"
 [ "$check" = 1 ] || options="nocheck $options"
 checking "the packages build with Debian's flags, without a warning"
 say "building the packages (DEB_BUILD_OPTIONS=\"$options\"; log: $work/build.log)"

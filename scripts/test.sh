@@ -37,10 +37,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-scripts/deps.sh
-
-jobs=${K4_JOBS:-$(nproc)}
-export K4_JOBS=$jobs
+need_packages test "${build_packages[@]}"
 
 # ------------------------------------------------------------------ stages
 
@@ -69,8 +66,8 @@ gcc_stage() {
     configure build-gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-gcc 'g\+\+|gcc'
-    build build-gcc -j"$jobs"
-    (cd build-gcc && ctest -j"$jobs" --output-on-failure --timeout 300)
+    build build-gcc -j"$K4_JOBS"
+    (cd build-gcc && ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
 }
 
 bigendian_stage() {
@@ -85,9 +82,9 @@ clang_stage() {
     configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_WERROR=ON \
         -DK4_SANITIZE=ON -DK4_FUZZ=ON -DK4_BENCH=ON -DK4_TEST_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-asan 'clang\+\+|clang'
-    build build-asan -j"$jobs"
+    build build-asan -j"$K4_JOBS"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest -j"$jobs" --output-on-failure --timeout 300)
+        ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
 }
 
 # ----------------------------------------------------------------- summary

@@ -20,7 +20,6 @@ cd "$(dirname "$0")/.."
 . scripts/common.sh
 need_packages windows g++-mingw-w64-x86-64-posix wine wine64
 
-jobs=${K4_JOBS:-$(nproc)}
 root=$PWD
 out=build-windows
 
@@ -44,14 +43,14 @@ echo "$made the prefix in $((SECONDS - start)) s"
 
 echo "== windows: GoogleTest for the target"
 prefix=$root/$out/gtest-prefix
-target_gtest "$root/cmake/mingw-toolchain.cmake" "$prefix" "$out/gtest-build" "$jobs"
+target_gtest "$root/cmake/mingw-toolchain.cmake" "$prefix" "$out/gtest-build"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and client ($native)"
 if [ ! -f "$native/CMakeCache.txt" ]; then
     configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
 fi
-build "$native" -j"$jobs" --target k4kdc quendeld tktmgr quendel-client client_tests
+build "$native" -j"$K4_JOBS" --target k4kdc quendeld tktmgr quendel-client client_tests
 native=$(cd "$native" && pwd)
 
 echo "== windows: cross build and unit tests under wine"
@@ -63,12 +62,12 @@ if grep '"command":' "$out/compile_commands.json" | grep -v -q -e ' -Werror '; t
     echo "some objects of $out compile without -Werror (is K4_WERROR=ON in $out/CMakeCache.txt?)" >&2
     exit 1
 fi
-build "$out" -j"$jobs"
+build "$out" -j"$K4_JOBS"
 for p in quendel-client tktmgr; do
     echo "$p.exe: $(file -b "$out/bin/$p.exe" 2>/dev/null || echo 'built')"
 done
-(cd "$out" && ctest -j"$jobs" --output-on-failure --timeout 300)
+(cd "$out" && ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
 
 echo "== windows: the client and ticket manager under wine against the native peers"
 (cd "$native" && K4_WINE="$(command -v wine)" K4_WINDOWS_BIN="$root/$out/bin" \
-    ctest -j"$jobs" --output-on-failure --timeout 300 -R '^(Kdc/|Server/)?Windows(Road|Peers)\.')
+    ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -R '^(Kdc/|Server/)?Windows(Road|Peers)\.')

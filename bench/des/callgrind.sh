@@ -7,6 +7,8 @@
 # Usage: bench/des/callgrind.sh [COUNT] (operations per run, default 20000)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/common.sh
+need_packages callgrind "${build_packages[@]}"
 count=${1:-20000}
 
 # Instructions inside the function matching $3 (callees included), per call.
@@ -28,7 +30,7 @@ for cxx in g++ clang++; do
     [ "$cxx" = g++ ] && dir=build-des-bench-gcc
     cmake -S . -B "$dir" -UCMAKE_BUILD_TYPE -UCMAKE_CXX_FLAGS_RELEASE -DCMAKE_CXX_COMPILER="$cxx" \
         -DK4_TESTS=OFF -DK4_TOOLS=OFF >/dev/null
-    cmake --build "$dir" -j6 --target des_count >/dev/null
+    cmake --build "$dir" -j"$K4_JOBS" --target des_count >/dev/null
     bin=$dir/bin/des_count
 
     k4_key=$(per_call "$bin" k4-key 'k4::des_key_sched*')
