@@ -32,9 +32,8 @@ else
     echo "== building build-bench (the default build type)"
     # No build type given, and none left from an earlier configuration: the
     # figures are those of what `cmake -S . -B build` gives a user.
-    cmake -S . -B build-bench -UCMAKE_BUILD_TYPE -UCMAKE_C_FLAGS_RELEASE -UCMAKE_CXX_FLAGS_RELEASE \
-          -DK4_TESTS=OFF >/dev/null
-    cmake --build build-bench -j"$K4_JOBS" --target quendel-client k4kdc quendeld tktmgr k4-floor k4-runner >/dev/null
+    configure build-bench -UCMAKE_BUILD_TYPE -UCMAKE_C_FLAGS_RELEASE -UCMAKE_CXX_FLAGS_RELEASE -DK4_TESTS=OFF
+    build build-bench -j"$K4_JOBS" --target quendel-client k4kdc quendeld tktmgr k4-floor k4-runner
     bin=$root/build-bench/bin
 fi
 

@@ -31,7 +31,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 shift $(( $# > 0 ? 1 : 0 ))
 jobs=${FUZZ_JOBS:-4}
-build=${FUZZ_BUILD:-build-fuzz}
+fuzz_build=${FUZZ_BUILD:-build-fuzz}
 results=${FUZZ_RESULTS:-$(mktemp -d /tmp/k4-campaign-XXXXXX)}
 mkdir -p "$results"
 
@@ -53,24 +53,21 @@ done
 
 missing=0
 for t in "${targets[@]}"; do
-    [ -x "$build/bin/${t}_fuzzer" ] || missing=1
+    [ -x "$fuzz_build/bin/${t}_fuzzer" ] || missing=1
 done
 if [ "$missing" = 1 ] || [ -n "${FUZZ_REBUILD:-}" ]; then
     need_packages campaign "${build_packages[@]}"
-    echo "== building the fuzz targets in $build"
-    cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_SANITIZE=ON -DK4_FUZZ=ON \
-          -DK4_TESTS=OFF -DK4_BENCH=OFF >"$results/cmake.log"
-    cmake --build "$build" -j"$K4_JOBS" --target "${targets[@]/%/_fuzzer}" >>"$results/cmake.log" ||
-        { echo "campaign: the build failed; see $results/cmake.log" >&2; exit 1; }
+    echo "== building the fuzz targets in $fuzz_build"
+    configure_sanitized "$fuzz_build" -DK4_TESTS=OFF -DK4_BENCH=OFF
+    build "$fuzz_build" -j"$K4_JOBS" --target "${targets[@]/%/_fuzzer}"
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+sanitizer_options
 
 # One target: fuzz into a fresh work folder (the corpus is only read), then
 # merge what is new into the corpus.
 run_one() {
-    local t=$1 bin="$build/bin/${1}_fuzzer" work="$results/$1/work" log="$results/$1/fuzz.log"
+    local t=$1 bin="$fuzz_build/bin/${1}_fuzzer" work="$results/$1/work" log="$results/$1/fuzz.log"
     mkdir -p "$work" "$results/$1/crashes"
     local extra=()
     [ -n "${FUZZ_RUNS:-}" ] && extra+=(-runs="$FUZZ_RUNS")

@@ -37,6 +37,24 @@ configure() {
     quiet "configuring $dir" cmake -S . -B "$dir" "$@"
 }
 
+# configure_sanitized DIR CMAKE-ARGS...: configures DIR as the sanitizer
+# build: clang, AddressSanitizer and UndefinedBehaviorSanitizer, the
+# libFuzzer targets, warnings as errors.
+configure_sanitized() {
+    local dir=$1
+    shift
+    configure "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_WERROR=ON \
+        -DK4_SANITIZE=ON -DK4_FUZZ=ON "$@"
+}
+
+# sanitizer_options: what the sanitizer build's programs run with from here
+# on, unless the caller set it: leaks are reported, undefined behaviour with
+# its stack.
+sanitizer_options() {
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+}
+
 # build DIR [CMAKE-BUILD-ARGS...]: builds the build directory DIR, quietly:
 # -Werror makes the compilers' warnings errors, but not the linker's (an
 # option the target's linker ignores), and those must not pass unseen

@@ -100,10 +100,8 @@ if [ "$DEMO_NO_BUILD" != 1 ] && [ -z "$DEMO_BIN" ]; then
     echo "all there"
 
     heading "Building (cmake -S . -B $DEMO_BUILD && cmake --build $DEMO_BUILD -j)"
-    if ! { cmake -S . -B "$DEMO_BUILD" && cmake --build "$DEMO_BUILD" -j"$K4_JOBS"; } >"$work/build.log" 2>&1; then
-        tail -n 30 "$work/build.log" >&2
-        die "the build failed (last lines above)"
-    fi
+    configure "$DEMO_BUILD" || die "the build failed (above)"
+    build "$DEMO_BUILD" -j"$K4_JOBS" || die "the build failed (above)"
 fi
 bin_dir=${DEMO_BIN:-$DEMO_BUILD/bin}
 bin=$(cd "$bin_dir" && pwd) || die "no programs in $bin_dir"

@@ -79,12 +79,10 @@ windows_stage() {
 }
 
 clang_stage() {
-    configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DK4_WERROR=ON \
-        -DK4_SANITIZE=ON -DK4_FUZZ=ON -DK4_BENCH=ON -DK4_TEST_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    configure_sanitized build-asan -DK4_BENCH=ON -DK4_TEST_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-asan 'clang\+\+|clang'
     build build-asan -j"$K4_JOBS"
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
+    (cd build-asan && sanitizer_options && ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
 }
 
 # ----------------------------------------------------------------- summary

@@ -28,9 +28,9 @@ ratio() {
 for cxx in g++ clang++; do
     dir=build-des-bench-${cxx%++}
     [ "$cxx" = g++ ] && dir=build-des-bench-gcc
-    cmake -S . -B "$dir" -UCMAKE_BUILD_TYPE -UCMAKE_CXX_FLAGS_RELEASE -DCMAKE_CXX_COMPILER="$cxx" \
-        -DK4_TESTS=OFF -DK4_TOOLS=OFF >/dev/null
-    cmake --build "$dir" -j"$K4_JOBS" --target des_count >/dev/null
+    configure "$dir" -UCMAKE_BUILD_TYPE -UCMAKE_CXX_FLAGS_RELEASE -DCMAKE_CXX_COMPILER="$cxx" \
+        -DK4_TESTS=OFF -DK4_TOOLS=OFF
+    build "$dir" -j"$K4_JOBS" --target des_count
     bin=$dir/bin/des_count
 
     k4_key=$(per_call "$bin" k4-key 'k4::des_key_sched*')
