@@ -64,7 +64,9 @@ if grep '"command":' "$out/compile_commands.json" | grep -v -q -e ' -Werror '; t
 fi
 build "$out" -j"$K4_JOBS"
 for p in quendel-client tktmgr; do
-    echo "$p.exe: $(file -b "$out/bin/$p.exe" 2>/dev/null || echo 'built')"
+    # A Windows program starts with "MZ".
+    [ "$(head -c 2 "$out/bin/$p.exe")" = MZ ] || { echo "$out/bin/$p.exe is no Windows program" >&2; exit 1; }
+    echo "$p.exe: a Windows program"
 done
 (cd "$out" && ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
 

@@ -231,4 +231,19 @@ TEST_F(WindowsRoad, TktmgrCreatesFillsListsAndDestroys)
     EXPECT_EQ(client_after.err, cannot("No ticket file (tf_util)"));
 }
 
+// The password comes from standard input when that is no console: the
+// first line, or nothing at all.
+TEST_F(WindowsRoad, TktmgrLoginReadsThePasswordFromStandardInput)
+{
+    SKIP_WITHOUT_WINE();
+    ASSERT_TRUE(start());
+    k4test::run_result none = windows->tktmgr({"login", "alice@TEST.REALM"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "tktmgr: login failed: no password given\n");
+    k4test::run_result wrong = windows->login("alice@TEST.REALM", "not-her-password");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, "tktmgr: login failed: password incorrect\n");
+    EXPECT_EQ(windows->login("alice@TEST.REALM", "alice-password\r").status, 0) << "a CRLF line end";
+}
+
 }  // namespace

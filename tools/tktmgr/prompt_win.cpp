@@ -74,7 +74,7 @@ password_status from_console(const char *prompt, password_buffer *pw, int *error
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(in, &mode)) {
-        *error = EIO;
+        *error = ENOTTY;
         return password_status::no_settings;
     }
     saved_mode = mode;
@@ -106,7 +106,9 @@ password_status read_password(const char *prompt, password_buffer *pw, int *erro
 {
     *error = 0;
     pw->length = 0;
-    if (_isatty(0) != 0)
+    // A console is what has a console mode: _isatty says yes to NUL too.
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
         return from_console(prompt, pw, error);
     return read_line(pw, error);
 }
