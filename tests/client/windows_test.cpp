@@ -152,7 +152,8 @@ protected:
         linux_run.err = comparable(linux_run.err, "");
         k4test::run_result windows_run = windows_client();
         ASSERT_FALSE(windows_run.timed_out) << what;
-        EXPECT_EQ(windows_run.status, linux_run.status) << what;
+        EXPECT_EQ(windows_run.status, linux_run.status)
+            << what << "\n--- the KDC's log:\n" << s.kdcs().front().process->stderr_text();
         EXPECT_EQ(windows_run.out, linux_run.out) << what;
         EXPECT_EQ(windows_run.err, linux_run.err) << what;
     }

@@ -6,6 +6,7 @@
 #include "tools/k4kdc/kdc.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,10 +118,15 @@ settings parse_options(int argc, char **argv)
     return s;
 }
 
-// The KDC's clock: the host's, shifted as the switch says.
+// The KDC's clock: the host's precise wall clock, the one the clients read,
+// shifted as the switch says. time(2) may lag it by a clock tick, and a
+// request dated in the second that has just begun would then be judged a
+// second nearer: 301 seconds ahead passing for 300.
 uint32_t kdc_now(const settings &s)
 {
-    return static_cast<uint32_t>(static_cast<long long>(std::time(nullptr)) + s.clock_shift);
+    using namespace std::chrono;
+    long long secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<uint32_t>(secs + s.clock_shift);
 }
 
 int serve(const settings &s, const k4::key_db &db)
