@@ -69,8 +69,8 @@ struct setup {
         check(dup2(fd, 0) == 0);
         close(fd);
         unlink(path);
-        check(k4::login_password_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1,
-                                     &user_key));
+        check(tktmgr::login_password_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1,
+                                         &user_key));
         // Sanitizer reports go to the real standard error even while the
         // login's own messages go nowhere.
         __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(dup(2))));
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     char *argv[] = {arg0, arg1, nullptr};
     int saved = dup(2);
     dup2(once.quiet, 2);
-    int rc = tktmgr_login(2, argv);
+    int rc = tktmgr::cmd_login(2, argv);
     dup2(saved, 2);
     close(saved);
 

@@ -56,12 +56,12 @@ TEST(LoginKey, Rfc3961KnownAnswersWithTheSaltAppended)
     for (const auto &k : table) {
         std::vector<unsigned char> text = unhex(k.password + k.salt);
         k4::string_to_key_steps steps{};
-        ASSERT_TRUE(k4::login_string_to_key(text.data(), text.size(), &steps));
+        ASSERT_TRUE(tktmgr::login_string_to_key(text.data(), text.size(), &steps));
         EXPECT_EQ(hex(steps.fanfold), k.fanfold) << "password " << k.password;
         EXPECT_EQ(hex(steps.intermediate), k.intermediate) << "password " << k.password;
         EXPECT_EQ(hex(steps.key), k.key) << "password " << k.password;
         k4::key_block key{};
-        ASSERT_TRUE(k4::login_password_key(text.data(), text.size(), &key));
+        ASSERT_TRUE(tktmgr::login_password_key(text.data(), text.size(), &key));
         EXPECT_EQ(hex(key), k.key);
     }
 }
@@ -71,12 +71,12 @@ TEST(LoginKey, EmptyPasswordIsOneZeroBlock)
     // Folding nothing gives 0; with odd parity that is the weak key
     // 0101010101010101, moved off it by the correction of the last byte.
     k4::string_to_key_steps empty{};
-    ASSERT_TRUE(k4::login_string_to_key(nullptr, 0, &empty));
+    ASSERT_TRUE(tktmgr::login_string_to_key(nullptr, 0, &empty));
     EXPECT_EQ(hex(empty.fanfold), "0000000000000000");
     EXPECT_EQ(hex(empty.intermediate), "01010101010101f1");
     const unsigned char zeros[8] = {};
     k4::string_to_key_steps block{};
-    ASSERT_TRUE(k4::login_string_to_key(zeros, sizeof zeros, &block));
+    ASSERT_TRUE(tktmgr::login_string_to_key(zeros, sizeof zeros, &block));
     EXPECT_EQ(hex(empty.key), hex(block.key));
     EXPECT_EQ(k4::des_check_key_parity(empty.key.data()), 1);
     EXPECT_EQ(k4::des_is_weak_key(empty.key.data()), 0);

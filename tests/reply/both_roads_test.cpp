@@ -37,7 +37,7 @@ constexpr char password[] = "joe's password";
 msgs::key8 password_key()
 {
     k4::key_block k{};
-    if (!k4::login_password_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1, &k))
+    if (!tktmgr::login_password_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1, &k))
         std::abort();
     msgs::key8 key;
     std::memcpy(key.data(), k.data(), key.size());
@@ -274,7 +274,7 @@ protected:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         run r{};
-        auto call = [&] { r.status = tktmgr_login(static_cast<int>(args.size()), argv.data()); };
+        auto call = [&] { r.status = tktmgr::cmd_login(static_cast<int>(args.size()), argv.data()); };
         r.out = msgs::capture_fd(1, [&] { r.err = msgs::capture_fd(2, call); });
         EXPECT_EQ(kdc.sent(), 1);
         EXPECT_EQ(k4::datagram_stand_in_open(), 0);

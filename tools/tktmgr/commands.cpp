@@ -8,13 +8,15 @@
 #include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login.h"
 
+namespace tktmgr {
+
 namespace {
 
 // The column at which --help starts what a command does.
 constexpr int help_column = 9;
 
-constexpr tktmgr_command table[] = {
-    {"create", "[--size N] [--key K] [--shell sh|cmd|powershell]", tktmgr_create,
+constexpr command table[] = {
+    {"create", "[--size N] [--key K] [--shell sh|cmd|powershell]", cmd_create,
      "makes a ticket area of N bytes (default 4096, 8 to 65535) under the\n"
      "         key K (1 to 4294967295; default a fresh random key): a System V IPC\n"
      "         key, or on Windows the number in the section's name. Readable and\n"
@@ -23,11 +25,11 @@ constexpr tktmgr_command table[] = {
      "         programs); --shell cmd prints \"set KERBEROS_TICKETS=<key>\" for\n"
      "         cmd.exe's for /f, --shell powershell \"$env:KERBEROS_TICKETS = '<key>'\"\n"
      "         for Invoke-Expression. An existing area is never reused.\n"},
-    {"login", "[-d|--debug] NAME[.INSTANCE][@REALM]", tktmgr_login,
+    {"login", "[-d|--debug] NAME[.INSTANCE][@REALM]", cmd_login,
      "asks the realm's KDC for a ticket-granting ticket and stores it.\n"
      "         -d, --debug  prints the library's traces of the KDC exchange on\n"
      "                      standard output.\n"},
-    {"list", "[-s|--silent] [--utc]", tktmgr_list,
+    {"list", "[-s|--silent] [--utc]", cmd_list,
      "prints the area of KERBEROS_TICKETS: \"principal: NAME[.INST]@REALM\",\n"
      "         then one line a ticket:\n"
      "         SERVICE[.INSTANCE]@REALM issued DATE TIME ZONE, expires DATE TIME ZONE\n"
@@ -37,8 +39,7 @@ constexpr tktmgr_command table[] = {
      "         -s, --silent  prints nothing; exit status 0 when the area holds a\n"
      "                      ticket-granting ticket of its principal's realm that\n"
      "                      has not expired, 1 otherwise.\n"},
-    {"destroy", "", tktmgr_destroy,
-     "overwrites the area of KERBEROS_TICKETS with zero bytes and removes it.\n"},
+    {"destroy", "", cmd_destroy, "overwrites the area of KERBEROS_TICKETS with zero bytes and removes it.\n"},
 };
 
 const char help_footer[] =
@@ -55,25 +56,25 @@ void write_usage_line(std::FILE *to, const char *lead, const char *name, const c
 }  // namespace
 
 /* see commands.h */
-std::span<const tktmgr_command> tktmgr_commands()
+std::span<const command> commands()
 {
     return table;
 }
 
 /* see commands.h */
-const tktmgr_command *tktmgr_find_command(const char *name)
+const command *find_command(const char *name)
 {
-    for (const tktmgr_command &c : table)
+    for (const command &c : table)
         if (std::strcmp(c.name, name) == 0)
             return &c;
     return nullptr;
 }
 
 /* see commands.h */
-void tktmgr_write_usage(std::FILE *to)
+void write_usage(std::FILE *to)
 {
     const char *lead = "usage: ";
-    for (const tktmgr_command &c : table) {
+    for (const command &c : table) {
         write_usage_line(to, lead, c.name, c.usage);
         lead = "       ";
     }
@@ -81,11 +82,13 @@ void tktmgr_write_usage(std::FILE *to)
 }
 
 /* see commands.h */
-void tktmgr_write_help()
+void write_help()
 {
-    tktmgr_write_usage(stdout);
+    write_usage(stdout);
     std::fputc('\n', stdout);
-    for (const tktmgr_command &c : table)
+    for (const command &c : table)
         std::printf("%-*s%s", help_column, c.name, c.help);
     std::fputs(help_footer, stdout);
 }
+
+}  // namespace tktmgr

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <span>
 
+namespace tktmgr {
+
 // One subcommand.
-struct tktmgr_command {
+struct command {
     const char *name;
     // Its arguments, as its usage line shows them after "tktmgr NAME".
     const char *usage;
@@ -22,16 +24,18 @@ struct tktmgr_command {
 };
 
 // Every subcommand, in the order the usage lines and --help show them.
-std::span<const tktmgr_command> tktmgr_commands();
+std::span<const command> commands();
 
 // The command named `name`, or null.
-const tktmgr_command *tktmgr_find_command(const char *name);
+const command *find_command(const char *name);
 
 // The usage lines: one for each subcommand, then that of --help.
-void tktmgr_write_usage(std::FILE *to);
+void write_usage(std::FILE *to);
 
 // --help: the usage lines, then what each subcommand does and what holds for
 // all of them, on standard output.
-void tktmgr_write_help();
+void write_help();
+
+}  // namespace tktmgr
 
 #endif

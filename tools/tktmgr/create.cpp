@@ -14,6 +14,8 @@
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/report.h"
 
+namespace tktmgr {
+
 namespace {
 
 constexpr unsigned long DEFAULT_SIZE = 4096;
@@ -22,7 +24,7 @@ constexpr unsigned long MAX_SIZE = 65535;  // buf_size is a 16-bit field
 // An option's value that is not one: a usage error.
 int bad_value(const char *what, const char *text)
 {
-    return k4::usage_failure("%s, not \"%s\"", what, text);
+    return usage_failure("%s, not \"%s\"", what, text);
 }
 
 // A decimal number in lo..hi, all of the text; 0 when it is not one.
@@ -52,7 +54,7 @@ constexpr shell_line shell_lines[] = {{"sh", "KERBEROS_TICKETS=%lu\n"},
 }  // namespace
 
 /* see create.h */
-int tktmgr_create(int argc, char **argv)
+int cmd_create(int argc, char **argv)
 {
     unsigned long long size = DEFAULT_SIZE;
     unsigned long long key = 0;
@@ -75,39 +77,40 @@ int tktmgr_create(int argc, char **argv)
         } else if ((std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--key") == 0 ||
                     std::strcmp(argv[i], "--shell") == 0) &&
                    i + 1 == argc) {
-            return k4::usage_failure("create: %s wants a value", argv[i]);
+            return usage_failure("create: %s wants a value", argv[i]);
         } else {
-            return k4::unexpected_argument("create", argv[i]);
+            return unexpected_argument("create", argv[i]);
         }
     }
 
     // Until its key is out, nobody can name the new area: a Ctrl-C in
     // between would leave a segment that stays for good.
-    tktmgr::held_signals held;
+    held_signals held;
     auto k = static_cast<uint32_t>(key);
     switch (k4::tf_create(size, &k)) {
     case k4::area_made::made:
         break;
     case k4::area_made::key_taken:
-        return k4::report_failure("a ticket area with key %llu exists already", key);
+        return report_failure("a ticket area with key %llu exists already", key);
     case k4::area_made::not_attached:
-        return k4::report_failure("cannot attach the new ticket area: %s", std::strerror(errno));
+        return report_failure("cannot attach the new ticket area: %s", std::strerror(errno));
     case k4::area_made::in_use:
-        return k4::report_failure("the new ticket area is in use already");
+        return report_failure("the new ticket area is in use already");
     case k4::area_made::not_made:
-        return k4::report_failure("cannot create a ticket area: %s", std::strerror(errno));
+        return report_failure("cannot create a ticket area: %s", std::strerror(errno));
     }
     if (std::printf(shell->format, static_cast<unsigned long>(k)) < 0 || std::fflush(stdout) != 0) {
         int e = errno;
         const auto shown = static_cast<unsigned long>(k);
         if (k4::tf_remove_new(k) == k4::KSUCCESS)
-            return k4::report_failure("cannot write the new area's key %lu to standard output (%s); the area is "
-                                      "removed again",
-                                      shown, std::strerror(e));
-        return k4::report_failure("cannot write the new area's key %lu to standard output (%s), nor remove the "
-                                  "area again; remove it with: ipcrm -M %lu",
-                                  shown, std::strerror(e), shown);
+            return report_failure("cannot write the new area's key %lu to standard output (%s); the area is "
+                                  "removed again",
+                                  shown, std::strerror(e));
+        return report_failure("cannot write the new area's key %lu to standard output (%s), nor remove the "
+                              "area again; remove it with: ipcrm -M %lu",
+                              shown, std::strerror(e), shown);
     }
     return 0;
 }
 
+}  // namespace tktmgr

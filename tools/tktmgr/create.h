@@ -4,9 +4,13 @@
 #ifndef K4_TOOLS_TKTMGR_CREATE_H
 #define K4_TOOLS_TKTMGR_CREATE_H
 
+namespace tktmgr {
+
 // Called as a main: argv[0] is "create", then the command's own arguments.
 // Returns the exit status: 0 success, 1 failure (one-line message on
 // standard error; no area is left behind), 2 a usage error.
-int tktmgr_create(int argc, char **argv);
+int cmd_create(int argc, char **argv);
+
+}  // namespace tktmgr
 
 #endif

@@ -10,23 +10,27 @@
 #include "kerberos/tf_util.h"
 #include "tools/tktmgr/report.h"
 
+namespace tktmgr {
+
 /* see destroy.h */
-int tktmgr_destroy(int argc, char **argv)
+int cmd_destroy(int argc, char **argv)
 {
     if (argc != 1)
-        return k4::unexpected_argument("destroy", argv[1]);
-    k4::named_area area;
-    if (!k4::find_named_area(&area, true))
-        return k4::exit_failure;
+        return unexpected_argument("destroy", argv[1]);
+    named_area area;
+    if (!find_named_area(&area, true))
+        return exit_failure;
     switch (int r = k4::tf_destroy()) {
     case k4::KSUCCESS:
         return 0;
     case k4::NO_TKT_FIL:
-        return k4::area_unusable(area.key);
+        return area_unusable(area.key);
     case k4::KFAILURE:
-        return k4::report_failure("cannot remove the ticket area with key %lu: %s",
-                                  static_cast<unsigned long>(area.key), std::strerror(errno));
+        return report_failure("cannot remove the ticket area with key %lu: %s", static_cast<unsigned long>(area.key),
+                              std::strerror(errno));
     default:
-        return k4::area_failure(r, area.key);
+        return area_failure(r, area.key);
     }
 }
+
+}  // namespace tktmgr

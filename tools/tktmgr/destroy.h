@@ -3,9 +3,13 @@
 #ifndef K4_TOOLS_TKTMGR_DESTROY_H
 #define K4_TOOLS_TKTMGR_DESTROY_H
 
+namespace tktmgr {
+
 // Called as a main: argv[0] is "destroy", and nothing else. Returns the
 // exit status: 0 success, 1 failure (one-line message on standard error),
 // 2 a usage error.
-int tktmgr_destroy(int argc, char **argv);
+int cmd_destroy(int argc, char **argv);
+
+}  // namespace tktmgr
 
 #endif

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "tools/tktmgr/report.h"
 
-namespace k4 {
+namespace tktmgr {
 
 namespace {
 
@@ -29,13 +29,13 @@ const char *file_setting(const char *name)
 // most `limit` bytes; *why when not.
 bool file_readable(const char *setting, const char *path, std::size_t limit, std::string *why)
 {
-    conf_file f;
-    conf_status status = conf_open(setting, path, limit, &f);
-    if (status != conf_status::read) {
-        *why = conf_status_text(status, limit);
+    k4::conf_file f;
+    k4::conf_status status = k4::conf_open(setting, path, limit, &f);
+    if (status != k4::conf_status::read) {
+        *why = k4::conf_status_text(status, limit);
         return false;
     }
-    conf_close(&f);
+    k4::conf_close(&f);
     return true;
 }
 
@@ -46,7 +46,7 @@ std::string hosts_source()
     if (table == nullptr)
         return "the host's resolver (KRB_HOSTS is not set)";
     std::string source = std::string("the hosts file ") + table + " (KRB_HOSTS)";
-    if (std::string why; !file_readable("KRB_HOSTS", table, NAME_TABLE_MAX, &why))
+    if (std::string why; !file_readable("KRB_HOSTS", table, k4::NAME_TABLE_MAX, &why))
         source += ", which cannot be read (" + why + "),";
     return source;
 }
@@ -58,7 +58,7 @@ int no_kdc_port()
     if (table == nullptr)
         return report_failure("login failed: the system's services database has no entry kerberos/udp, the KDC's "
                               "port; set KRB_SERVICES to a services file with a line \"kerberos PORT/udp\"");
-    if (std::string why; !file_readable("KRB_SERVICES", table, NAME_TABLE_MAX, &why))
+    if (std::string why; !file_readable("KRB_SERVICES", table, k4::NAME_TABLE_MAX, &why))
         return report_failure("login failed: the services file %s (KRB_SERVICES) cannot be read (%s); it must "
                               "give the KDC's port in a line \"kerberos PORT/udp\"",
                               table, why.c_str());
@@ -70,12 +70,12 @@ int no_kdc_port()
 // No listed host has an address: say where the hosts came from.
 int no_kdc_host(const kdc_route &r)
 {
-    std::string conf = krbconf_path();
-    if (std::string why; !file_readable("KRB_CONF", conf.c_str(), KRB_CONF_MAX, &why))
+    std::string conf = k4::krbconf_path();
+    if (std::string why; !file_readable("KRB_CONF", conf.c_str(), k4::KRB_CONF_MAX, &why))
         return report_failure("login failed: no KDC host found for the realm %s: the configuration file %s "
                               "(KRB_CONF) cannot be read (%s), so only the built-in host \"%s\" was tried, and %s "
                               "does not know it; set KRB_CONF to a file that lists the realm's KDC hosts",
-                              r.realm.c_str(), conf.c_str(), why.c_str(), KRB_DEFAULT_HOST, hosts_source().c_str());
+                              r.realm.c_str(), conf.c_str(), why.c_str(), k4::KRB_DEFAULT_HOST, hosts_source().c_str());
     if (r.hosts.empty())
         return report_failure("login failed: the configuration file %s (KRB_CONF) names no KDC for the realm %s; "
                               "add a line \"%s HOST\", or check the realm's name",
@@ -111,22 +111,22 @@ std::string hosts_asked(const kdc_route &r, bool addresses)
 int find_kdc_route(const char *realm, kdc_route *route)
 {
     route->realm = realm;
-    servent *sp = getservbyname("kerberos", "udp");
+    k4::servent *sp = k4::getservbyname("kerberos", "udp");
     if (sp == nullptr)
         return no_kdc_port();
-    route->port = ntohs(static_cast<uint16_t>(sp->s_port));
+    route->port = k4::ntohs(static_cast<uint16_t>(sp->s_port));
 
     bool any = false;
-    char name[MAX_HSTNM];
-    for (int i = 1; krb_get_krbhst(name, realm, i) == KSUCCESS; ++i) {
+    char name[k4::MAX_HSTNM];
+    for (int i = 1; k4::krb_get_krbhst(name, realm, i) == k4::KSUCCESS; ++i) {
         kdc_host_route h{name, {}};
         // Usable as the exchange judges a record: a name and an address.
-        hostent *e = gethostbyname(name);
+        k4::hostent *e = k4::gethostbyname(name);
         if (e != nullptr && e->h_name != nullptr && e->h_addr_list != nullptr && e->h_addr_list[0] != nullptr) {
-            in_addr a{};
+            k4::in_addr a{};
             std::size_t len = e->h_length > 0 ? static_cast<std::size_t>(e->h_length) : 0;
             std::memcpy(&a, e->h_addr_list[0], len < sizeof a ? len : sizeof a);
-            h.address = inet_ntoa(a);
+            h.address = k4::inet_ntoa(a);
             any = true;
         }
         route->hosts.push_back(h);
@@ -146,12 +146,12 @@ void announce_kdc_wait(const kdc_route &route)
 /* see kdc_route.h */
 int kdc_exchange_failure(int code, const kdc_route &route, long seconds)
 {
-    if (code == SKDC_RETRY)
+    if (code == k4::SKDC_RETRY)
         return report_failure("login failed: no answer from the KDC of %s: asked %s and waited %ld s; check that "
                               "the KDC runs there, on that UDP port, and answers from that address",
                               route.realm.c_str(), hosts_asked(route, true).c_str(), seconds);
     return report_failure("login failed: cannot send the request to the KDC of %s at %s: %s", route.realm.c_str(),
-                          hosts_asked(route, true).c_str(), krb_err_text(code));
+                          hosts_asked(route, true).c_str(), k4::krb_err_text(code));
 }
 
-}  // namespace k4
+}  // namespace tktmgr

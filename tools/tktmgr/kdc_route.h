@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace k4 {
+namespace tktmgr {
 
 struct kdc_host_route {
     std::string name;     // as the configuration file lists it
@@ -39,6 +39,6 @@ void announce_kdc_wait(const kdc_route &route);
 // words naming the realm and the hosts tried; returns the exit status.
 int kdc_exchange_failure(int code, const kdc_route &route, long seconds);
 
-}  // namespace k4
+}  // namespace tktmgr
 
 #endif

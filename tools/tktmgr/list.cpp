@@ -22,6 +22,8 @@
 #include "tools/tktmgr/report.h"
 #include "wipe/wipe.h"
 
+namespace tktmgr {
+
 namespace {
 
 // A ticket's lifetime counts units of five minutes.
@@ -59,7 +61,7 @@ std::string dotted(const std::string &name, const std::string &instance)
 int read_listing(listing *out, unsigned hold)
 {
     // A Ctrl-C while the lock is held would leave it held for good.
-    tktmgr::held_signals held;
+    held_signals held;
     int r = k4::tf_init("", 0);
     if (r != 0)
         return r;
@@ -143,7 +145,7 @@ bool logged_in(const listing &l, long long now)
 
 }  // namespace
 
-void tktmgr_announce_login()
+void announce_login()
 {
     if (isatty(STDERR_FILENO) == 0)
         return;
@@ -156,13 +158,13 @@ void tktmgr_announce_login()
                  lifetime_text(t->lifetime).c_str());
 }
 
-int tktmgr_area_status()
+int area_status()
 {
     listing l;
     return read_listing(&l, 0);
 }
 
-int tktmgr_list(int argc, char **argv)
+int cmd_list(int argc, char **argv)
 {
     bool silent = false;
     bool utc = false;
@@ -172,24 +174,26 @@ int tktmgr_list(int argc, char **argv)
         else if (std::strcmp(argv[i], "--utc") == 0)
             utc = true;
         else
-            return k4::unexpected_argument("list", argv[i]);
+            return unexpected_argument("list", argv[i]);
     }
     if (silent) {
-        k4::report_quietly();
+        report_quietly();
         k4::tf_on_stale_lock(nullptr);  // a cleared stale lock goes unsaid too
     }
 
-    k4::named_area area;
-    if (!k4::find_named_area(&area))
-        return k4::exit_failure;
+    named_area area;
+    if (!find_named_area(&area))
+        return exit_failure;
     listing l;
-    if (int r = read_listing(&l, tktmgr::test_hold_seconds()); r != 0)
-        return k4::area_failure(r, area.key);
+    if (int r = read_listing(&l, test_hold_seconds()); r != 0)
+        return area_failure(r, area.key);
     long long now = static_cast<long long>(std::time(nullptr));
     if (silent)
-        return logged_in(l, now) ? 0 : k4::exit_failure;
+        return logged_in(l, now) ? 0 : exit_failure;
     std::string out = listing_text(l, now, utc);
     if (std::fputs(out.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
-        return k4::report_failure("cannot write the list: %s", std::strerror(errno));
+        return report_failure("cannot write the list: %s", std::strerror(errno));
     return 0;
 }
+
+}  // namespace tktmgr

@@ -4,19 +4,23 @@
 #ifndef K4_TOOLS_TKTMGR_LIST_H
 #define K4_TOOLS_TKTMGR_LIST_H
 
+namespace tktmgr {
+
 // Called as a main: argv[0] is "list", then the command's own arguments.
 // Returns the exit status: 0 success, 1 failure (one-line message on
 // standard error unless silent), 2 a usage error.
-int tktmgr_list(int argc, char **argv);
+int cmd_list(int argc, char **argv);
 
 // After a login, when standard error is a terminal: one line there saying
 // what the area now holds, "got a ticket-granting ticket for alice@REALM,
 // valid until DATE (lifetime 8h00m)". Prints nothing when it holds none.
-void tktmgr_announce_login();
+void announce_login();
 
 // Reads the whole area of KERBEROS_TICKETS as list does, printing nothing:
 // 0 readable, else the ticket store's status (76 no area or an empty one,
 // 78 in use, 79 damaged).
-int tktmgr_area_status();
+int area_status();
+
+}  // namespace tktmgr
 
 #endif

@@ -31,6 +31,8 @@
 #include "tools/tktmgr/report.h"
 #include "wipe/wipe.h"
 
+namespace tktmgr {
+
 namespace {
 
 using k4::krb_wipe;
@@ -43,7 +45,7 @@ constexpr int login_lifetime = 96;
 {
     va_list ap;
     va_start(ap, format);
-    int status = k4::vreport_failure("login failed: ", format, ap);
+    int status = vreport_failure("login failed: ", format, ap);
     va_end(ap);
     return status;
 }
@@ -90,9 +92,6 @@ bool parse_principal(const std::string &text, principal_name *p, bool *realm_giv
 
 // ------------------------------------------------------------- the password
 
-using tktmgr::password_buffer;
-using tktmgr::password_status;
-
 // From the terminal without echo when standard input is one, else the first
 // line of standard input. Returns 0 or an exit status (message printed).
 int read_password(const principal_name &p, password_buffer *pw)
@@ -108,7 +107,7 @@ int read_password(const principal_name &p, password_buffer *pw)
         return fail("no password given");
     case password_status::too_long:
         // %lu, not %zu: the format checker of the Windows build knows no z.
-        return fail("password longer than %lu bytes", static_cast<unsigned long>(tktmgr::password_max));
+        return fail("password longer than %lu bytes", static_cast<unsigned long>(password_max));
     case password_status::read_error:
         return fail("cannot read the password: %s", std::strerror(error));
     case password_status::no_settings:
@@ -206,13 +205,13 @@ int store_failure(int code, uint32_t key)
 {
     switch (code) {
     case k4::NO_TKT_FIL:
-        return k4::area_unusable(key);
+        return area_unusable(key);
     case k4::KFAILURE:
-        return k4::report_failure("the ticket does not fit in the ticket area with key %lu; make a larger one with: "
-                                  "tktmgr destroy; %s",
-                                  static_cast<unsigned long>(key), "eval \"$(tktmgr create --size 4096)\"");
+        return report_failure("the ticket does not fit in the ticket area with key %lu; make a larger one with: "
+                              "tktmgr destroy; %s",
+                              static_cast<unsigned long>(key), "eval \"$(tktmgr create --size 4096)\"");
     default:
-        return k4::area_failure(code, key);
+        return area_failure(code, key);
     }
 }
 
@@ -224,7 +223,7 @@ int store_failure(int code, uint32_t key)
 void bind_runtime_calls()
 {
     k4::key_block none{};
-    static_cast<void>(k4::login_password_key(nullptr, 0, &none));
+    static_cast<void>(login_password_key(nullptr, 0, &none));
     static_cast<void>(std::chrono::steady_clock::now());
     // The C library reads the time zone at the first local time (the expiry
     // a login on a terminal ends with), and binds its allocator for that.
@@ -236,7 +235,7 @@ void bind_runtime_calls()
 // The user's key from the password, which is wiped either way.
 bool password_key(password_buffer *pw, k4::key_block *key)
 {
-    bool made = k4::login_password_key(pw->bytes.data(), pw->length, key);
+    bool made = login_password_key(pw->bytes.data(), pw->length, key);
     krb_wipe(pw->bytes.data(), pw->bytes.size());
     pw->length = 0;
     return made;
@@ -244,20 +243,20 @@ bool password_key(password_buffer *pw, k4::key_block *key)
 
 // Asks the realm's KDC for a ticket-granting ticket and waits for its
 // answer. Returns 0 or an exit status (message printed).
-int ask_kdc(const principal_name &p, const k4::kdc_route &route, k4::KTEXT reply)
+int ask_kdc(const principal_name &p, const kdc_route &route, k4::KTEXT reply)
 {
     k4::KTEXT_ST pkt{};
     if (!build_request(p, clock_seconds(), &pkt))
         return fail("the request does not fit");
     reply->length = 0;
-    k4::announce_kdc_wait(route);
+    announce_kdc_wait(route);
     auto asked = std::chrono::steady_clock::now();
     int code = k4::send_to_kdc(&pkt, reply, p.realm);
     if (code == k4::KSUCCESS)
         return 0;
     auto waited = std::chrono::steady_clock::now() - asked;
     long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-    return k4::kdc_exchange_failure(code, route, (ms + 500) / 1000);
+    return kdc_exchange_failure(code, route, (ms + 500) / 1000);
 }
 
 // Nothing is stored unless the reply is the ticket-granting ticket of the
@@ -280,8 +279,8 @@ int save_ticket(const principal_name &p, secrets *s, uint32_t area_key)
     int code;
     {
         // A Ctrl-C in the middle would leave the area locked and half-written.
-        tktmgr::held_signals held;
-        tktmgr::hold_logins_for_tests();
+        held_signals held;
+        hold_logins_for_tests();
         code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
                               &s->ticket, static_cast<int32_t>(s->reply.now.tv_sec));
     }
@@ -290,7 +289,7 @@ int save_ticket(const principal_name &p, secrets *s, uint32_t area_key)
 
 // The exchange, from the password to the saved ticket; its secrets are
 // wiped however it ends.
-int login(const principal_name &p, password_buffer *pw, const k4::kdc_route &route, uint32_t area_key)
+int login(const principal_name &p, password_buffer *pw, const kdc_route &route, uint32_t area_key)
 {
     secrets s;
     if (!password_key(pw, &s.key))
@@ -311,14 +310,14 @@ int read_arguments(int argc, char **argv, const char **who)
         if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "--debug") == 0)
             k4::krb_debug = 1;
         else if (argv[i][0] == '-')
-            return k4::unexpected_argument("login", argv[i]);
+            return unexpected_argument("login", argv[i]);
         else if (*who != nullptr)
-            return k4::usage_failure("login takes one principal, not \"%s\" and \"%s\"", *who, argv[i]);
+            return usage_failure("login takes one principal, not \"%s\" and \"%s\"", *who, argv[i]);
         else
             *who = argv[i];
     }
     if (*who == nullptr)
-        return k4::usage_failure("login wants the principal to log in as");
+        return usage_failure("login wants the principal to log in as");
     return 0;
 }
 
@@ -328,8 +327,8 @@ int name_principal(const char *who, principal_name *p)
 {
     bool realm_given = false;
     if (!parse_principal(who, p, &realm_given)) {
-        return k4::report_failure("login: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)",
-                                  who, k4::TF_NAME_MAX);
+        return report_failure("login: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)", who,
+                              k4::TF_NAME_MAX);
     }
     if (!realm_given && k4::krb_get_lrealm(p->realm, 1) != k4::KSUCCESS)
         return fail("the configuration file %s (KRB_CONF) names no local realm (its first word); give the realm: "
@@ -341,12 +340,12 @@ int name_principal(const char *who, principal_name *p)
 // Asking for a password that cannot be used helps nobody: no area, one that
 // is not the user's own, or one that is damaged or no ticket area at all,
 // which is never written. Returns 0 or an exit status (message printed).
-int check_area(k4::named_area *area)
+int check_area(named_area *area)
 {
-    if (!k4::find_named_area(area))
-        return k4::exit_failure;
-    if (int r = tktmgr_area_status(); r == k4::TKT_FIL_FMT)
-        return k4::area_failure(r, area->key);
+    if (!find_named_area(area))
+        return exit_failure;
+    if (int r = area_status(); r == k4::TKT_FIL_FMT)
+        return area_failure(r, area->key);
     // The password and the KDC may keep us waiting: meanwhile this process
     // must not count among the area's users, or a lock left behind by a
     // killed program could not be found stale until the login ends. The
@@ -358,7 +357,7 @@ int check_area(k4::named_area *area)
 }  // namespace
 
 /* see login.h */
-int tktmgr_login(int argc, char **argv)
+int cmd_login(int argc, char **argv)
 {
     const char *who = nullptr;
     if (int status = read_arguments(argc, argv, &who); status != 0)
@@ -366,12 +365,12 @@ int tktmgr_login(int argc, char **argv)
     principal_name p{};
     if (int status = name_principal(who, &p); status != 0)
         return status;
-    k4::named_area area;
+    named_area area;
     if (int status = check_area(&area); status != 0)
         return status;
     // Nor one that cannot reach the KDC: no port, no host with an address.
-    k4::kdc_route route;
-    if (int status = k4::find_kdc_route(p.realm, &route); status != 0)
+    kdc_route route;
+    if (int status = find_kdc_route(p.realm, &route); status != 0)
         return status;
 
     bind_runtime_calls();
@@ -381,6 +380,8 @@ int tktmgr_login(int argc, char **argv)
     int status = login(p, &pw, route, area.key);
     // Said once the exchange's secrets are wiped and gone.
     if (status == 0)
-        tktmgr_announce_login();
+        announce_login();
     return status;
 }
+
+}  // namespace tktmgr

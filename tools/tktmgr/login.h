@@ -3,9 +3,13 @@
 #ifndef K4_TOOLS_TKTMGR_LOGIN_H
 #define K4_TOOLS_TKTMGR_LOGIN_H
 
+namespace tktmgr {
+
 // Called as a main: argv[0] is "login", then the command's own arguments.
 // Returns the exit status: 0 success, 1 failure (one-line message on
 // standard error), 2 a usage error.
-int tktmgr_login(int argc, char **argv);
+int cmd_login(int argc, char **argv);
+
+}  // namespace tktmgr
 
 #endif

@@ -12,48 +12,49 @@
 #include "tools/common/string_to_key.h"
 #include "wipe/wipe.h"
 
-namespace k4 {
+namespace tktmgr {
 
 // The steps of the key of len bytes at text (salt, if any, already appended).
 // Returns false, with *out all zero, when the DES library refuses a key on the
 // way (it never should: the folding gives odd parity and avoids weak keys).
-inline bool login_string_to_key(const unsigned char *text, std::size_t len, string_to_key_steps *out)
+inline bool login_string_to_key(const unsigned char *text, std::size_t len, k4::string_to_key_steps *out)
 {
     bool refused = false;
-    auto cbc_checksum = [&refused](const unsigned char *data, std::size_t n, const key_block &key, key_block &sum) {
-        des_key_schedule schedule;
+    auto cbc_checksum = [&refused](const unsigned char *data, std::size_t n, const k4::key_block &key,
+                                   k4::key_block &sum) {
+        k4::des_key_schedule schedule;
         unsigned char block[8];
-        if (des_key_sched(key.data(), schedule) != 0) {
+        if (k4::des_key_sched(key.data(), schedule) != 0) {
             refused = true;
-            krb_wipe(schedule, sizeof schedule);
+            k4::krb_wipe(schedule, sizeof schedule);
             return;
         }
         sum = key;  // the key is the initial vector
         for (std::size_t at = 0; at + 8 <= n; at += 8) {
             for (int i = 0; i < 8; i++)
                 block[i] = static_cast<unsigned char>(data[at + i] ^ sum[i]);
-            des_ecb_encrypt(block, sum.data(), schedule, 1);
+            k4::des_ecb_encrypt(block, sum.data(), schedule, 1);
         }
-        krb_wipe(block, sizeof block);
+        k4::krb_wipe(block, sizeof block);
         krb_wipe(schedule, sizeof schedule);
     };
-    auto is_weak = [](const key_block &key) { return des_is_weak_key(key.data()) != 0; };
-    string_to_key_detail(text, len, cbc_checksum, is_weak, out);
+    auto is_weak = [](const k4::key_block &key) { return k4::des_is_weak_key(key.data()) != 0; };
+    k4::string_to_key_detail(text, len, cbc_checksum, is_weak, out);
     if (refused)
-        krb_wipe(out, sizeof *out);
+        k4::krb_wipe(out, sizeof *out);
     return !refused;
 }
 
 // The key alone; the intermediate steps are wiped.
-inline bool login_password_key(const unsigned char *text, std::size_t len, key_block *key)
+inline bool login_password_key(const unsigned char *text, std::size_t len, k4::key_block *key)
 {
-    string_to_key_steps steps;
+    k4::string_to_key_steps steps;
     bool ok = login_string_to_key(text, len, &steps);
     *key = steps.key;
-    krb_wipe(&steps, sizeof steps);
+    k4::krb_wipe(&steps, sizeof steps);
     return ok;
 }
 
-}  // namespace k4
+}  // namespace tktmgr
 
 #endif

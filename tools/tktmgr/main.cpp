@@ -11,16 +11,16 @@
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return k4::usage_failure("no command given");
+        return tktmgr::usage_failure("no command given");
     tktmgr::report_stale_locks();
     const char *cmd = argv[1];
     if (std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0) {
-        tktmgr_write_help();
+        tktmgr::write_help();
         return 0;
     }
-    if (const tktmgr_command *c = tktmgr_find_command(cmd); c != nullptr)
+    if (const tktmgr::command *c = tktmgr::find_command(cmd); c != nullptr)
         return c->run(argc - 1, argv + 1);
     if (cmd[0] == '-')
-        return k4::usage_failure("unknown option %s", cmd);
-    return k4::usage_failure("unknown command \"%s\"", cmd);
+        return tktmgr::usage_failure("unknown option %s", cmd);
+    return tktmgr::usage_failure("unknown command \"%s\"", cmd);
 }

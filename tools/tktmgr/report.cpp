@@ -10,7 +10,7 @@
 #include "kerberos/tf_util.h"
 #include "tools/tktmgr/commands.h"
 
-namespace k4 {
+namespace tktmgr {
 
 namespace {
 
@@ -27,44 +27,44 @@ void vreport(const char *lead, const char *format, va_list ap)
 }
 
 // Why the area with this key is not used, in words, and the way out.
-int word_reason(const tkt_verdict &why, uint32_t key)
+int word_reason(const k4::tkt_verdict &why, uint32_t key)
 {
     auto k = static_cast<unsigned long>(key);
     auto uid = static_cast<unsigned long>(why.owner.uid);
     auto user = static_cast<unsigned long>(why.owner.user);
     switch (why.reason) {
-    case area_reason::foreign:
-        if (why.owner.uid == area_unknown)
+    case k4::area_reason::foreign:
+        if (why.owner.uid == k4::area_unknown)
             return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) belongs to another user; make "
                                   "your own with: %s",
                                   k, create_command);
         return report_failure("the ticket area belongs to uid %lu, not to you (uid %lu), and is not used: only its "
                               "owner may use or destroy it; make your own with \"tktmgr create\"",
                               uid, user);
-    case area_reason::foreign_maker:
+    case k4::area_reason::foreign_maker:
         return report_failure("the ticket area was made by uid %lu and handed over to you (uid %lu), so its maker "
                               "can still read and change it: it is neither used nor destroyed; make your own with "
                               "\"tktmgr create\"",
                               static_cast<unsigned long>(why.owner.creator), user);
-    case area_reason::loose_mode:
+    case k4::area_reason::loose_mode:
         return report_failure("the ticket area has mode %04lo, so others may read its keys or plant tickets, and is "
                               "not used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" "
                               "(always mode 0600)",
                               static_cast<unsigned long>(why.owner.mode));
-    case area_reason::too_small:
+    case k4::area_reason::too_small:
         return report_failure("the %s with key %lu (KERBEROS_TICKETS) is no ticket area: %lu bytes, less than its "
                               "%lu-byte header; make one with: %s",
-                              why.noun, k, static_cast<unsigned long>(why.size), static_cast<unsigned long>(TKT_HDR_SZ),
-                              create_command);
-    case area_reason::not_attachable:
-        if (why.owner.mode == area_unknown)
+                              why.noun, k, static_cast<unsigned long>(why.size),
+                              static_cast<unsigned long>(k4::TKT_HDR_SZ), create_command);
+    case k4::area_reason::not_attachable:
+        if (why.owner.mode == k4::area_unknown)
             return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading "
                                   "and writing; make your own with: %s",
                                   k, create_command);
         return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading and "
                               "writing (mode %04lo); make your own with: %s",
                               k, static_cast<unsigned long>(why.owner.mode), create_command);
-    case area_reason::damaged:
+    case k4::area_reason::damaged:
         return report_failure("the ticket area with key %lu is damaged (bad format); remove it with tktmgr destroy "
                               "and make a new one with: %s",
                               k, create_command);
@@ -104,7 +104,7 @@ void report_quietly()
 /* see report.h */
 bool find_named_area(named_area *area, bool owners_right)
 {
-    tkt_name name = tkt_named();
+    k4::tkt_name name = k4::tkt_named();
     if (name.text == nullptr) {
         report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to use; make one with: %s",
                        create_command);
@@ -117,14 +117,14 @@ bool find_named_area(named_area *area, bool owners_right)
                        name.text, create_command);
         return false;
     }
-    area_view view{};
-    tkt_verdict why{};
-    if (tkt_area(&view, &why) == KSUCCESS) {
+    k4::area_view view{};
+    k4::tkt_verdict why{};
+    if (k4::tkt_area(&view, &why) == k4::KSUCCESS) {
         area->base = view.base;
         area->size = view.size;
         return true;
     }
-    if (owners_right && why.reason == area_reason::loose_mode)
+    if (owners_right && why.reason == k4::area_reason::loose_mode)
         return true;
     word_reason(why, area->key);
     return false;
@@ -133,7 +133,7 @@ bool find_named_area(named_area *area, bool owners_right)
 /* see report.h */
 int area_unusable(uint32_t key)
 {
-    return word_reason(tkt_why(), key);
+    return word_reason(k4::tkt_why(), key);
 }
 
 /* see report.h */
@@ -141,18 +141,18 @@ int area_failure(int code, uint32_t key)
 {
     unsigned long k = key;
     switch (code) {
-    case NO_TKT_FIL:
+    case k4::NO_TKT_FIL:
         return report_failure("the ticket area with key %lu holds no tickets; log in with: tktmgr login NAME", k);
-    case TKT_FIL_LCK:
+    case k4::TKT_FIL_LCK:
         return report_failure("the ticket area with key %lu is in use by another program (its lock is held); try "
                               "again when that program is done",
                               k);
-    case TKT_FIL_ACC:
+    case k4::TKT_FIL_ACC:
         return area_unusable(key);
-    case TKT_FIL_FMT:
-        return word_reason(tkt_verdict{area_reason::damaged, {}, 0, ""}, key);
+    case k4::TKT_FIL_FMT:
+        return word_reason(k4::tkt_verdict{k4::area_reason::damaged, {}, 0, ""}, key);
     default:
-        return report_failure("the ticket area with key %lu cannot be used: %s", k, krb_err_text(code));
+        return report_failure("the ticket area with key %lu cannot be used: %s", k, k4::krb_err_text(code));
     }
 }
 
@@ -177,8 +177,8 @@ int unexpected_argument(const char *command, const char *arg)
 /* see report.h */
 int usage_lines()
 {
-    tktmgr_write_usage(stderr);
+    write_usage(stderr);
     return exit_usage;
 }
 
-}  // namespace k4
+}  // namespace tktmgr

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace k4 {
+namespace tktmgr {
 
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
@@ -59,6 +59,6 @@ int unexpected_argument(const char *command, const char *arg);
 // The usage lines (commands.h) alone on standard error; returns exit_usage.
 int usage_lines();
 
-}  // namespace k4
+}  // namespace tktmgr
 
 #endif
