@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     const k4::key_db &db = database();
     k4::bytes reply;
     std::string log;
-    k4::kdc_answer(db, data, size, {127, 0, 0, 1}, FUZZ_NOW, {}, &reply, &log);
+    k4kdc::kdc_answer(db, data, size, {127, 0, 0, 1}, FUZZ_NOW, {}, &reply, &log);
     if (reply.size() < 2 || reply.size() > k4::MESSAGE_CAP)
         std::abort();
 

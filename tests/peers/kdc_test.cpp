@@ -21,10 +21,10 @@ struct kdc_fixture : ::testing::Test {
         std::string error;
         ASSERT_EQ(k4::parse_key_db(database_text(), "test.db", &db, &error), 0) << error;
     }
-    int ask(const bytes &req, bytes *reply, const k4::kdc_switches &sw = {}, uint32_t at = now())
+    int ask(const bytes &req, bytes *reply, const k4kdc::kdc_switches &sw = {}, uint32_t at = now())
     {
         std::string log;
-        return k4::kdc_answer(db, req.data(), req.size(), CLIENT, at, sw, reply, &log);
+        return k4kdc::kdc_answer(db, req.data(), req.size(), CLIENT, at, sw, reply, &log);
     }
     bytes initial(const std::string &name = "alice", const std::string &realm = "TEST.REALM", uint32_t time = 1234)
     {
@@ -65,7 +65,7 @@ TEST_F(kdc_fixture, InitialReplyOpensWithOpenSslAsTheClientReadsIt)
     };
     EXPECT_EQ(u32(at), 0x01020304u);
     EXPECT_EQ(reply[at + 4], 1);
-    EXPECT_EQ(u32(at + 5), k4::KDC_PRINCIPAL_EXPIRY);
+    EXPECT_EQ(u32(at + 5), k4kdc::KDC_PRINCIPAL_EXPIRY);
     EXPECT_EQ(reply[at + 9], 1);  // alice's key version
     std::size_t clen = little ? reply[at + 10] | reply[at + 11] << 8 : reply[at + 10] << 8 | reply[at + 11];
     ASSERT_EQ(at + 12 + clen, reply.size());
@@ -265,7 +265,7 @@ TEST_F(kdc_fixture, EveryPrefixOfARequestIsRefusedCleanly)
 
 TEST_F(kdc_fixture, OtherOrderSwitchesEveryIntegerAndTheFlag)
 {
-    k4::kdc_switches sw;
+    k4kdc::kdc_switches sw;
     sw.other_order = true;
     bytes reply;
     ASSERT_EQ(ask(initial("alice", "TEST.REALM", 0x01020304), &reply, sw), 0);
@@ -287,7 +287,7 @@ TEST_F(kdc_fixture, OtherOrderSwitchesEveryIntegerAndTheFlag)
 TEST_F(kdc_fixture, ErrorSwitchAnswersEveryRequestWithItsCode)
 {
     for (long long code : {0LL, 8LL, 70LL, 300LL, 4294967295LL}) {
-        k4::kdc_switches sw;
+        k4kdc::kdc_switches sw;
         sw.error_code = code;
         bytes reply;
         ask(initial(), &reply, sw);
@@ -300,7 +300,7 @@ TEST_F(kdc_fixture, ErrorSwitchAnswersEveryRequestWithItsCode)
 
 TEST_F(kdc_fixture, WrongKeySealsWithSomethingElse)
 {
-    k4::kdc_switches sw;
+    k4kdc::kdc_switches sw;
     sw.wrong_key = true;
     bytes reply;
     ASSERT_EQ(ask(initial(), &reply, sw), 0);
@@ -316,7 +316,7 @@ TEST_F(kdc_fixture, ReplyInstanceNamesAnotherInstance)
 {
     const uint32_t at = now();
     credential t = tgt();
-    k4::kdc_switches sw;
+    k4kdc::kdc_switches sw;
     sw.reply_instance = "elsewhere";
     for (int granting = 0; granting < 2; granting++) {
         bytes req = granting ? granting_request(t, "alice", "TEST.REALM", "quendel", "server", at) : initial();
@@ -341,7 +341,7 @@ TEST_F(kdc_fixture, ReplyTimeShiftMovesOnlyTheSealedKdcTime)
     const uint32_t at = now();
     credential t = tgt();
     for (long long shift : {301LL, -301LL, 100000LL}) {
-        k4::kdc_switches sw;
+        k4kdc::kdc_switches sw;
         sw.reply_time_shift = shift;
         for (int granting = 0; granting < 2; granting++) {
             bytes req = granting ? granting_request(t, "alice", "TEST.REALM", "quendel", "server", at) : initial();
@@ -360,7 +360,7 @@ TEST_F(kdc_fixture, ReplyTimeShiftMovesOnlyTheSealedKdcTime)
     }
     // Combined with a shifted clock, the two add up in the reply; the
     // authenticator must then match the shifted clock, not the reply's time.
-    k4::kdc_switches both;
+    k4kdc::kdc_switches both;
     both.reply_time_shift = 301;
     bytes reply;
     bytes late = granting_request(t, "alice", "TEST.REALM", "quendel", "server", at + 1000);
@@ -378,21 +378,21 @@ TEST_F(kdc_fixture, ShapingSwitchesCutPadAndOverstateTheReply)
     bytes normal;
     ASSERT_EQ(ask(initial(), &normal), 0);
 
-    k4::kdc_switches cut;
+    k4kdc::kdc_switches cut;
     cut.truncate = 30;
     bytes reply;
     ask(initial(), &reply, cut);
     EXPECT_EQ(reply.size(), 30u);
 
-    k4::kdc_switches big;
+    k4kdc::kdc_switches big;
     big.oversize = true;
     ask(initial(), &reply, big);
-    EXPECT_EQ(reply.size(), k4::KDC_OVERSIZE);
+    EXPECT_EQ(reply.size(), k4kdc::KDC_OVERSIZE);
     EXPECT_GT(reply.size(), 1250u);
     credential c;
     EXPECT_EQ(open_kdc_answer(reply, alice, &c), 0);  // the padding follows a whole reply
 
-    k4::kdc_switches over;
+    k4kdc::kdc_switches over;
     over.cipher_overrun = true;
     ask(initial(), &reply, over);
     EXPECT_EQ(reply.size(), normal.size());

@@ -173,7 +173,7 @@ TEST_F(live, KdcSwitchesAsTheClientSeesThem)
     EXPECT_TRUE(open_kdc_answer(sealed_wrong, alice, &c) != 0 || c.service != "krbtgt");
 
     EXPECT_EQ(ask({"--truncate", "17"}).reply.size(), 17u);
-    EXPECT_EQ(ask({"--oversize"}).reply.size(), k4::KDC_OVERSIZE);
+    EXPECT_EQ(ask({"--oversize"}).reply.size(), k4kdc::KDC_OVERSIZE);
 
     bytes overrun = ask({"--cipher-overrun"}).reply;
     k4::kdc_reply r{};

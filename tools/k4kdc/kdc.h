@@ -14,7 +14,7 @@
 #include "tools/common/keydb.h"
 #include "tools/common/messages.h"
 
-namespace k4 {
+namespace k4kdc {
 
 // Written into every reply as the principal's expiry: 2038-01-01 00:00:00 UTC.
 constexpr uint32_t KDC_PRINCIPAL_EXPIRY = 2145916800u;
@@ -36,9 +36,9 @@ struct kdc_switches {
 // time `now`. Always produces a reply (a KDC reply or an error reply) in
 // *reply, and one log line (without the program's name or the sender) in
 // *log. Returns the error code sent, 0 for a ticket.
-int kdc_answer(const key_db &db, const unsigned char *req, std::size_t n, const ip4 &from, uint32_t now,
-               const kdc_switches &sw, bytes *reply, std::string *log);
+int kdc_answer(const k4::key_db &db, const unsigned char *req, std::size_t n, const k4::ip4 &from, uint32_t now,
+               const kdc_switches &sw, k4::bytes *reply, std::string *log);
 
-}  // namespace k4
+}  // namespace k4kdc
 
 #endif

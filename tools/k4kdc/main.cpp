@@ -23,6 +23,8 @@
 #include "tools/common/peer_main.h"
 #include "wipe/wipe.h"
 
+namespace k4kdc {
+
 namespace {
 
 const char USAGE[] =
@@ -45,7 +47,7 @@ struct settings {
     ::sockaddr_in reply_from{};
     long long clock_shift = 0;
     bool derive_key = false;
-    k4::kdc_switches sw;
+    k4kdc::kdc_switches sw;
 };
 
 // The password is one line of standard input; its line end is not part of it.
@@ -161,7 +163,7 @@ int serve(const settings &s, const k4::key_db &db)
         std::memcpy(addr.data(), &from.sin_addr, 4);
         k4::bytes reply;
         std::string what;
-        k4::kdc_answer(db, buf, static_cast<std::size_t>(n), addr, kdc_now(s), s.sw, &reply, &what);
+        k4kdc::kdc_answer(db, buf, static_cast<std::size_t>(n), addr, kdc_now(s), s.sw, &reply, &what);
         if (s.delay_ms > 0 && k4::pause_ms(static_cast<int>(s.delay_ms)) != 0)
             return false;
         if (::sendto(out_fd >= 0 ? out_fd : fd, reply.data(), reply.size(), 0,
@@ -177,9 +179,8 @@ int serve(const settings &s, const k4::key_db &db)
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The program, from its command line to its exit status.
+int run(int argc, char **argv)
 {
     k4::set_program("k4kdc", USAGE);
     settings s = parse_options(argc, argv);
@@ -189,4 +190,13 @@ int main(int argc, char **argv)
     if (int status = k4::load_peer_keys(s.db_path, &db); status != 0)
         return status;
     return serve(s, db);
+}
+
+}  // namespace
+
+}  // namespace k4kdc
+
+int main(int argc, char **argv)
+{
+    return k4kdc::run(argc, argv);
 }

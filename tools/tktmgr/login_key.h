@@ -36,7 +36,7 @@ inline bool login_string_to_key(const unsigned char *text, std::size_t len, k4::
             k4::des_ecb_encrypt(block, sum.data(), schedule, 1);
         }
         k4::krb_wipe(block, sizeof block);
-        krb_wipe(schedule, sizeof schedule);
+        k4::krb_wipe(schedule, sizeof schedule);
     };
     auto is_weak = [](const k4::key_block &key) { return k4::des_is_weak_key(key.data()) != 0; };
     k4::string_to_key_detail(text, len, cbc_checksum, is_weak, out);
