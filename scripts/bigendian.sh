@@ -28,15 +28,13 @@ target_gtest "$root/cmake/s390x-toolchain.cmake" "$prefix" "$out/gtest-build"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and ticket manager ($native)"
-if [ ! -f "$native/CMakeCache.txt" ]; then
-    configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
-fi
-build "$native" -j"$K4_JOBS" --target k4kdc quendeld tktmgr quendel-client wholerun_tests peers_tests
+native_build "$native" k4kdc quendeld tktmgr quendel-client wholerun_tests peers_tests
 native=$(cd "$native" && pwd)
 
 echo "== s390x: cross build and tests under qemu"
 configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
-      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON
+      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+check_flags "$out" 's390x-linux-gnu-(g\+\+|gcc)'
 # The big-endian programs the tests start: the client, the ticket manager
 # and the example server.
 targets=(quendel-client tktmgr k4-hello-server)

@@ -37,6 +37,14 @@ configure() {
     quiet "configuring $dir" cmake -S . -B "$dir" "$@"
 }
 
+# configure_gcc DIR CMAKE-ARGS...: configures DIR as the native g++ build,
+# warnings as errors.
+configure_gcc() {
+    local dir=$1
+    shift
+    configure "$dir" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON "$@"
+}
+
 # configure_sanitized DIR CMAKE-ARGS...: configures DIR as the sanitizer
 # build: clang, AddressSanitizer and UndefinedBehaviorSanitizer, the
 # libFuzzer targets, warnings as errors.
@@ -99,6 +107,37 @@ need_packages() {
         echo "$who: skipped: apt-get could not install ${missing[*]} (its messages are above)" >&2
         exit 77
     fi
+}
+
+# check_flags DIR COMPILERS: fails when a compile command of build directory
+# DIR lacks -Werror or runs a compiler other than COMPILERS (an extended
+# regular expression such as 'g\+\+|gcc'): CMake drops the cached settings
+# when the compiler changes, and a stage must not go on silently without its
+# warnings check.
+check_flags() {
+    local db=$1/compile_commands.json compilers=$2 bad
+    [ -s "$db" ] || { echo "check_flags: no $db (configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON)" >&2; return 1; }
+    bad=$(grep '"command":' "$db" | grep -v -e ' -Werror ' | sed 's/.* -o \([^ ]*\) .*/\1/' || true)
+    if [ -n "$bad" ]; then
+        printf 'these objects of %s compile without -Werror (is K4_WERROR=ON in %s/CMakeCache.txt?):\n%s\n' \
+            "$1" "$1" "$bad" >&2
+        return 1
+    fi
+    if grep '"command":' "$db" | grep -v -q -E "\"command\": \"([^ ]*/)?($compilers) "; then
+        echo "$1 does not compile everything with $compilers" >&2
+        return 1
+    fi
+    echo "every object of $1 compiles with -Werror ($compilers)"
+}
+
+# native_build DIR TARGET...: builds TARGETs of the native build DIR that
+# a cross build's tests meet, configuring it with configure_gcc first unless
+# it is configured already (as scripts/test.sh's build-gcc is).
+native_build() {
+    local dir=$1
+    shift
+    [ -f "$dir/CMakeCache.txt" ] || configure_gcc "$dir"
+    build "$dir" -j"$K4_JOBS" --target "$@"
 }
 
 # target_gtest TOOLCHAIN-FILE PREFIX BUILD-DIR: GoogleTest for a cross

@@ -24,7 +24,8 @@
 #
 # Adding a stage: write a function (or a script) that builds and runs its
 # tests with ctest and exits non-zero on a failure (77 when the whole stage
-# cannot run here, after a line saying why), then add one line
+# cannot run here, after a line saying why: need_packages in
+# scripts/common.sh does so for the packages it needs), then add one line
 # `stage NAME COMMAND [ARGS...]` to the list at the bottom. The summary counts
 # the tests from ctest's lines in the stage's output and takes each skipped
 # test's reason from the ctest logs the stage wrote. A stage that runs no
@@ -41,30 +42,8 @@ need_packages test "${build_packages[@]}"
 
 # ------------------------------------------------------------------ stages
 
-# check_flags DIR COMPILERS: fails when a compile command of build directory
-# DIR lacks -Werror or runs a compiler other than COMPILERS (an extended
-# regular expression such as 'g\+\+|gcc'): CMake drops the cached settings
-# when the compiler changes, and a stage must not go on silently without its
-# warnings check.
-check_flags() {
-    local db=$1/compile_commands.json compilers=$2 bad
-    [ -s "$db" ] || { echo "check_flags: no $db (configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON)" >&2; return 1; }
-    bad=$(grep '"command":' "$db" | grep -v -e ' -Werror ' | sed 's/.* -o \([^ ]*\) .*/\1/' || true)
-    if [ -n "$bad" ]; then
-        printf 'these objects of %s compile without -Werror (is K4_WERROR=ON in %s/CMakeCache.txt?):\n%s\n' \
-            "$1" "$1" "$bad" >&2
-        return 1
-    fi
-    if grep '"command":' "$db" | grep -v -q -E "\"command\": \"([^ ]*/)?($compilers) "; then
-        echo "$1 does not compile everything with $compilers" >&2
-        return 1
-    fi
-    echo "every object of $1 compiles with -Werror ($compilers)"
-}
-
 gcc_stage() {
-    configure build-gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON \
-        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    configure_gcc build-gcc -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-gcc 'g\+\+|gcc'
     build build-gcc -j"$K4_JOBS"
     (cd build-gcc && ctest -j"$K4_JOBS" --output-on-failure --timeout 300)

@@ -47,21 +47,14 @@ target_gtest "$root/cmake/mingw-toolchain.cmake" "$prefix" "$out/gtest-build"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and client ($native)"
-if [ ! -f "$native/CMakeCache.txt" ]; then
-    configure "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DK4_WERROR=ON
-fi
-build "$native" -j"$K4_JOBS" --target k4kdc quendeld tktmgr quendel-client client_tests
+native_build "$native" k4kdc quendeld tktmgr quendel-client client_tests
 native=$(cd "$native" && pwd)
 
 echo "== windows: cross build and unit tests under wine"
 configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" \
       -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_LIBRARY=OFF -DK4_WERROR=ON \
       -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-# The same rule as every other build: warnings are errors.
-if grep '"command":' "$out/compile_commands.json" | grep -v -q -e ' -Werror '; then
-    echo "some objects of $out compile without -Werror (is K4_WERROR=ON in $out/CMakeCache.txt?)" >&2
-    exit 1
-fi
+check_flags "$out" 'x86_64-w64-mingw32-(g\+\+|gcc)-posix'
 build "$out" -j"$K4_JOBS"
 for p in quendel-client tktmgr; do
     # A Windows program starts with "MZ".
