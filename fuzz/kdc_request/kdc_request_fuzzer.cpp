@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (reply.size() < 2 || reply.size() > k4::MESSAGE_CAP)
         std::abort();
 
-    k4::authenticated who{};
-    (void)k4::check_request(*k4::find_key(db, "quendel", "server", "TEST.REALM"), data, size, {127, 0, 0, 1},
-                            FUZZ_NOW, &who);
+    quendeld::authenticated who{};
+    (void)quendeld::check_request(*k4::find_key(db, "quendel", "server", "TEST.REALM"), data, size, {127, 0, 0, 1},
+                                  FUZZ_NOW, &who);
     if (size >= k4::FRAMING_HEAD) {
         std::string version;
         int32_t length = 0;

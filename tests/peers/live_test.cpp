@@ -500,7 +500,7 @@ TEST_F(live, ServerSwitchesAsTheClientSeesThem)
     EXPECT_EQ(m.app_data, (bytes{0, 0, 0, 99}));
 
     m = open_answer(run({"--wrong-address"}), svc.session, &status);
-    EXPECT_EQ(m.address, k4::WRONG_SENDER);
+    EXPECT_EQ(m.address, quendeld::WRONG_SENDER);
 
     // The server is 127.0.0.1 and so is the client: the ports decide the sign.
     conversation shifted = run({"--time-offset", "-1000"});

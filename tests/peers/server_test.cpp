@@ -38,15 +38,15 @@ struct server_fixture : ::testing::Test {
         EXPECT_EQ(k4::seal_ticket(t, seal_key, &c.ticket), 0);
         return c;
     }
-    int check(const bytes &req, k4::authenticated *out, uint32_t at = now())
+    int check(const bytes &req, quendeld::authenticated *out, uint32_t at = now())
     {
-        return k4::check_request(service, req.data(), req.size(), PEER, at, out);
+        return quendeld::check_request(service, req.data(), req.size(), PEER, at, out);
     }
 };
 
 TEST_F(server_fixture, GoodRequestYieldsTheClientAndChecksum)
 {
-    k4::authenticated who{};
+    quendeld::authenticated who{};
     ASSERT_EQ(check(application_request(cred, "alice", "TEST.REALM", 0xdeadbeef, now()), &who), 0);
     EXPECT_EQ(who.name, "alice");
     EXPECT_EQ(who.realm, "TEST.REALM");
@@ -103,7 +103,7 @@ TEST_F(server_fixture, ChecksAndTheirCodes)
         {"empty request", {}, 31},
     };
     for (const auto &c : cases) {
-        k4::authenticated who{};
+        quendeld::authenticated who{};
         EXPECT_EQ(check(c.req, &who), c.code) << c.why;
     }
 }
@@ -112,7 +112,7 @@ TEST_F(server_fixture, EveryPrefixOfARequestIsRefused)
 {
     bytes req = application_request(cred, "alice", "TEST.REALM", 1, now());
     for (std::size_t n = 0; n < req.size(); n++) {
-        k4::authenticated who{};
+        quendeld::authenticated who{};
         EXPECT_NE(check(bytes(req.begin(), req.begin() + static_cast<std::ptrdiff_t>(n)), &who), 0) << n;
     }
 }
@@ -129,7 +129,7 @@ TEST_F(server_fixture, RequestInTheOtherByteOrderIsRead)
     ASSERT_EQ(k4::seal_authenticator(a, ap.little, cred.session, &ap.authenticator), 0);
     bytes req;
     ASSERT_EQ(k4::build_ap_request(ap, &req), 0);
-    k4::authenticated who{};
+    quendeld::authenticated who{};
     ASSERT_EQ(check(req, &who), 0);
     EXPECT_EQ(who.checksum, 0x01020304u);
 }
@@ -145,7 +145,7 @@ k4::endpoint ends(std::initializer_list<unsigned char> a, uint16_t port)
 }
 
 struct mutual_fixture : server_fixture {
-    k4::authenticated who{};
+    quendeld::authenticated who{};
     void SetUp() override
     {
         server_fixture::SetUp();
@@ -168,7 +168,7 @@ TEST_F(mutual_fixture, AnswerCarriesTheChecksumPlusOneAndTheServerAddress)
 {
     k4::endpoint self = ends({127, 0, 0, 5}, 4000), peer = ends({127, 0, 0, 1}, 50000);
     bytes answer;
-    ASSERT_EQ(k4::mutual_answer(who, self, peer, now(), 123456, {}, &answer), 0);
+    ASSERT_EQ(quendeld::mutual_answer(who, self, peer, now(), 123456, {}, &answer), 0);
     k4::priv_message m{};
     int32_t len = 0;
     ASSERT_EQ(read_answer(answer, &m, &len), 0);
@@ -183,7 +183,7 @@ TEST_F(mutual_fixture, ChecksumWithAllBitsSetIsAnsweredWithZero)
 {
     who.checksum = 0xffffffffu;
     bytes answer;
-    ASSERT_EQ(k4::mutual_answer(who, ends({127, 0, 0, 5}, 1), ends({127, 0, 0, 1}, 2), now(), 0, {}, &answer), 0);
+    ASSERT_EQ(quendeld::mutual_answer(who, ends({127, 0, 0, 5}, 1), ends({127, 0, 0, 1}, 2), now(), 0, {}, &answer), 0);
     k4::priv_message m{};
     int32_t len = 0;
     ASSERT_EQ(read_answer(answer, &m, &len), 0);
@@ -211,7 +211,7 @@ TEST_F(mutual_fixture, DirectionRuleAsTheClientUndoesIt)
         EXPECT_EQ(k4::sender_time_negated(c.self, c.peer), c.negated) << c.why;
         uint32_t t = now();
         bytes answer;
-        ASSERT_EQ(k4::mutual_answer(who, c.self, c.peer, t, 0, {}, &answer), 0);
+        ASSERT_EQ(quendeld::mutual_answer(who, c.self, c.peer, t, 0, {}, &answer), 0);
         k4::priv_message m{};
         int32_t len = 0;
         ASSERT_EQ(read_answer(answer, &m, &len), 0);
@@ -224,26 +224,26 @@ TEST_F(mutual_fixture, SwitchesChangeTheAnswer)
     k4::endpoint self = ends({127, 0, 0, 6}, 4000), peer = ends({127, 0, 0, 1}, 5000);  // not negated
     uint32_t t = now();
     auto answer_with = [&](auto set, k4::priv_message *m, int32_t *len) {
-        k4::server_switches sw;
+        quendeld::server_switches sw;
         set(sw);
         bytes answer;
-        EXPECT_EQ(k4::mutual_answer(who, self, peer, t, 0, sw, &answer), 0);
+        EXPECT_EQ(quendeld::mutual_answer(who, self, peer, t, 0, sw, &answer), 0);
         return read_answer(answer, m, len);
     };
     k4::priv_message m{};
     int32_t len = 0;
-    ASSERT_EQ(answer_with([](k4::server_switches &s) { s.wrong_checksum = true; }, &m, &len), 0);
+    ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.wrong_checksum = true; }, &m, &len), 0);
     EXPECT_EQ(m.app_data, (bytes{0, 0, 0, 41}));
-    ASSERT_EQ(answer_with([](k4::server_switches &s) { s.wrong_address = true; }, &m, &len), 0);
-    EXPECT_EQ(m.address, k4::WRONG_SENDER);
-    ASSERT_EQ(answer_with([](k4::server_switches &s) { s.time_offset = -301; }, &m, &len), 0);
+    ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.wrong_address = true; }, &m, &len), 0);
+    EXPECT_EQ(m.address, quendeld::WRONG_SENDER);
+    ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.time_offset = -301; }, &m, &len), 0);
     EXPECT_EQ(m.time, t - 301);
-    ASSERT_EQ(answer_with([](k4::server_switches &s) { s.other_order = true; }, &m, &len), 0);
+    ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.other_order = true; }, &m, &len), 0);
     EXPECT_EQ(m.little, !k4::host_little());
     EXPECT_EQ(m.time, t);  // the reader's swap gives the same number back
-    ASSERT_EQ(answer_with([](k4::server_switches &s) { s.version3 = true; }, &m, &len), 0);
+    ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.version3 = true; }, &m, &len), 0);
     EXPECT_EQ(m.version, 3);
-    EXPECT_EQ(answer_with([](k4::server_switches &s) { s.type14 = true; }, &m, &len), k4::RD_AP_MSG_TYPE);
+    EXPECT_EQ(answer_with([](quendeld::server_switches &s) { s.type14 = true; }, &m, &len), k4::RD_AP_MSG_TYPE);
 }
 
 TEST_F(mutual_fixture, PrivateLengthPadsOrSendsTheWordAlone)
@@ -254,11 +254,11 @@ TEST_F(mutual_fixture, PrivateLengthPadsOrSendsTheWordAlone)
         bool whole;
     } cases[] = {{1024, true}, {100, true}, {1025, false}, {-1, false}, {0, false}, {10, false}};
     for (const auto &c : cases) {
-        k4::server_switches sw;
+        quendeld::server_switches sw;
         sw.have_priv_length = true;
         sw.priv_length = c.length;
         bytes answer;
-        ASSERT_EQ(k4::mutual_answer(who, self, peer, now(), 0, sw, &answer), 0);
+        ASSERT_EQ(quendeld::mutual_answer(who, self, peer, now(), 0, sw, &answer), 0);
         k4::priv_message m{};
         int32_t len = 0;
         EXPECT_EQ(read_answer(answer, &m, &len), c.whole ? 0 : 1) << c.length;
@@ -268,11 +268,11 @@ TEST_F(mutual_fixture, PrivateLengthPadsOrSendsTheWordAlone)
         }
     }
     // 1024: a cipher part of 1016 bytes and 2 bytes after it, the most a reader takes.
-    k4::server_switches sw;
+    quendeld::server_switches sw;
     sw.have_priv_length = true;
     sw.priv_length = 1024;
     bytes answer;
-    ASSERT_EQ(k4::mutual_answer(who, self, peer, now(), 0, sw, &answer), 0);
+    ASSERT_EQ(quendeld::mutual_answer(who, self, peer, now(), 0, sw, &answer), 0);
     ASSERT_EQ(answer.size(), 1028u);
     int little = answer[5] & 1;
     uint32_t clen = little ? answer[6] | answer[7] << 8 | answer[8] << 16 | uint32_t{answer[9]} << 24
@@ -284,25 +284,26 @@ TEST_F(mutual_fixture, PrivateLengthPadsOrSendsTheWordAlone)
 
 TEST_F(mutual_fixture, ReplyTextShapes)
 {
-    std::string plain(reinterpret_cast<const char *>(k4::reply_text(who, {}).data()), k4::reply_text(who, {}).size());
+    std::string plain(reinterpret_cast<const char *>(quendeld::reply_text(who, {}).data()),
+                      quendeld::reply_text(who, {}).size());
     EXPECT_EQ(plain, "Hello alice@TEST.REALM, you are authenticated.");
 
-    k4::server_switches sw;
+    quendeld::server_switches sw;
     sw.reply_512 = true;
-    bytes r = k4::reply_text(who, sw);
+    bytes r = quendeld::reply_text(who, sw);
     EXPECT_EQ(r.size(), 512u);
     EXPECT_EQ(std::count(r.begin(), r.end(), 0), 0);
     EXPECT_EQ(std::string(r.begin(), r.begin() + 46), plain.substr(0, 46));
 
     sw = {};
     sw.reply_with_nul = true;
-    r = k4::reply_text(who, sw);
+    r = quendeld::reply_text(who, sw);
     ASSERT_GT(r.size(), plain.size() + 1);
     EXPECT_EQ(r[plain.size()], 0);
     EXPECT_EQ(std::string(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(plain.size())), plain);
 
     who.instance = "admin";
-    r = k4::reply_text(who, {});
+    r = quendeld::reply_text(who, {});
     EXPECT_EQ(std::string(r.begin(), r.end()), "Hello alice.admin@TEST.REALM, you are authenticated.");
 }
 

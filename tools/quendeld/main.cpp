@@ -24,6 +24,8 @@
 #include "tools/common/peer_main.h"
 #include "tools/quendeld/children.h"
 
+namespace quendeld {
+
 namespace {
 
 const char USAGE[] =
@@ -51,7 +53,7 @@ struct settings {
     ::sockaddr_in listen{};
     long long timeout_s = DEFAULT_TIMEOUT_S;
     long long max_connections = DEFAULT_MAX_CONNECTIONS;
-    k4::server_switches sw;
+    server_switches sw;
 };
 
 settings parse_options(int argc, char **argv)
@@ -160,10 +162,10 @@ bool read_request(int fd, const std::string &peer, const settings &s, deadline e
 
 // What follows an accepted request: the mutual answer, then the reply text,
 // each as the switches shape it.
-void answer_client(int fd, const std::string &peer, const k4::authenticated &who, const k4::endpoint &remote,
+void answer_client(int fd, const std::string &peer, const authenticated &who, const k4::endpoint &remote,
                    const ::timeval &now, const settings &s, deadline end)
 {
-    const k4::server_switches &sw = s.sw;
+    const server_switches &sw = s.sw;
     if (sw.no_answer) {
         log_line("%s closed without answering (no-answer)", peer.c_str());
         return;
@@ -172,8 +174,8 @@ void answer_client(int fd, const std::string &peer, const k4::authenticated &who
     socklen_t len = sizeof self_addr;
     ::getsockname(fd, reinterpret_cast<::sockaddr *>(&self_addr), &len);
     k4::bytes answer;
-    if (k4::mutual_answer(who, endpoint_of(self_addr), remote, static_cast<uint32_t>(now.tv_sec),
-                          static_cast<uint32_t>(now.tv_usec), sw, &answer) != 0 ||
+    if (mutual_answer(who, endpoint_of(self_addr), remote, static_cast<uint32_t>(now.tv_sec),
+                      static_cast<uint32_t>(now.tv_usec), sw, &answer) != 0 ||
         k4::write_all(fd, answer.data(), answer.size()) != 0) {
         log_line("%s cannot send the mutual answer", peer.c_str());
         return;
@@ -182,7 +184,7 @@ void answer_client(int fd, const std::string &peer, const k4::authenticated &who
         log_line("%s closed after the mutual answer", peer.c_str());
         return;
     }
-    if (send_reply(fd, k4::reply_text(who, sw), sw.reply_bytewise, end) != 0)
+    if (send_reply(fd, reply_text(who, sw), sw.reply_bytewise, end) != 0)
         log_line("%s cannot send the reply", peer.c_str());
 }
 
@@ -199,9 +201,8 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
     ::timeval now{};
     ::gettimeofday(&now, nullptr);
     k4::endpoint remote = endpoint_of(peer_addr);
-    k4::authenticated who{};
-    int status = k4::check_request(key, req.data(), req.size(), remote.address, static_cast<uint32_t>(now.tv_sec),
-                                   &who);
+    authenticated who{};
+    int status = check_request(key, req.data(), req.size(), remote.address, static_cast<uint32_t>(now.tv_sec), &who);
     if (status != 0) {
         log_line("%s refused: code %d (%s)", peer.c_str(), status, k4::code_text(static_cast<uint32_t>(status)).c_str());
         return;
@@ -217,23 +218,22 @@ void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key,
 int serve(const settings &s, const k4::key_entry &key)
 {
     auto start = [&s] {
-        if (quendeld::start_children(static_cast<int>(s.max_connections)) == 0)
+        if (start_children(static_cast<int>(s.max_connections)) == 0)
             return 0;
         log_line("cannot watch the children that serve connections: %s", std::strerror(errno));
         return 1;
     };
     int status = k4::run_peer(SOCK_STREAM, s.listen, start, [&](int fd) {
-        return quendeld::serve_in_child(fd, [&](int conn, const ::sockaddr_in &peer) {
+        return serve_in_child(fd, [&](int conn, const ::sockaddr_in &peer) {
             serve_one(conn, peer, key, s, std::chrono::steady_clock::now() + std::chrono::seconds(s.timeout_s));
         });
     });
-    quendeld::end_children();
+    end_children();
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The program, from its command line to its exit status.
+int run(int argc, char **argv)
 {
     k4::set_program("quendeld", USAGE);
     settings s = parse_options(argc, argv);
@@ -245,4 +245,13 @@ int main(int argc, char **argv)
         return 1;
     }
     return serve(s, db.entries.front());
+}
+
+}  // namespace
+
+}  // namespace quendeld
+
+int main(int argc, char **argv)
+{
+    return quendeld::run(argc, argv);
 }
