@@ -105,7 +105,9 @@ struct area_backend {
 
     // Lets go of this process's attachment of the area with this key (and
     // of one removed since), so that it no longer counts among the area's
-    // users; the next attach looks the key up afresh.
+    // users; the next attach looks the key up afresh and reads the area's
+    // owner, maker and mode anew (this process's own user, owner.user, may
+    // be kept from before when the key still names the same area).
     void (*detach)(uint32_t key);
 
     // 1 when no other process can be using the area at `base` (see above).

@@ -32,6 +32,18 @@ struct attachment {
 std::array<attachment, 8> attached{};
 std::size_t attached_count = 0;
 
+// The segment that detach let go of last, and this process's effective user
+// as recorded when it was attached. Attaching that very segment again under
+// its key (a program that waited, then goes on) takes the user from here, as
+// an attachment kept all along does, instead of asking the host once more;
+// its owner, maker and mode are read afresh all the same.
+struct let_go_of {
+    uint32_t key;
+    int shmid;
+    uint32_t user;
+};
+let_go_of last_let_go{0, -1, 0};
+
 }  // namespace
 
 // The header words are little-endian in the area whatever the host; these
@@ -115,10 +127,13 @@ static area_reason attach_new(uint32_t key, int shmid, area_view *view, area_own
     void *p = shmat(shmid, nullptr, 0);
     if (p == reinterpret_cast<void *>(-1))
         return area_reason::not_attachable;
+    bool same = last_let_go.key == key && last_let_go.shmid == shmid;
+    auto user = same ? last_let_go.user : static_cast<uint32_t>(geteuid());
+    last_let_go = let_go_of{0, -1, 0};
     attachment a{key, shmid, false,
                  area_view{static_cast<unsigned char *>(p), static_cast<std::size_t>(st.shm_segsz)},
-                 area_owner{static_cast<uint32_t>(st.shm_perm.uid), permission_bits(st),
-                            static_cast<uint32_t>(geteuid()), static_cast<uint32_t>(st.shm_perm.cuid)}};
+                 area_owner{static_cast<uint32_t>(st.shm_perm.uid), permission_bits(st), user,
+                            static_cast<uint32_t>(st.shm_perm.cuid)}};
     attached[attached_count++] = a;
     give(a, view, owner);
     return area_reason::usable;
@@ -224,10 +239,13 @@ static int remove(const unsigned char *base)
 static void detach(uint32_t key)
 {
     for (std::size_t i = 0; i < attached_count;) {
-        if (attached[i].key == key)
-            forget(i);
-        else
+        if (attached[i].key != key) {
             i++;
+            continue;
+        }
+        if (!attached[i].removed)
+            last_let_go = let_go_of{key, attached[i].shmid, attached[i].owner.user};
+        forget(i);
     }
 }
 
