@@ -78,6 +78,9 @@ build() {
 build_packages=(g++ clang cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
                 libclang-rt-14-dev valgrind)
 
+# is_root: whether the script runs as root (and may install packages).
+is_root() { [ "$(id -u)" -eq 0 ]; }
+
 # package_installed PACKAGE: whether the Debian package is installed.
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
@@ -95,7 +98,7 @@ need_packages() {
         package_installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+    if ! is_root || ! command -v apt-get >/dev/null; then
         echo "$who: skipped: install ${missing[*]} first (for example: sudo apt-get install ${missing[*]})" >&2
         exit 77
     fi

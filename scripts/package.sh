@@ -49,7 +49,6 @@ die() {
     exit 1
 }
 
-is_root() { [ "$(id -u)" -eq 0 ]; }
 
 # ------------------------------------------------------------ what it needs
 check=${K4_PACKAGE_CHECK:-0}
