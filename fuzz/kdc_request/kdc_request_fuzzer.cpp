@@ -15,10 +15,10 @@ namespace {
 // ticket-granting request can reach past the ticket and the authenticator.
 constexpr uint32_t FUZZ_NOW = 0x60000000u;
 
-const k4::key_db &database()
+const peers::key_db &database()
 {
-    static k4::key_db db = [] {
-        k4::key_db d;
+    static peers::key_db db = [] {
+        peers::key_db d;
         std::string error;
         const char text[] =
             "krbtgt TEST.REALM TEST.REALM 1 0123456789abcdef\n"
@@ -26,7 +26,7 @@ const k4::key_db &database()
             "krbtgt OTHER.REALM TEST.REALM 5 2f6d1a7b3e8c9d04\n"
             "alice - TEST.REALM 1 4a5b6c7d8e9f0102\n"
             "quendel server TEST.REALM 3 fedcba9876543210\n";
-        if (k4::parse_key_db(text, "fuzz.db", &d, &error) != 0)
+        if (peers::parse_key_db(text, "fuzz.db", &d, &error) != 0)
             std::abort();
         return d;
     }();
@@ -37,20 +37,20 @@ const k4::key_db &database()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
-    const k4::key_db &db = database();
-    k4::bytes reply;
+    const peers::key_db &db = database();
+    peers::bytes reply;
     std::string log;
     k4kdc::kdc_answer(db, data, size, {127, 0, 0, 1}, FUZZ_NOW, {}, &reply, &log);
-    if (reply.size() < 2 || reply.size() > k4::MESSAGE_CAP)
+    if (reply.size() < 2 || reply.size() > peers::MESSAGE_CAP)
         std::abort();
 
     quendeld::authenticated who{};
-    (void)quendeld::check_request(*k4::find_key(db, "quendel", "server", "TEST.REALM"), data, size, {127, 0, 0, 1},
+    (void)quendeld::check_request(*peers::find_key(db, "quendel", "server", "TEST.REALM"), data, size, {127, 0, 0, 1},
                                   FUZZ_NOW, &who);
-    if (size >= k4::FRAMING_HEAD) {
+    if (size >= peers::FRAMING_HEAD) {
         std::string version;
         int32_t length = 0;
-        (void)k4::parse_framing_head(data, &version, &length);
+        (void)peers::parse_framing_head(data, &version, &length);
     }
     return 0;
 }

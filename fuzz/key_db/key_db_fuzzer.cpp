@@ -19,7 +19,7 @@ void check(bool ok)
         std::abort();
 }
 
-bool same(const k4::key_entry &a, const k4::key_entry &b)
+bool same(const peers::key_entry &a, const peers::key_entry &b)
 {
     return a.name == b.name && a.instance == b.instance && a.realm == b.realm && a.kvno == b.kvno && a.key == b.key;
 }
@@ -39,11 +39,11 @@ bool word_allowed(const std::string &w, bool may_be_empty)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     std::string_view text(reinterpret_cast<const char *>(data), size);
-    const k4::key_entry before{"before", "", "R", 7, {1, 2, 3, 4, 5, 6, 7, 8}};
-    k4::key_db db;
+    const peers::key_entry before{"before", "", "R", 7, {1, 2, 3, 4, 5, 6, 7, 8}};
+    peers::key_db db;
     db.entries.push_back(before);
     std::string error;
-    if (k4::parse_key_db(text, "db", &db, &error) != 0) {
+    if (peers::parse_key_db(text, "db", &db, &error) != 0) {
         check(db.entries.size() == 1 && same(db.entries[0], before));
         // "db:LINE: reason", LINE one of the file's lines.
         check(error.compare(0, 3, "db:") == 0);
@@ -57,19 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         return 0;
     }
     for (std::size_t i = 0; i < db.entries.size(); ++i) {
-        const k4::key_entry &e = db.entries[i];
+        const peers::key_entry &e = db.entries[i];
         check(word_allowed(e.name, false) && e.name != "-");
         check(word_allowed(e.instance, true) && e.instance != "-");
         check(word_allowed(e.realm, false) && e.realm != "-");
-        check(k4::find_key(db, e.name, e.instance, e.realm) == &e);
+        check(peers::find_key(db, e.name, e.instance, e.realm) == &e);
     }
 
-    std::string written = k4::key_db_text(db);
-    k4::key_db again;
-    check(k4::parse_key_db(written, "written", &again, &error) == 0);
+    std::string written = peers::key_db_text(db);
+    peers::key_db again;
+    check(peers::parse_key_db(written, "written", &again, &error) == 0);
     check(again.entries.size() == db.entries.size());
     for (std::size_t i = 0; i < db.entries.size(); ++i)
         check(same(again.entries[i], db.entries[i]));
-    check(k4::key_db_text(again) == written);
+    check(peers::key_db_text(again) == written);
     return 0;
 }

@@ -55,7 +55,7 @@ constexpr std::size_t area_size = 2048;
 // What runs once: the realm, the password on standard input, the area's
 // starting bytes (mary with two tickets), and the password's key.
 struct setup {
-    k4::key_block user_key{};
+    peers::key_block user_key{};
     std::vector<unsigned char> start = std::vector<unsigned char>(area_size, 0);
     int quiet = -1;  // /dev/null, for the login's messages
 

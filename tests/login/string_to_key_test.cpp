@@ -21,8 +21,8 @@ std::vector<unsigned char> unhex(const std::string &h)
     return out;
 }
 
-// k4::key_block and the harness's des_key are the same 8-byte array.
-std::string hex(const k4::key_block &k)
+// peers::key_block and the harness's des_key are the same 8-byte array.
+std::string hex(const peers::key_block &k)
 {
     return k4test::key_hex(k);
 }
@@ -55,12 +55,12 @@ TEST(LoginKey, Rfc3961KnownAnswersWithTheSaltAppended)
     ASSERT_EQ(table.size(), 4u) << "the known-answer file is missing or changed";
     for (const auto &k : table) {
         std::vector<unsigned char> text = unhex(k.password + k.salt);
-        k4::string_to_key_steps steps{};
+        peers::string_to_key_steps steps{};
         ASSERT_TRUE(tktmgr::login_string_to_key(text.data(), text.size(), &steps));
         EXPECT_EQ(hex(steps.fanfold), k.fanfold) << "password " << k.password;
         EXPECT_EQ(hex(steps.intermediate), k.intermediate) << "password " << k.password;
         EXPECT_EQ(hex(steps.key), k.key) << "password " << k.password;
-        k4::key_block key{};
+        peers::key_block key{};
         ASSERT_TRUE(tktmgr::login_password_key(text.data(), text.size(), &key));
         EXPECT_EQ(hex(key), k.key);
     }
@@ -70,12 +70,12 @@ TEST(LoginKey, EmptyPasswordIsOneZeroBlock)
 {
     // Folding nothing gives 0; with odd parity that is the weak key
     // 0101010101010101, moved off it by the correction of the last byte.
-    k4::string_to_key_steps empty{};
+    peers::string_to_key_steps empty{};
     ASSERT_TRUE(tktmgr::login_string_to_key(nullptr, 0, &empty));
     EXPECT_EQ(hex(empty.fanfold), "0000000000000000");
     EXPECT_EQ(hex(empty.intermediate), "01010101010101f1");
     const unsigned char zeros[8] = {};
-    k4::string_to_key_steps block{};
+    peers::string_to_key_steps block{};
     ASSERT_TRUE(tktmgr::login_string_to_key(zeros, sizeof zeros, &block));
     EXPECT_EQ(hex(empty.key), hex(block.key));
     EXPECT_EQ(k4::des_check_key_parity(empty.key.data()), 1);

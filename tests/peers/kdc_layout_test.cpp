@@ -27,25 +27,25 @@ protected:
 
 TEST_P(KdcLayout, KdcReply)
 {
-    k4::kdc_reply peer{little(), "joe", "", "R", REQ_TIME, 1, EXPIRY, 7, CIPHER};
+    peers::kdc_reply peer{little(), "joe", "", "R", REQ_TIME, 1, EXPIRY, 7, CIPHER};
     bytes built;
-    ASSERT_EQ(k4::build_kdc_reply(peer, &built), 0);
+    ASSERT_EQ(peers::build_kdc_reply(peer, &built), 0);
     EXPECT_EQ(built, kdc_reply_bytes(little())) << "the KDC's builder";
 }
 
 TEST_P(KdcLayout, ErrorReply)
 {
-    k4::error_reply peer{little(), "joe", "", "R", REQ_TIME, 8, "no such principal"};
+    peers::error_reply peer{little(), "joe", "", "R", REQ_TIME, 8, "no such principal"};
     bytes built;
-    ASSERT_EQ(k4::build_error_reply(peer, &built), 0);
+    ASSERT_EQ(peers::build_error_reply(peer, &built), 0);
     EXPECT_EQ(built, error_bytes(little())) << "the KDC's builder";
 }
 
 TEST_P(KdcLayout, InitialRequest)
 {
-    k4::as_request peer{};
+    peers::as_request peer{};
     bytes wire = as_request_bytes(little());
-    ASSERT_EQ(k4::parse_as_request(wire.data(), wire.size(), &peer), 0) << "the KDC's parser";
+    ASSERT_EQ(peers::parse_as_request(wire.data(), wire.size(), &peer), 0) << "the KDC's parser";
     EXPECT_EQ(peer.name, "joe");
     EXPECT_EQ(peer.instance, "adm");
     EXPECT_EQ(peer.time, REQ_TIME);
@@ -57,9 +57,9 @@ TEST_P(KdcLayout, InitialRequest)
 // Sealed by the KDC's cipher, opened by the project's own DES.
 TEST_P(KdcLayout, ReplyPart)
 {
-    k4::reply_part peer{SESSION, "quendel", "host", "R", 96, 3, TICKET, REQ_TIME};
+    peers::reply_part peer{SESSION, "quendel", "host", "R", 96, 3, TICKET, REQ_TIME};
     bytes sealed;
-    ASSERT_EQ(k4::seal_reply_part(peer, little(), SEAL, &sealed), 0);
+    ASSERT_EQ(peers::seal_reply_part(peer, little(), SEAL, &sealed), 0);
     ASSERT_EQ(sealed.size() % 8, 0u);
     k4::des_key_schedule ks;
     ASSERT_EQ(k4::des_key_sched(SEAL.data(), ks), 0);
@@ -77,12 +77,12 @@ TEST(KdcLayoutOwnOrder, TicketGrantingFields)
     int order = k4::host_byte_order();  // the client writes its own order only
     // The request made first and copied in: g++ 12 at -O3 warns falsely of
     // an uninitialised vector in the nested aggregate.
-    const k4::ap_request ap{order, 1, "R", bytes(24, 1), bytes(16, 2)};
-    const k4::tgs_request peer{ap, 0, 96, "quendel", "host"};
+    const peers::ap_request ap{order, 1, "R", bytes(24, 1), bytes(16, 2)};
+    const peers::tgs_request peer{ap, 0, 96, "quendel", "host"};
     bytes built;
-    ASSERT_EQ(k4::build_tgs_request(peer, &built), 0);
+    ASSERT_EQ(peers::build_tgs_request(peer, &built), 0);
     bytes head;
-    ASSERT_EQ(k4::build_ap_request(peer.ap, &head), 0);
+    ASSERT_EQ(peers::build_ap_request(peer.ap, &head), 0);
     EXPECT_EQ(bytes(built.begin() + static_cast<long>(head.size()), built.end()), tgs_fields_bytes(order));
 
     k4::KTEXT_ST pkt = record(head);
@@ -90,8 +90,8 @@ TEST(KdcLayoutOwnOrder, TicketGrantingFields)
     ASSERT_EQ(k4::kdc_add_tgs_fields(&pkt, &f), 0);
     EXPECT_EQ(of(pkt), built) << "the client's builder";
 
-    k4::tgs_request read{};
-    ASSERT_EQ(k4::parse_tgs_request(pkt.dat, static_cast<std::size_t>(pkt.length), &read), 0) << "the KDC's parser";
+    peers::tgs_request read{};
+    ASSERT_EQ(peers::parse_tgs_request(pkt.dat, static_cast<std::size_t>(pkt.length), &read), 0) << "the KDC's parser";
     EXPECT_EQ(read.service, "quendel");
     EXPECT_EQ(read.sinstance, "host");
 }

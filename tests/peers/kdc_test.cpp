@@ -11,15 +11,15 @@ using namespace peers_test;
 
 namespace {
 
-constexpr k4::ip4 CLIENT = {127, 0, 0, 1};
+constexpr peers::ip4 CLIENT = {127, 0, 0, 1};
 
 struct kdc_fixture : ::testing::Test {
-    k4::key_db db;
-    key_block alice = k4::ossl_string_to_key(ALICE_PASSWORD);
+    peers::key_db db;
+    key_block alice = peers::ossl_string_to_key(ALICE_PASSWORD);
     void SetUp() override
     {
         std::string error;
-        ASSERT_EQ(k4::parse_key_db(database_text(), "test.db", &db, &error), 0) << error;
+        ASSERT_EQ(peers::parse_key_db(database_text(), "test.db", &db, &error), 0) << error;
     }
     int ask(const bytes &req, bytes *reply, const k4kdc::kdc_switches &sw = {}, uint32_t at = now())
     {
@@ -29,7 +29,7 @@ struct kdc_fixture : ::testing::Test {
     bytes initial(const std::string &name = "alice", const std::string &realm = "TEST.REALM", uint32_t time = 1234)
     {
         bytes req;
-        EXPECT_EQ(k4::build_as_request(initial_request(name, realm, time), &req), 0);
+        EXPECT_EQ(peers::build_as_request(initial_request(name, realm, time), &req), 0);
         return req;
     }
     credential tgt()
@@ -42,8 +42,8 @@ struct kdc_fixture : ::testing::Test {
     }
     int error_code(const bytes &reply)
     {
-        k4::error_reply e{};
-        return k4::parse_error_reply(reply.data(), reply.size(), &e) == 0 ? static_cast<int>(e.code) : -1;
+        peers::error_reply e{};
+        return peers::parse_error_reply(reply.data(), reply.size(), &e) == 0 ? static_cast<int>(e.code) : -1;
     }
 };
 
@@ -88,8 +88,8 @@ TEST_F(kdc_fixture, InitialReplyOpensWithOpenSslAsTheClientReadsIt)
     ASSERT_LE(p + 3 + tlen + 4, clen);
 
     // The ticket opens with the krbtgt key and carries the same session key.
-    k4::ticket_body t{};
-    ASSERT_EQ(k4::open_ticket(plain.data() + p + 3, tlen, key_of(TGS_KEY), &t), 0);
+    peers::ticket_body t{};
+    ASSERT_EQ(peers::open_ticket(plain.data() + p + 3, tlen, key_of(TGS_KEY), &t), 0);
     EXPECT_EQ(std::memcmp(t.session.data(), plain.data(), 8), 0);
     EXPECT_EQ(t.name, "alice");
     EXPECT_EQ(t.realm, "TEST.REALM");
@@ -123,8 +123,8 @@ TEST_F(kdc_fixture, GrantingRequestGivesAServiceTicketTheServerKeyOpens)
     EXPECT_EQ(s.srealm, "TEST.REALM");
     EXPECT_EQ(s.kvno, 3);
     EXPECT_LE(kdc_time - now() + 5, 10u);
-    k4::ticket_body body{};
-    ASSERT_EQ(k4::open_ticket(s.ticket.data(), s.ticket.size(), key_of(SERVICE_KEY), &body), 0);
+    peers::ticket_body body{};
+    ASSERT_EQ(peers::open_ticket(s.ticket.data(), s.ticket.size(), key_of(SERVICE_KEY), &body), 0);
     EXPECT_EQ(body.session, s.session);
     EXPECT_EQ(body.name, "alice");
     EXPECT_NE(s.session, t.session);
@@ -145,8 +145,8 @@ TEST_F(kdc_fixture, CrossRealmTicketIsOpenedByTheOtherRealm)
     ASSERT_EQ(open_kdc_answer(reply, cross.session, &s), 0);
     EXPECT_EQ(s.srealm, "OTHER.REALM");
     EXPECT_EQ(s.kvno, 7);
-    k4::ticket_body body{};
-    ASSERT_EQ(k4::open_ticket(s.ticket.data(), s.ticket.size(), key_of(OTHER_SERVICE_KEY), &body), 0);
+    peers::ticket_body body{};
+    ASSERT_EQ(peers::open_ticket(s.ticket.data(), s.ticket.size(), key_of(OTHER_SERVICE_KEY), &body), 0);
     EXPECT_EQ(body.realm, "TEST.REALM");  // the client stays in its own realm
 }
 
@@ -187,15 +187,15 @@ TEST_F(kdc_fixture, RefusalsCarryTheirCodes)
     bytes bad_type = initial();
     bad_type[1] = 8;
     // An authenticator naming someone else than the ticket.
-    k4::tgs_request m{};
+    peers::tgs_request m{};
     bytes ap = application_request(t, "mallory", "TEST.REALM", 0, now());
     std::size_t used = 0;
-    ASSERT_EQ(k4::parse_ap_request(ap.data(), ap.size(), &m.ap, &used), 0);
+    ASSERT_EQ(peers::parse_ap_request(ap.data(), ap.size(), &m.ap, &used), 0);
     m.lifetime = 96;
     m.service = "quendel";
     m.sinstance = "server";
     bytes impostor;
-    ASSERT_EQ(k4::build_tgs_request(m, &impostor), 0);
+    ASSERT_EQ(peers::build_tgs_request(m, &impostor), 0);
 
     const struct {
         const char *why;
@@ -241,8 +241,8 @@ TEST_F(kdc_fixture, ErrorReplyNamesTheClientAndTheRequestTime)
 {
     bytes reply;
     ASSERT_EQ(ask(initial("bob", "TEST.REALM", 777), &reply), 8);
-    k4::error_reply e{};
-    ASSERT_EQ(k4::parse_error_reply(reply.data(), reply.size(), &e), 0);
+    peers::error_reply e{};
+    ASSERT_EQ(peers::parse_error_reply(reply.data(), reply.size(), &e), 0);
     EXPECT_EQ(e.name, "bob");
     EXPECT_EQ(e.realm, "TEST.REALM");
     EXPECT_EQ(e.time, 777u);
@@ -269,18 +269,18 @@ TEST_F(kdc_fixture, OtherOrderSwitchesEveryIntegerAndTheFlag)
     sw.other_order = true;
     bytes reply;
     ASSERT_EQ(ask(initial("alice", "TEST.REALM", 0x01020304), &reply, sw), 0);
-    EXPECT_EQ(reply[1] & 1, !k4::host_little());
+    EXPECT_EQ(reply[1] & 1, !peers::host_little());
     credential c;
     uint32_t kdc_time = 0;
     ASSERT_EQ(open_kdc_answer(reply, alice, &c, &kdc_time), 0);  // read in the order the flag says
     EXPECT_LE(kdc_time - now() + 5, 10u);
-    k4::ticket_body t{};
-    ASSERT_EQ(k4::open_ticket(c.ticket.data(), c.ticket.size(), key_of(TGS_KEY), &t), 0);
-    EXPECT_EQ(t.little, !k4::host_little());
+    peers::ticket_body t{};
+    ASSERT_EQ(peers::open_ticket(c.ticket.data(), c.ticket.size(), key_of(TGS_KEY), &t), 0);
+    EXPECT_EQ(t.little, !peers::host_little());
     EXPECT_LE(t.issue - now() + 5, 10u);
     // The error reply too.
     ASSERT_EQ(ask(initial("bob"), &reply, sw), 8);
-    EXPECT_EQ(reply[1], 10 | !k4::host_little());
+    EXPECT_EQ(reply[1], 10 | !peers::host_little());
     EXPECT_EQ(error_code(reply), 8);
 }
 
@@ -291,8 +291,8 @@ TEST_F(kdc_fixture, ErrorSwitchAnswersEveryRequestWithItsCode)
         sw.error_code = code;
         bytes reply;
         ask(initial(), &reply, sw);
-        k4::error_reply e{};
-        ASSERT_EQ(k4::parse_error_reply(reply.data(), reply.size(), &e), 0) << code;
+        peers::error_reply e{};
+        ASSERT_EQ(peers::parse_error_reply(reply.data(), reply.size(), &e), 0) << code;
         EXPECT_EQ(e.code, static_cast<uint32_t>(code));
         EXPECT_EQ(e.name, "alice");
     }
@@ -325,9 +325,9 @@ TEST_F(kdc_fixture, ReplyInstanceNamesAnotherInstance)
         credential c;
         ASSERT_EQ(open_kdc_answer(reply, granting ? t.session : alice, &c), 0);
         EXPECT_EQ(c.sinstance, "elsewhere");
-        k4::ticket_body body{};
-        ASSERT_EQ(k4::open_ticket(c.ticket.data(), c.ticket.size(),
-                                  granting ? key_of(SERVICE_KEY) : key_of(TGS_KEY), &body),
+        peers::ticket_body body{};
+        ASSERT_EQ(peers::open_ticket(c.ticket.data(), c.ticket.size(), granting ? key_of(SERVICE_KEY) : key_of(TGS_KEY),
+                                     &body),
                   0);
         EXPECT_EQ(body.sinstance, granting ? "server" : "TEST.REALM");
     }
@@ -353,8 +353,8 @@ TEST_F(kdc_fixture, ReplyTimeShiftMovesOnlyTheSealedKdcTime)
             uint32_t kdc_time = 0;
             ASSERT_EQ(open_kdc_answer(reply, seal, &c, &kdc_time), 0);
             EXPECT_EQ(kdc_time, static_cast<uint32_t>(at + shift)) << shift;
-            k4::ticket_body body{};
-            ASSERT_EQ(k4::open_ticket(c.ticket.data(), c.ticket.size(), opener, &body), 0);
+            peers::ticket_body body{};
+            ASSERT_EQ(peers::open_ticket(c.ticket.data(), c.ticket.size(), opener, &body), 0);
             EXPECT_EQ(body.issue, at) << shift << " granting " << granting;
         }
     }
@@ -396,8 +396,8 @@ TEST_F(kdc_fixture, ShapingSwitchesCutPadAndOverstateTheReply)
     over.cipher_overrun = true;
     ask(initial(), &reply, over);
     EXPECT_EQ(reply.size(), normal.size());
-    k4::kdc_reply r{};
-    EXPECT_NE(k4::parse_kdc_reply(reply.data(), reply.size(), &r), 0);
+    peers::kdc_reply r{};
+    EXPECT_NE(peers::parse_kdc_reply(reply.data(), reply.size(), &r), 0);
     // The field says 8 more than the bytes that follow it.
     // Version, type, "alice", "", "TEST.REALM" (20 bytes), time, count, expiry, kvno (10).
     std::size_t at = 30;

@@ -14,18 +14,18 @@ TEST(keydb, GoodFileWithCommentsBlankLinesAndTabs)
         "krbtgt\tTEST.REALM TEST.REALM 1 0123456789ABCDEF   # trailing comment\n"
         "   alice  -  TEST.REALM 255 fedcba9876543210\r\n"
         "quendel server TEST.REALM 0 0101010101010101";  // no final line end
-    k4::key_db db;
+    peers::key_db db;
     std::string error;
-    ASSERT_EQ(k4::parse_key_db(text, "t.db", &db, &error), 0) << error;
+    ASSERT_EQ(peers::parse_key_db(text, "t.db", &db, &error), 0) << error;
     ASSERT_EQ(db.entries.size(), 3u);
-    const k4::key_entry *alice = k4::find_key(db, "alice", "", "TEST.REALM");
+    const peers::key_entry *alice = peers::find_key(db, "alice", "", "TEST.REALM");
     ASSERT_NE(alice, nullptr);
     EXPECT_EQ(alice->kvno, 255);
-    EXPECT_EQ(k4::hex_key(alice->key), "fedcba9876543210");
-    EXPECT_EQ(k4::hex_key(k4::find_key(db, "krbtgt", "TEST.REALM", "TEST.REALM")->key), "0123456789abcdef");
-    EXPECT_EQ(k4::find_key(db, "quendel", "server", "TEST.REALM")->kvno, 0);
-    EXPECT_EQ(k4::find_key(db, "alice", "-", "TEST.REALM"), nullptr);
-    EXPECT_EQ(k4::find_key(db, "alice", "", "test.realm"), nullptr);
+    EXPECT_EQ(peers::hex_key(alice->key), "fedcba9876543210");
+    EXPECT_EQ(peers::hex_key(peers::find_key(db, "krbtgt", "TEST.REALM", "TEST.REALM")->key), "0123456789abcdef");
+    EXPECT_EQ(peers::find_key(db, "quendel", "server", "TEST.REALM")->kvno, 0);
+    EXPECT_EQ(peers::find_key(db, "alice", "-", "TEST.REALM"), nullptr);
+    EXPECT_EQ(peers::find_key(db, "alice", "", "test.realm"), nullptr);
 }
 
 TEST(keydb, MalformedLinesNameTheLine)
@@ -51,24 +51,24 @@ TEST(keydb, MalformedLinesNameTheLine)
         {"duplicate", "alice - R 2 1123456789abcdef", "listed twice"},
     };
     for (const auto &c : cases) {
-        k4::key_db db;
+        peers::key_db db;
         std::string error;
-        ASSERT_EQ(k4::parse_key_db(good, "x.db", &db, &error), 0);
-        EXPECT_NE(k4::parse_key_db(good + "# note\n" + c.line + "\n", "x.db", &db, &error), 0) << c.why;
+        ASSERT_EQ(peers::parse_key_db(good, "x.db", &db, &error), 0);
+        EXPECT_NE(peers::parse_key_db(good + "# note\n" + c.line + "\n", "x.db", &db, &error), 0) << c.why;
         EXPECT_EQ(error.rfind("x.db:3: ", 0), 0u) << c.why << ": " << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.why << ": " << error;
         EXPECT_EQ(db.entries.size(), 1u) << c.why;  // unchanged
     }
-    k4::key_db db;
+    peers::key_db db;
     std::string error;
-    EXPECT_EQ(k4::parse_key_db(n39 + " " + n39 + " " + n39 + " 7 0123456789abcdef\n", "x.db", &db, &error), 0);
+    EXPECT_EQ(peers::parse_key_db(n39 + " " + n39 + " " + n39 + " 7 0123456789abcdef\n", "x.db", &db, &error), 0);
 }
 
 TEST(keydb, UnreadableFileIsAnError)
 {
-    k4::key_db db;
+    peers::key_db db;
     std::string error;
-    EXPECT_NE(k4::load_key_db("/nonexistent/k4.db", &db, &error), 0);
+    EXPECT_NE(peers::load_key_db("/nonexistent/k4.db", &db, &error), 0);
     EXPECT_NE(error.find("/nonexistent/k4.db"), std::string::npos);
 }
 

@@ -34,7 +34,7 @@ protected:
         return {};
 #endif
     }
-    virtual int answer_little() const { return k4::host_little(); }
+    virtual int answer_little() const { return peers::host_little(); }
 
     void SetUp() override
     {
@@ -53,22 +53,22 @@ protected:
     // framing (the ticket for any address), and what came back.
     served send(int little, uint32_t checksum, key_block *session)
     {
-        k4::ticket_body t{!little, "alice", "", "TEST.REALM", {0, 0, 0, 0}, {}, 96, now(), "quendel", srv_->alias};
-        EXPECT_EQ(k4::ossl_random_key(t.session), 0);
+        peers::ticket_body t{!little, "alice", "", "TEST.REALM", {0, 0, 0, 0}, {}, 96, now(), "quendel", srv_->alias};
+        EXPECT_EQ(peers::ossl_random_key(t.session), 0);
         *session = t.session;
         key_block service_key{};
         std::copy(srv_->service.key.begin(), srv_->service.key.end(), service_key.begin());
-        k4::ap_request ap{};
+        peers::ap_request ap{};
         ap.little = little;
         ap.kvno = static_cast<uint8_t>(srv_->service.kvno);
         ap.realm = "TEST.REALM";
-        EXPECT_EQ(k4::seal_ticket(t, service_key, &ap.ticket), 0);
+        EXPECT_EQ(peers::seal_ticket(t, service_key, &ap.ticket), 0);
         // One sub-second byte per order: the two are sent within a second.
-        k4::authenticator a{"alice", "", "TEST.REALM", checksum, static_cast<uint8_t>(3 + little), now()};
-        EXPECT_EQ(k4::seal_authenticator(a, little, t.session, &ap.authenticator), 0);
+        peers::authenticator a{"alice", "", "TEST.REALM", checksum, static_cast<uint8_t>(3 + little), now()};
+        EXPECT_EQ(peers::seal_authenticator(a, little, t.session, &ap.authenticator), 0);
         bytes req;
-        EXPECT_EQ(k4::build_ap_request(ap, &req), 0);
-        bytes framing = k4::build_framing("VERSION9", req);
+        EXPECT_EQ(peers::build_ap_request(ap, &req), 0);
+        bytes framing = peers::build_framing("VERSION9", req);
 
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ::sockaddr_in to = loopback(srv_->process->port(), srv_->address.c_str());
@@ -93,9 +93,9 @@ protected:
         return out;
     }
 
-    static k4::endpoint endpoint_of(const ::sockaddr_in &a)
+    static peers::endpoint endpoint_of(const ::sockaddr_in &a)
     {
-        k4::endpoint e{};
+        peers::endpoint e{};
         std::memcpy(e.address.data(), &a.sin_addr, 4);
         std::memcpy(e.port.data(), &a.sin_port, 2);
         return e;
@@ -108,13 +108,13 @@ protected:
             key_block session{};
             served got = send(little, 0x01020304u + static_cast<uint32_t>(little), &session);
             ASSERT_GT(got.answer.size(), 4u) << srv_->process->stderr_text();
-            k4::priv_message m{};
-            ASSERT_EQ(k4::parse_priv(got.answer.data() + 4, got.answer.size() - 4, session, &m), 0);
+            peers::priv_message m{};
+            ASSERT_EQ(peers::parse_priv(got.answer.data() + 4, got.answer.size() - 4, session, &m), 0);
             EXPECT_EQ(m.version, 4);
             EXPECT_EQ(m.little, answer_little());
             EXPECT_EQ(m.app_data, (bytes{1, 2, 3, static_cast<unsigned char>(5 + little)}));
             EXPECT_EQ(m.address, server_end_.address);
-            uint32_t t = k4::sender_time_negated(server_end_, client_end_) ? 0u - m.time : m.time;
+            uint32_t t = peers::sender_time_negated(server_end_, client_end_) ? 0u - m.time : m.time;
             EXPECT_LE(static_cast<int32_t>(now() - t), 2) << "the server's clock, negated by the direction rule";
             EXPECT_GE(static_cast<int32_t>(now() - t), -2);
             EXPECT_EQ(got.reply, greeting);
@@ -131,7 +131,7 @@ protected:
 
     k4test::site s_;
     k4test::server_host *srv_ = nullptr;
-    k4::endpoint client_end_{}, server_end_{};
+    peers::endpoint client_end_{}, server_end_{};
 };
 
 class LibraryServer : public ServedByTheLibrary {};

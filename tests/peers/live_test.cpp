@@ -20,7 +20,7 @@ struct live : ::testing::Test {
     temp_dir dir;
     std::string db_path = dir.write("k4.db", database_text());
     std::string keyfile = dir.write("quendel.key", std::string("quendel server TEST.REALM 3 ") + SERVICE_KEY + "\n");
-    key_block alice = k4::ossl_string_to_key(ALICE_PASSWORD);
+    key_block alice = peers::ossl_string_to_key(ALICE_PASSWORD);
 
     void start_kdc(peer_process &kdc, std::vector<std::string> extra = {}, const char *listen = "127.0.0.1:0")
     {
@@ -37,7 +37,7 @@ struct live : ::testing::Test {
     bytes initial() const
     {
         bytes req;
-        EXPECT_EQ(k4::build_as_request(initial_request("alice", "TEST.REALM", now()), &req), 0);
+        EXPECT_EQ(peers::build_as_request(initial_request("alice", "TEST.REALM", now()), &req), 0);
         return req;
     }
     // A service ticket for quendel.server from a well-behaved KDC.
@@ -67,16 +67,16 @@ conversation talk(uint16_t port, const bytes &framing, bool expect_answer = true
     EXPECT_GE(fd, 0);
     if (fd < 0)
         return c;
-    EXPECT_EQ(k4::write_all(fd, framing.data(), framing.size()), 0);
+    EXPECT_EQ(peers::write_all(fd, framing.data(), framing.size()), 0);
     if (expect_answer) {
         unsigned char word[4];
-        long got = k4::read_exact(fd, word, 4, 10000);
+        long got = peers::read_exact(fd, word, 4, 10000);
         c.answer.assign(word, word + (got > 0 ? got : 0));
         if (got == 4) {
             int32_t len = static_cast<int32_t>(uint32_t{word[0]} << 24 | word[1] << 16 | word[2] << 8 | word[3]);
             if (len > 0 && len <= 1024) {
                 bytes priv(static_cast<std::size_t>(len));
-                got = k4::read_exact(fd, priv.data(), priv.size(), 10000);
+                got = peers::read_exact(fd, priv.data(), priv.size(), 10000);
                 c.answer.insert(c.answer.end(), priv.begin(), priv.begin() + (got > 0 ? got : 0));
             }
         }
@@ -95,10 +95,10 @@ conversation talk(uint16_t port, const bytes &framing, bool expect_answer = true
     return c;
 }
 
-k4::priv_message open_answer(const conversation &c, const key_block &session, int *status)
+peers::priv_message open_answer(const conversation &c, const key_block &session, int *status)
 {
-    k4::priv_message m{};
-    *status = c.answer.size() > 4 ? k4::parse_priv(c.answer.data() + 4, c.answer.size() - 4, session, &m) : -1;
+    peers::priv_message m{};
+    *status = c.answer.size() > 4 ? peers::parse_priv(c.answer.data() + 4, c.answer.size() - 4, session, &m) : -1;
     return m;
 }
 
@@ -154,7 +154,7 @@ TEST_F(live, KdcSwitchesAsTheClientSeesThem)
 
     bytes swapped = ask({"--other-order"}).reply;
     ASSERT_FALSE(swapped.empty());
-    EXPECT_EQ(swapped[1], 4 | !k4::host_little());
+    EXPECT_EQ(swapped[1], 4 | !peers::host_little());
     EXPECT_EQ(open_kdc_answer(swapped, alice, &c, &kdc_time), 0);
     EXPECT_LE(kdc_time - now() + 5, 10u);
 
@@ -165,8 +165,8 @@ TEST_F(live, KdcSwitchesAsTheClientSeesThem)
     // The reply's time alone moves; the ticket inside keeps the KDC's clock.
     EXPECT_EQ(open_kdc_answer(ask({"--reply-time-shift", "-1000"}).reply, alice, &c, &kdc_time), 0);
     EXPECT_LE(kdc_time - (now() - 1000) + 5, 10u);
-    k4::ticket_body issued{};
-    ASSERT_EQ(k4::open_ticket(c.ticket.data(), c.ticket.size(), key_of(TGS_KEY), &issued), 0);
+    peers::ticket_body issued{};
+    ASSERT_EQ(peers::open_ticket(c.ticket.data(), c.ticket.size(), key_of(TGS_KEY), &issued), 0);
     EXPECT_LE(issued.issue - now() + 5, 10u);
 
     bytes sealed_wrong = ask({"--wrong-key"}).reply;
@@ -176,9 +176,9 @@ TEST_F(live, KdcSwitchesAsTheClientSeesThem)
     EXPECT_EQ(ask({"--oversize"}).reply.size(), k4kdc::KDC_OVERSIZE);
 
     bytes overrun = ask({"--cipher-overrun"}).reply;
-    k4::kdc_reply r{};
+    peers::kdc_reply r{};
     ASSERT_FALSE(overrun.empty());
-    EXPECT_NE(k4::parse_kdc_reply(overrun.data(), overrun.size(), &r), 0);
+    EXPECT_NE(peers::parse_kdc_reply(overrun.data(), overrun.size(), &r), 0);
 }
 
 TEST_F(live, KdcDelaysItsAnswer)
@@ -198,7 +198,7 @@ TEST_F(live, OneKdcPerRealmOnTheSamePort)
     temp_dir files;
     std::string test_db = files.write("test.db", std::string("krbtgt TEST.REALM TEST.REALM 1 ") + TGS_KEY + "\n" +
                                                      "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
-                                                     "alice - TEST.REALM 1 " + k4::hex_key(alice) + "\n");
+                                                     "alice - TEST.REALM 1 " + peers::hex_key(alice) + "\n");
     std::string other_db = files.write("other.db", std::string("krbtgt OTHER.REALM OTHER.REALM 2 ") +
                                                        OTHER_TGS_KEY + "\n" + "krbtgt OTHER.REALM TEST.REALM 5 " +
                                                        CROSS_KEY + "\n" + "quendel server OTHER.REALM 7 " +
@@ -227,15 +227,16 @@ TEST_F(live, ServerAuthenticatesAndAnswers)
     peer_process srv;
     start_server(srv);
     for (uint32_t checksum : {41u, 0xffffffffu, 0x80000000u}) {  // one connection after another
-        bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", checksum, now()));
+        bytes framing =
+            peers::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", checksum, now()));
         conversation c = talk(srv.port, framing);
         int status = -1;
-        k4::priv_message m = open_answer(c, svc.session, &status);
+        peers::priv_message m = open_answer(c, svc.session, &status);
         ASSERT_EQ(status, 0);
         uint32_t plus_one = checksum + 1;
         EXPECT_EQ(m.app_data, (bytes{static_cast<unsigned char>(plus_one >> 24), static_cast<unsigned char>(plus_one >> 16),
                                      static_cast<unsigned char>(plus_one >> 8), static_cast<unsigned char>(plus_one)}));
-        EXPECT_EQ(m.address, (k4::ip4{127, 0, 0, 1}));
+        EXPECT_EQ(m.address, (peers::ip4{127, 0, 0, 1}));
         EXPECT_EQ(c.rest, "Hello alice@TEST.REALM, you are authenticated.");
     }
     EXPECT_EQ(srv.stop(), 0);
@@ -253,10 +254,10 @@ TEST_F(live, ServerRefusalsAreLoggedAndClose)
     credential svc = service_ticket();
     peer_process srv;
     start_server(srv);
-    bytes good = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 1, now()));
+    bytes good = peers::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 1, now()));
     bytes bad_tag = good;
     bad_tag[0] = 'X';
-    bytes stale = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 1, now() - 600));
+    bytes stale = peers::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 1, now() - 600));
     bytes huge = good;
     huge[16] = 0x7f;  // length word 0x7f0000xx
     const struct {
@@ -273,7 +274,7 @@ TEST_F(live, ServerRefusalsAreLoggedAndClose)
     for (const auto &c : cases) {
         int fd = tcp_connect(srv.port);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(k4::write_all(fd, c.framing.data(), c.framing.size()), 0);
+        ASSERT_EQ(peers::write_all(fd, c.framing.data(), c.framing.size()), 0);
         ::shutdown(fd, SHUT_WR);
         EXPECT_EQ(read_until_closed(fd), "") << c.why;
         ::close(fd);
@@ -320,7 +321,7 @@ private:
     void run()
     {
         while (!stop_ && !closed_) {
-            if (sent_ < data_.size() && k4::write_all(fd_, &data_[sent_], 1) == 0)
+            if (sent_ < data_.size() && peers::write_all(fd_, &data_[sent_], 1) == 0)
                 sent_++;
             ::pollfd p{fd_, POLLIN, 0};
             // The server never answers a request it has not read: readable
@@ -351,7 +352,7 @@ TEST_F(live, ServerServesOthersWhileOneTrickles)
     credential svc = service_ticket();
     peer_process srv;
     start_server(srv);
-    bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
+    bytes framing = peers::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
     // A byte every 200 ms: the whole framing would take half a minute.
     trickler slow(srv.port, framing, std::chrono::milliseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -370,9 +371,9 @@ TEST_F(live, ServerServesOthersWhileOneTrickles)
 TEST(MsUntil, NothingLeftOnceTheDeadlineHasPassed)
 {
     auto now = std::chrono::steady_clock::now();
-    EXPECT_EQ(k4::ms_until(now - std::chrono::microseconds(300)), 0);
-    EXPECT_EQ(k4::ms_until(now - std::chrono::seconds(5)), 0);
-    int left = k4::ms_until(now + std::chrono::milliseconds(50));
+    EXPECT_EQ(peers::ms_until(now - std::chrono::microseconds(300)), 0);
+    EXPECT_EQ(peers::ms_until(now - std::chrono::seconds(5)), 0);
+    int left = peers::ms_until(now + std::chrono::milliseconds(50));
     EXPECT_GE(left, 1);
     EXPECT_LE(left, 51) << "rounded up, never more";
 }
@@ -382,7 +383,7 @@ TEST_F(live, ServerDeadlineEndsTheWholeExchange)
     credential svc = service_ticket();
     peer_process srv;
     start_server(srv, {"--timeout", "2"});
-    bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
+    bytes framing = peers::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
     // Side by side: one says nothing, one sends a byte every 300 ms, well
     // within any single wait; the deadline ends both.
     trickler silent(srv.port, {}, std::chrono::milliseconds(100));
@@ -411,15 +412,15 @@ TEST_F(live, ServerDeadlineIsNotCountedAfreshForEachRead)
     credential svc = service_ticket();
     peer_process srv;
     start_server(srv, {"--timeout", "3"});
-    bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
+    bytes framing = peers::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
     int fd = tcp_connect(srv.port);
     ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(k4::write_all(fd, framing.data(), k4::FRAMING_HEAD), 0);
+    EXPECT_EQ(peers::write_all(fd, framing.data(), peers::FRAMING_HEAD), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    (void)k4::write_all(fd, framing.data() + k4::FRAMING_HEAD, framing.size() - k4::FRAMING_HEAD);
+    (void)peers::write_all(fd, framing.data() + peers::FRAMING_HEAD, framing.size() - peers::FRAMING_HEAD);
     unsigned char byte;
-    EXPECT_LE(k4::read_exact(fd, &byte, 1, 10000), 0) << "the server answered a request past its deadline";
+    EXPECT_LE(peers::read_exact(fd, &byte, 1, 10000), 0) << "the server answered a request past its deadline";
     ::close(fd);
     std::string log = srv.log();
     EXPECT_NE(log.find("refused: the request did not arrive within the 3-second deadline"), std::string::npos)
@@ -464,7 +465,7 @@ TEST_F(live, ServerWaitsAtItsConnectionLimit)
     credential svc = service_ticket();
     peer_process srv;
     start_server(srv, {"--max-connections", "1", "--timeout", "2"});
-    bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
+    bytes framing = peers::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 7, now()));
     trickler silent(srv.port, {}, std::chrono::milliseconds(100));
     for (int i = 0; i < 500 && children_of(srv.pid) == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -489,11 +490,11 @@ TEST_F(live, ServerSwitchesAsTheClientSeesThem)
     auto run = [&](std::vector<std::string> sw) {
         peer_process srv;
         start_server(srv, sw);
-        bytes framing = k4::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 99, now()));
+        bytes framing = peers::build_framing("VERSION9", application_request(svc, "alice", "TEST.REALM", 99, now()));
         return talk(srv.port, framing);
     };
     int status = -1;
-    k4::priv_message m{};
+    peers::priv_message m{};
 
     m = open_answer(run({"--wrong-checksum"}), svc.session, &status);
     EXPECT_EQ(status, 0);
@@ -510,7 +511,7 @@ TEST_F(live, ServerSwitchesAsTheClientSeesThem)
     EXPECT_LE(t - (now() - 1000) + 5, 10u);
 
     m = open_answer(run({"--other-order"}), svc.session, &status);
-    EXPECT_EQ(m.little, !k4::host_little());
+    EXPECT_EQ(m.little, !peers::host_little());
     m = open_answer(run({"--version3"}), svc.session, &status);
     EXPECT_EQ(m.version, 3);
     open_answer(run({"--type14"}), svc.session, &status);

@@ -31,13 +31,13 @@
 
 namespace peers_test {
 
-using k4::bytes;
-using k4::key_block;
+using peers::bytes;
+using peers::key_block;
 
 inline key_block key_of(const char *hex)
 {
     key_block k{};
-    EXPECT_EQ(k4::parse_hex_key(hex, &k), 0) << hex;
+    EXPECT_EQ(peers::parse_hex_key(hex, &k), 0) << hex;
     return k;
 }
 
@@ -52,12 +52,23 @@ constexpr const char *ALICE_PASSWORD = "alice-password";
 inline std::string database_text()
 {
     return "# realms TEST.REALM and OTHER.REALM\n"
-           "krbtgt  TEST.REALM  TEST.REALM  1 " + std::string(TGS_KEY) + "\n"
-           "krbtgt  OTHER.REALM OTHER.REALM 2 " + OTHER_TGS_KEY + "\n"
-           "krbtgt  OTHER.REALM TEST.REALM  5 " + CROSS_KEY + "\n"
-           "alice   -           TEST.REALM  1 " + k4::hex_key(k4::ossl_string_to_key(ALICE_PASSWORD)) + "\n"
-           "quendel server      TEST.REALM  3 " + SERVICE_KEY + "\n"
-           "quendel server      OTHER.REALM 7 " + OTHER_SERVICE_KEY + "\n";
+           "krbtgt  TEST.REALM  TEST.REALM  1 " +
+           std::string(TGS_KEY) +
+           "\n"
+           "krbtgt  OTHER.REALM OTHER.REALM 2 " +
+           OTHER_TGS_KEY +
+           "\n"
+           "krbtgt  OTHER.REALM TEST.REALM  5 " +
+           CROSS_KEY +
+           "\n"
+           "alice   -           TEST.REALM  1 " +
+           peers::hex_key(peers::ossl_string_to_key(ALICE_PASSWORD)) +
+           "\n"
+           "quendel server      TEST.REALM  3 " +
+           SERVICE_KEY +
+           "\n"
+           "quendel server      OTHER.REALM 7 " +
+           OTHER_SERVICE_KEY + "\n";
 }
 
 inline uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
@@ -247,24 +258,24 @@ struct credential {
     bytes ticket;
 };
 
-inline k4::as_request initial_request(const std::string &name, const std::string &realm, uint32_t time)
+inline peers::as_request initial_request(const std::string &name, const std::string &realm, uint32_t time)
 {
-    return k4::as_request{k4::host_little(), name, "", realm, time, 96, "krbtgt", realm};
+    return peers::as_request{peers::host_little(), name, "", realm, time, 96, "krbtgt", realm};
 }
 
 // Opens a KDC reply as a client does: 0 and the credential, or the error
 // reply's code, or -1 when it is neither.
 inline int open_kdc_answer(const bytes &reply, const key_block &key, credential *out, uint32_t *kdc_time = nullptr)
 {
-    k4::kdc_reply r{};
-    if (k4::parse_kdc_reply(reply.data(), reply.size(), &r) != 0) {
-        k4::error_reply e{};
-        if (k4::parse_error_reply(reply.data(), reply.size(), &e) == 0)
+    peers::kdc_reply r{};
+    if (peers::parse_kdc_reply(reply.data(), reply.size(), &r) != 0) {
+        peers::error_reply e{};
+        if (peers::parse_error_reply(reply.data(), reply.size(), &e) == 0)
             return static_cast<int>(e.code);
         return -1;
     }
-    k4::reply_part p{};
-    if (k4::open_reply_part(r.cipher.data(), r.cipher.size(), r.little, key, &p) != 0)
+    peers::reply_part p{};
+    if (peers::open_reply_part(r.cipher.data(), r.cipher.size(), r.little, key, &p) != 0)
         return -1;
     *out = credential{p.session, p.service, p.sinstance, p.srealm, p.lifetime, p.kvno, p.ticket};
     if (kdc_time)
@@ -276,15 +287,15 @@ inline int open_kdc_answer(const bytes &reply, const key_block &key, credential 
 inline bytes application_request(const credential &c, const std::string &name, const std::string &realm,
                                  uint32_t checksum, uint32_t time, const std::string &request_realm = "")
 {
-    k4::authenticator a{name, "", realm, checksum, 7, time};
-    k4::ap_request ap{};
-    ap.little = k4::host_little();
+    peers::authenticator a{name, "", realm, checksum, 7, time};
+    peers::ap_request ap{};
+    ap.little = peers::host_little();
     ap.kvno = c.kvno;
     ap.realm = request_realm.empty() ? c.srealm : request_realm;
     ap.ticket = c.ticket;
-    EXPECT_EQ(k4::seal_authenticator(a, ap.little, c.session, &ap.authenticator), 0);
+    EXPECT_EQ(peers::seal_authenticator(a, ap.little, c.session, &ap.authenticator), 0);
     bytes out;
-    EXPECT_EQ(k4::build_ap_request(ap, &out), 0);
+    EXPECT_EQ(peers::build_ap_request(ap, &out), 0);
     return out;
 }
 
@@ -292,16 +303,16 @@ inline bytes granting_request(const credential &tgt, const std::string &name, co
                               const std::string &service, const std::string &sinstance, uint32_t time,
                               uint8_t lifetime = 96)
 {
-    k4::tgs_request m{};
+    peers::tgs_request m{};
     bytes ap = application_request(tgt, name, realm, 0, time);
     std::size_t used = 0;
-    EXPECT_EQ(k4::parse_ap_request(ap.data(), ap.size(), &m.ap, &used), 0);
+    EXPECT_EQ(peers::parse_ap_request(ap.data(), ap.size(), &m.ap, &used), 0);
     m.time = 0;
     m.lifetime = lifetime;
     m.service = service;
     m.sinstance = sinstance;
     bytes out;
-    EXPECT_EQ(k4::build_tgs_request(m, &out), 0);
+    EXPECT_EQ(peers::build_tgs_request(m, &out), 0);
     return out;
 }
 

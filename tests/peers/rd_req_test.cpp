@@ -14,9 +14,9 @@ using namespace peers_test;
 
 namespace {
 
-constexpr k4::ip4 PEER = {127, 0, 0, 1};
+constexpr peers::ip4 PEER = {127, 0, 0, 1};
 
-k4::in_addr in_addr_of(const k4::ip4 &a)
+k4::in_addr in_addr_of(const peers::ip4 &a)
 {
     k4::in_addr out{};
     std::memcpy(&out.s_addr, a.data(), 4);
@@ -45,19 +45,19 @@ k4::KTEXT_ST ktext_of(const bytes &b)
 }
 
 // A ticket as the KDC issues it, in the KDC's byte order `little`.
-k4::ticket_body ticket_of(int little, uint32_t issue)
+peers::ticket_body ticket_of(int little, uint32_t issue)
 {
-    return k4::ticket_body{little, "alice", "", "TEST.REALM", PEER, {}, 96, issue, "quendel", "server"};
+    return peers::ticket_body{little, "alice", "", "TEST.REALM", PEER, {}, 96, issue, "quendel", "server"};
 }
 
-credential sealed(k4::ticket_body t, const key_block &seal_key = key_of(SERVICE_KEY))
+credential sealed(peers::ticket_body t, const key_block &seal_key = key_of(SERVICE_KEY))
 {
-    EXPECT_EQ(k4::ossl_random_key(t.session), 0);
+    EXPECT_EQ(peers::ossl_random_key(t.session), 0);
     credential c;
     c.session = t.session;
     c.srealm = "TEST.REALM";
     c.kvno = 3;
-    EXPECT_EQ(k4::seal_ticket(t, seal_key, &c.ticket), 0);
+    EXPECT_EQ(peers::seal_ticket(t, seal_key, &c.ticket), 0);
     return c;
 }
 
@@ -65,15 +65,15 @@ credential sealed(k4::ticket_body t, const key_block &seal_key = key_of(SERVICE_
 bytes request(const credential &c, int little, uint32_t checksum, uint32_t time, const char *name = "alice",
               uint8_t usec = 7)
 {
-    k4::authenticator a{name, "", "TEST.REALM", checksum, usec, time};
-    k4::ap_request ap{};
+    peers::authenticator a{name, "", "TEST.REALM", checksum, usec, time};
+    peers::ap_request ap{};
     ap.little = little;
     ap.kvno = c.kvno;
     ap.realm = c.srealm;
     ap.ticket = c.ticket;
-    EXPECT_EQ(k4::seal_authenticator(a, little, c.session, &ap.authenticator), 0);
+    EXPECT_EQ(peers::seal_authenticator(a, little, c.session, &ap.authenticator), 0);
     bytes out;
-    EXPECT_EQ(k4::build_ap_request(ap, &out), 0);
+    EXPECT_EQ(peers::build_ap_request(ap, &out), 0);
     return out;
 }
 
@@ -81,7 +81,7 @@ struct RdReq : ::testing::Test {
     k4::service_key key = service_key_of(SERVICE_KEY);
     void SetUp() override { k4::krb_set_replay_cache(nullptr, nullptr); }
     void TearDown() override { k4::krb_set_replay_cache(nullptr, nullptr); }
-    int read(const bytes &req, k4::AUTH_DAT *ad, const k4::ip4 &from = PEER)
+    int read(const bytes &req, k4::AUTH_DAT *ad, const peers::ip4 &from = PEER)
     {
         k4::KTEXT_ST t = ktext_of(req);
         return k4::krb_rd_req(&t, &key, in_addr_of(from), ad);
@@ -117,13 +117,13 @@ TEST_F(RdReq, RequestsOfThePeersCodecInEitherOrderAreRead)
 
 TEST_F(RdReq, ChecksAndTheirCodes)
 {
-    k4::ticket_body base = ticket_of(k4::host_little(), now());
+    peers::ticket_body base = ticket_of(peers::host_little(), now());
     auto with = [&](auto change) {
-        k4::ticket_body t = base;
+        peers::ticket_body t = base;
         change(t);
         return sealed(t);
     };
-    int me = k4::host_little();
+    int me = peers::host_little();
     credential cred = sealed(base);
     bytes whole = request(cred, me, 1, now());
     bytes v3 = whole;
@@ -151,25 +151,44 @@ TEST_F(RdReq, ChecksAndTheirCodes)
         {"key version 2", request(kvno2, me, 1, now()), 6},
         {"ticket sealed in another key", request(sealed(base, key_of(OTHER_SERVICE_KEY)), me, 1, now()), 31},
         {"authenticator in another key", request(session_wrong, me, 1, now()), 31},
-        {"ticket for another service", request(with([](k4::ticket_body &t) { t.service = "ftp"; }), me, 1, now()), 35},
+        {"ticket for another service", request(with([](peers::ticket_body &t) { t.service = "ftp"; }), me, 1, now()),
+         35},
         {"ticket for another instance",
-         request(with([](k4::ticket_body &t) { t.sinstance = "other"; }), me, 1, now()), 35},
+         request(with([](peers::ticket_body &t) { t.sinstance = "other"; }), me, 1, now()), 35},
         {"request names another realm", request(other_realm, me, 1, now()), 35},
         {"authenticator names bob", request(cred, me, 1, now(), "bob"), 36},
         {"time 301 s behind", request(cred, me, 1, now() - 301), 37},
         {"time 301 s ahead", request(cred, me, 1, now() + 301), 37},
         {"time 300 s behind", request(cred, me, 1, now() - 300), 0},
         {"ticket for another address",
-         request(with([](k4::ticket_body &t) { t.address = {127, 0, 0, 9}; }), me, 1, now()), 38},
-        {"ticket for any address", request(with([](k4::ticket_body &t) { t.address = {0, 0, 0, 0}; }), me, 1, now()),
+         request(with([](peers::ticket_body &t) {
+                     t.address = {127, 0, 0, 9};
+                 }),
+                 me, 1, now()),
+         38},
+        {"ticket for any address",
+         request(with([](peers::ticket_body &t) {
+                     t.address = {0, 0, 0, 0};
+                 }),
+                 me, 1, now()),
          0},
         {"ticket expired a second ago",
-         request(with([](k4::ticket_body &t) { t.issue = now() - 3601; t.lifetime = 12; }), me, 1, now()), 32},
+         request(with([](peers::ticket_body &t) {
+                     t.issue = now() - 3601;
+                     t.lifetime = 12;
+                 }),
+                 me, 1, now()),
+         32},
         {"ticket ending now",
-         request(with([](k4::ticket_body &t) { t.issue = now() - 3600; t.lifetime = 12; }), me, 1, now()), 0},
-        {"ticket issued 400 s ahead", request(with([](k4::ticket_body &t) { t.issue = now() + 400; }), me, 1, now()),
+         request(with([](peers::ticket_body &t) {
+                     t.issue = now() - 3600;
+                     t.lifetime = 12;
+                 }),
+                 me, 1, now()),
+         0},
+        {"ticket issued 400 s ahead", request(with([](peers::ticket_body &t) { t.issue = now() + 400; }), me, 1, now()),
          33},
-        {"ticket issued 200 s ahead", request(with([](k4::ticket_body &t) { t.issue = now() + 200; }), me, 1, now()),
+        {"ticket issued 200 s ahead", request(with([](peers::ticket_body &t) { t.issue = now() + 200; }), me, 1, now()),
          0},
     };
     for (const auto &c : cases) {
@@ -185,7 +204,7 @@ TEST_F(RdReq, ChecksAndTheirCodes)
 
 TEST_F(RdReq, EveryPrefixOfARequestIsRefused)
 {
-    bytes req = request(sealed(ticket_of(k4::host_little(), now())), k4::host_little(), 1, now());
+    bytes req = request(sealed(ticket_of(peers::host_little(), now())), peers::host_little(), 1, now());
     for (std::size_t n = 0; n < req.size(); n++) {
         k4::AUTH_DAT ad{};
         EXPECT_NE(read(bytes(req.begin(), req.begin() + static_cast<std::ptrdiff_t>(n)), &ad), 0) << n;
@@ -196,17 +215,18 @@ TEST_F(RdReq, EveryPrefixOfARequestIsRefused)
 // another sub-second byte or another second is a new one.
 TEST_F(RdReq, ReplayedAuthenticatorIsRefused)
 {
-    credential c = sealed(ticket_of(k4::host_little(), now()));
+    credential c = sealed(ticket_of(peers::host_little(), now()));
     uint32_t t = now();
-    bytes first = request(c, k4::host_little(), 5, t);
+    bytes first = request(c, peers::host_little(), 5, t);
     k4::AUTH_DAT ad{};
     ASSERT_EQ(read(first, &ad), 0);
     EXPECT_EQ(read(first, &ad), k4::RD_AP_REPEAT);
-    EXPECT_EQ(read(request(c, !k4::host_little(), 6, t), &ad), k4::RD_AP_REPEAT) << "another order, same authenticator";
-    EXPECT_EQ(read(request(c, k4::host_little(), 5, t, "alice", 8), &ad), 0);
-    EXPECT_EQ(read(request(c, k4::host_little(), 5, t - 1), &ad), 0);
+    EXPECT_EQ(read(request(c, !peers::host_little(), 6, t), &ad), k4::RD_AP_REPEAT)
+        << "another order, same authenticator";
+    EXPECT_EQ(read(request(c, peers::host_little(), 5, t, "alice", 8), &ad), 0);
+    EXPECT_EQ(read(request(c, peers::host_little(), 5, t - 1), &ad), 0);
     // A refused request takes no place: the one after it is new.
-    bytes elsewhere = request(c, k4::host_little(), 5, t - 2);
+    bytes elsewhere = request(c, peers::host_little(), 5, t - 2);
     EXPECT_EQ(read(elsewhere, &ad, {127, 0, 0, 9}), k4::RD_AP_BADD);
     EXPECT_EQ(read(elsewhere, &ad), 0);
 }
@@ -226,20 +246,20 @@ TEST_F(RdReq, CallersReplayCacheDecides)
             return l->answer;
         },
         &log);
-    credential c = sealed(ticket_of(k4::host_little(), now()));
-    bytes req = request(c, k4::host_little(), 5, now());
+    credential c = sealed(ticket_of(peers::host_little(), now()));
+    bytes req = request(c, peers::host_little(), 5, now());
     k4::AUTH_DAT ad{};
     EXPECT_EQ(read(req, &ad), 0);
     EXPECT_EQ(read(req, &ad), 0) << "the caller's cache says new";
     log.answer = k4::RD_AP_REPEAT;
     EXPECT_EQ(read(req, &ad), k4::RD_AP_REPEAT);
-    EXPECT_EQ(read(request(c, k4::host_little(), 5, now() + 400), &ad), k4::RD_AP_TIME);
+    EXPECT_EQ(read(request(c, peers::host_little(), 5, now() + 400), &ad), k4::RD_AP_TIME);
     EXPECT_EQ(log.names, (std::vector<std::string>{"alice@TEST.REALM/7", "alice@TEST.REALM/7", "alice@TEST.REALM/7"}));
 }
 
 // --------------------------------------------------- the private message
 
-k4::sockaddr_in socket_address(k4::ip4 a, uint16_t port)
+k4::sockaddr_in socket_address(peers::ip4 a, uint16_t port)
 {
     k4::sockaddr_in s{};
     s.sin_family = k4::K4_AF_INET;
@@ -248,9 +268,9 @@ k4::sockaddr_in socket_address(k4::ip4 a, uint16_t port)
     return s;
 }
 
-k4::endpoint endpoint_of(const k4::sockaddr_in &s)
+peers::endpoint endpoint_of(const k4::sockaddr_in &s)
 {
-    k4::endpoint e{};
+    peers::endpoint e{};
     std::memcpy(e.address.data(), &s.sin_addr.s_addr, 4);
     std::memcpy(e.port.data(), &s.sin_port, 2);
     return e;
@@ -273,14 +293,14 @@ TEST(MkPriv, ReadByThePeersAndByTheClient)
         ASSERT_GT(msg.length, 0);
         uint32_t t = now();
 
-        k4::priv_message m{};
-        ASSERT_EQ(k4::parse_priv(msg.dat, static_cast<std::size_t>(msg.length), session, &m), 0);
+        peers::priv_message m{};
+        ASSERT_EQ(peers::parse_priv(msg.dat, static_cast<std::size_t>(msg.length), session, &m), 0);
         EXPECT_EQ(m.version, 4);
         EXPECT_EQ(m.type, k4::K4_MSG_PRIVATE);
-        EXPECT_EQ(m.little, k4::host_little());
+        EXPECT_EQ(m.little, peers::host_little());
         EXPECT_EQ(m.app_data, data);
         EXPECT_EQ(m.address, endpoint_of(from).address);
-        uint32_t written = k4::sender_time_negated(endpoint_of(from), endpoint_of(to)) ? 0u - m.time : m.time;
+        uint32_t written = peers::sender_time_negated(endpoint_of(from), endpoint_of(to)) ? 0u - m.time : m.time;
         EXPECT_LE(static_cast<int32_t>(t - written), 1);
         EXPECT_GE(static_cast<int32_t>(t - written), 0);
 
@@ -312,10 +332,10 @@ TEST(MkPriv, DataThatDoesNotFitIsRefused)
 TEST(ReadServiceKey, ReadsTheKeyFileThePeersWrite)
 {
     temp_dir dir;
-    k4::key_db db;
+    peers::key_db db;
     std::string error;
-    ASSERT_EQ(k4::parse_key_db(database_text(), "db", &db, &error), 0) << error;
-    std::string path = dir.write("keys", "# written by the peers\n\n" + k4::key_db_text(db));
+    ASSERT_EQ(peers::parse_key_db(database_text(), "db", &db, &error), 0) << error;
+    std::string path = dir.write("keys", "# written by the peers\n\n" + peers::key_db_text(db));
     for (const auto &e : db.entries) {
         k4::service_key k{};
         int line = -1;

@@ -8,18 +8,18 @@ using namespace peers_test;
 
 namespace {
 
-constexpr k4::ip4 PEER = {127, 0, 0, 1};
+constexpr peers::ip4 PEER = {127, 0, 0, 1};
 
 struct server_fixture : ::testing::Test {
-    k4::key_entry service{"quendel", "server", "TEST.REALM", 3, key_of(SERVICE_KEY)};
+    peers::key_entry service{"quendel", "server", "TEST.REALM", 3, key_of(SERVICE_KEY)};
     credential cred;
     void SetUp() override { cred = make_credential({}); }
 
     // A ticket as the KDC would issue it, with the fields a case changes.
-    credential make_credential(k4::ticket_body t, const key_block &seal_key = key_of(SERVICE_KEY))
+    credential make_credential(peers::ticket_body t, const key_block &seal_key = key_of(SERVICE_KEY))
     {
         if (t.name.empty()) {
-            t.little = k4::host_little();
+            t.little = peers::host_little();
             t.name = "alice";
             t.realm = "TEST.REALM";
             t.address = PEER;
@@ -28,14 +28,14 @@ struct server_fixture : ::testing::Test {
             t.service = "quendel";
             t.sinstance = "server";
         }
-        EXPECT_EQ(k4::ossl_random_key(t.session), 0);
+        EXPECT_EQ(peers::ossl_random_key(t.session), 0);
         credential c;
         c.session = t.session;
         c.service = "quendel";
         c.sinstance = "server";
         c.srealm = "TEST.REALM";
         c.kvno = 3;
-        EXPECT_EQ(k4::seal_ticket(t, seal_key, &c.ticket), 0);
+        EXPECT_EQ(peers::seal_ticket(t, seal_key, &c.ticket), 0);
         return c;
     }
     int check(const bytes &req, quendeld::authenticated *out, uint32_t at = now())
@@ -56,9 +56,9 @@ TEST_F(server_fixture, GoodRequestYieldsTheClientAndChecksum)
 
 TEST_F(server_fixture, ChecksAndTheirCodes)
 {
-    k4::ticket_body base{k4::host_little(), "alice", "", "TEST.REALM", PEER, {}, 96, now(), "quendel", "server"};
+    peers::ticket_body base{peers::host_little(), "alice", "", "TEST.REALM", PEER, {}, 96, now(), "quendel", "server"};
     auto with = [&](auto change) {
-        k4::ticket_body t = base;
+        peers::ticket_body t = base;
         change(t);
         return make_credential(t);
     };
@@ -69,11 +69,17 @@ TEST_F(server_fixture, ChecksAndTheirCodes)
     credential kvno2 = cred;
     kvno2.kvno = 2;
     credential other_seal = make_credential(base, key_of(OTHER_SERVICE_KEY));
-    credential any_address = with([](k4::ticket_body &t) { t.address = {0, 0, 0, 0}; });
-    credential far_address = with([](k4::ticket_body &t) { t.address = {127, 0, 0, 9}; });
-    credential expired = with([](k4::ticket_body &t) { t.issue = now() - 3601; t.lifetime = 12; });
-    credential just_alive = with([](k4::ticket_body &t) { t.issue = now() - 3600; t.lifetime = 12; });
-    credential for_ftp = with([](k4::ticket_body &t) { t.service = "ftp"; });
+    credential any_address = with([](peers::ticket_body &t) { t.address = {0, 0, 0, 0}; });
+    credential far_address = with([](peers::ticket_body &t) { t.address = {127, 0, 0, 9}; });
+    credential expired = with([](peers::ticket_body &t) {
+        t.issue = now() - 3601;
+        t.lifetime = 12;
+    });
+    credential just_alive = with([](peers::ticket_body &t) {
+        t.issue = now() - 3600;
+        t.lifetime = 12;
+    });
+    credential for_ftp = with([](peers::ticket_body &t) { t.service = "ftp"; });
     credential session_wrong = cred;
     session_wrong.session[1] ^= 0x10;
     bytes whole = application_request(cred, "alice", "TEST.REALM", 1, now());
@@ -120,15 +126,15 @@ TEST_F(server_fixture, EveryPrefixOfARequestIsRefused)
 // A request written by a client of the other byte order reads the same.
 TEST_F(server_fixture, RequestInTheOtherByteOrderIsRead)
 {
-    k4::authenticator a{"alice", "", "TEST.REALM", 0x01020304, 0, now()};
-    k4::ap_request ap{};
-    ap.little = !k4::host_little();
+    peers::authenticator a{"alice", "", "TEST.REALM", 0x01020304, 0, now()};
+    peers::ap_request ap{};
+    ap.little = !peers::host_little();
     ap.kvno = 3;
     ap.realm = "TEST.REALM";
     ap.ticket = cred.ticket;
-    ASSERT_EQ(k4::seal_authenticator(a, ap.little, cred.session, &ap.authenticator), 0);
+    ASSERT_EQ(peers::seal_authenticator(a, ap.little, cred.session, &ap.authenticator), 0);
     bytes req;
-    ASSERT_EQ(k4::build_ap_request(ap, &req), 0);
+    ASSERT_EQ(peers::build_ap_request(ap, &req), 0);
     quendeld::authenticated who{};
     ASSERT_EQ(check(req, &who), 0);
     EXPECT_EQ(who.checksum, 0x01020304u);
@@ -136,9 +142,9 @@ TEST_F(server_fixture, RequestInTheOtherByteOrderIsRead)
 
 // ------------------------------------------------------- the mutual answer
 
-k4::endpoint ends(std::initializer_list<unsigned char> a, uint16_t port)
+peers::endpoint ends(std::initializer_list<unsigned char> a, uint16_t port)
 {
-    k4::endpoint e{};
+    peers::endpoint e{};
     std::copy(a.begin(), a.end(), e.address.begin());
     e.port = {static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)};  // network order
     return e;
@@ -152,7 +158,7 @@ struct mutual_fixture : server_fixture {
         ASSERT_EQ(check(application_request(cred, "alice", "TEST.REALM", 41, now()), &who), 0);
     }
     // The answer as the client reads it: length word, then the message.
-    int read_answer(const bytes &answer, k4::priv_message *m, int32_t *length)
+    int read_answer(const bytes &answer, peers::priv_message *m, int32_t *length)
     {
         if (answer.size() < 4)
             return -1;
@@ -160,21 +166,21 @@ struct mutual_fixture : server_fixture {
         if (answer.size() == 4)
             return 1;
         EXPECT_EQ(answer.size(), 4 + static_cast<std::size_t>(*length));
-        return k4::parse_priv(answer.data() + 4, answer.size() - 4, who.session, m);
+        return peers::parse_priv(answer.data() + 4, answer.size() - 4, who.session, m);
     }
 };
 
 TEST_F(mutual_fixture, AnswerCarriesTheChecksumPlusOneAndTheServerAddress)
 {
-    k4::endpoint self = ends({127, 0, 0, 5}, 4000), peer = ends({127, 0, 0, 1}, 50000);
+    peers::endpoint self = ends({127, 0, 0, 5}, 4000), peer = ends({127, 0, 0, 1}, 50000);
     bytes answer;
     ASSERT_EQ(quendeld::mutual_answer(who, self, peer, now(), 123456, {}, &answer), 0);
-    k4::priv_message m{};
+    peers::priv_message m{};
     int32_t len = 0;
     ASSERT_EQ(read_answer(answer, &m, &len), 0);
     EXPECT_EQ(m.version, 4);
     EXPECT_EQ(m.type, 12);
-    EXPECT_EQ(m.little, k4::host_little());
+    EXPECT_EQ(m.little, peers::host_little());
     EXPECT_EQ(m.app_data, (bytes{0, 0, 0, 42}));
     EXPECT_EQ(m.address, self.address);
 }
@@ -184,7 +190,7 @@ TEST_F(mutual_fixture, ChecksumWithAllBitsSetIsAnsweredWithZero)
     who.checksum = 0xffffffffu;
     bytes answer;
     ASSERT_EQ(quendeld::mutual_answer(who, ends({127, 0, 0, 5}, 1), ends({127, 0, 0, 1}, 2), now(), 0, {}, &answer), 0);
-    k4::priv_message m{};
+    peers::priv_message m{};
     int32_t len = 0;
     ASSERT_EQ(read_answer(answer, &m, &len), 0);
     EXPECT_EQ(m.app_data, (bytes{0, 0, 0, 0}));
@@ -197,7 +203,7 @@ TEST_F(mutual_fixture, DirectionRuleAsTheClientUndoesIt)
 {
     const struct {
         const char *why;
-        k4::endpoint self, peer;
+        peers::endpoint self, peer;
         bool negated;
     } cases[] = {
         {"server 10.0.0.200 reads negative", ends({10, 0, 0, 200}, 1), ends({10, 0, 0, 5}, 1), true},
@@ -208,11 +214,11 @@ TEST_F(mutual_fixture, DirectionRuleAsTheClientUndoesIt)
         {"equal addresses and ports", ends({127, 0, 0, 1}, 7), ends({127, 0, 0, 1}, 7), false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(k4::sender_time_negated(c.self, c.peer), c.negated) << c.why;
+        EXPECT_EQ(peers::sender_time_negated(c.self, c.peer), c.negated) << c.why;
         uint32_t t = now();
         bytes answer;
         ASSERT_EQ(quendeld::mutual_answer(who, c.self, c.peer, t, 0, {}, &answer), 0);
-        k4::priv_message m{};
+        peers::priv_message m{};
         int32_t len = 0;
         ASSERT_EQ(read_answer(answer, &m, &len), 0);
         EXPECT_EQ(m.time, c.negated ? 0u - t : t) << c.why;
@@ -221,16 +227,16 @@ TEST_F(mutual_fixture, DirectionRuleAsTheClientUndoesIt)
 
 TEST_F(mutual_fixture, SwitchesChangeTheAnswer)
 {
-    k4::endpoint self = ends({127, 0, 0, 6}, 4000), peer = ends({127, 0, 0, 1}, 5000);  // not negated
+    peers::endpoint self = ends({127, 0, 0, 6}, 4000), peer = ends({127, 0, 0, 1}, 5000);  // not negated
     uint32_t t = now();
-    auto answer_with = [&](auto set, k4::priv_message *m, int32_t *len) {
+    auto answer_with = [&](auto set, peers::priv_message *m, int32_t *len) {
         quendeld::server_switches sw;
         set(sw);
         bytes answer;
         EXPECT_EQ(quendeld::mutual_answer(who, self, peer, t, 0, sw, &answer), 0);
         return read_answer(answer, m, len);
     };
-    k4::priv_message m{};
+    peers::priv_message m{};
     int32_t len = 0;
     ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.wrong_checksum = true; }, &m, &len), 0);
     EXPECT_EQ(m.app_data, (bytes{0, 0, 0, 41}));
@@ -239,7 +245,7 @@ TEST_F(mutual_fixture, SwitchesChangeTheAnswer)
     ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.time_offset = -301; }, &m, &len), 0);
     EXPECT_EQ(m.time, t - 301);
     ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.other_order = true; }, &m, &len), 0);
-    EXPECT_EQ(m.little, !k4::host_little());
+    EXPECT_EQ(m.little, !peers::host_little());
     EXPECT_EQ(m.time, t);  // the reader's swap gives the same number back
     ASSERT_EQ(answer_with([](quendeld::server_switches &s) { s.version3 = true; }, &m, &len), 0);
     EXPECT_EQ(m.version, 3);
@@ -248,7 +254,7 @@ TEST_F(mutual_fixture, SwitchesChangeTheAnswer)
 
 TEST_F(mutual_fixture, PrivateLengthPadsOrSendsTheWordAlone)
 {
-    k4::endpoint self = ends({127, 0, 0, 6}, 4000), peer = ends({127, 0, 0, 1}, 5000);
+    peers::endpoint self = ends({127, 0, 0, 6}, 4000), peer = ends({127, 0, 0, 1}, 5000);
     const struct {
         long long length;
         bool whole;
@@ -259,7 +265,7 @@ TEST_F(mutual_fixture, PrivateLengthPadsOrSendsTheWordAlone)
         sw.priv_length = c.length;
         bytes answer;
         ASSERT_EQ(quendeld::mutual_answer(who, self, peer, now(), 0, sw, &answer), 0);
-        k4::priv_message m{};
+        peers::priv_message m{};
         int32_t len = 0;
         EXPECT_EQ(read_answer(answer, &m, &len), c.whole ? 0 : 1) << c.length;
         EXPECT_EQ(len, c.length);

@@ -22,11 +22,11 @@ std::string unhex(const std::string &hex)
     return out;
 }
 
-k4::string_to_key_steps steps_of(const std::string &text)
+peers::string_to_key_steps steps_of(const std::string &text)
 {
-    k4::string_to_key_steps s;
-    k4::string_to_key_detail(reinterpret_cast<const unsigned char *>(text.data()), text.size(),
-                             k4::ossl_cbc_checksum, k4::ossl_is_weak, &s);
+    peers::string_to_key_steps s;
+    peers::string_to_key_detail(reinterpret_cast<const unsigned char *>(text.data()), text.size(),
+                                peers::ossl_cbc_checksum, peers::ossl_is_weak, &s);
     return s;
 }
 
@@ -43,11 +43,11 @@ TEST(string_to_key, PublishedAnswersStepByStep)
         std::istringstream w(line);
         std::string password, salt, fanfold, intermediate, key;
         ASSERT_TRUE(w >> password >> salt >> fanfold >> intermediate >> key) << line;
-        k4::string_to_key_steps s = steps_of(unhex(password) + unhex(salt));
-        EXPECT_EQ(k4::hex_key(s.fanfold), fanfold) << line;
-        EXPECT_EQ(k4::hex_key(s.intermediate), intermediate) << line;
-        EXPECT_EQ(k4::hex_key(s.key), key) << line;
-        EXPECT_EQ(k4::hex_key(k4::ossl_string_to_key(unhex(password) + unhex(salt))), key) << line;
+        peers::string_to_key_steps s = steps_of(unhex(password) + unhex(salt));
+        EXPECT_EQ(peers::hex_key(s.fanfold), fanfold) << line;
+        EXPECT_EQ(peers::hex_key(s.intermediate), intermediate) << line;
+        EXPECT_EQ(peers::hex_key(s.key), key) << line;
+        EXPECT_EQ(peers::hex_key(peers::ossl_string_to_key(unhex(password) + unhex(salt))), key) << line;
         rows++;
     }
     EXPECT_GT(rows, 0);
@@ -57,12 +57,12 @@ TEST(string_to_key, PublishedAnswersStepByStep)
 // key 0101010101010101 corrected, then the checksum of that zero block.
 TEST(string_to_key, EmptyPasswordIsOneZeroBlock)
 {
-    k4::string_to_key_steps empty = steps_of("");
-    k4::string_to_key_steps zeros = steps_of(std::string(8, '\0'));
-    EXPECT_EQ(k4::hex_key(empty.fanfold), "0000000000000000");
-    EXPECT_EQ(k4::hex_key(empty.intermediate), "01010101010101f1");
+    peers::string_to_key_steps empty = steps_of("");
+    peers::string_to_key_steps zeros = steps_of(std::string(8, '\0'));
+    EXPECT_EQ(peers::hex_key(empty.fanfold), "0000000000000000");
+    EXPECT_EQ(peers::hex_key(empty.intermediate), "01010101010101f1");
     EXPECT_EQ(empty.key, zeros.key);
-    EXPECT_FALSE(k4::ossl_is_weak(empty.key));
+    EXPECT_FALSE(peers::ossl_is_weak(empty.key));
 }
 
 // OpenSSL's DES_string_to_key is the same folding without the weak-key
@@ -74,18 +74,18 @@ TEST(string_to_key, AgreesWithOpenSslWithoutWeakKeys)
         std::string text;
         for (std::size_t i = 0; i < len; i++)
             text += static_cast<char>(' ' + (i * 7 + len * 13) % 95);
-        k4::string_to_key_steps s = steps_of(text);
+        peers::string_to_key_steps s = steps_of(text);
         key_block plain_parity = s.fanfold;
-        k4::odd_parity(plain_parity);
-        if (k4::ossl_is_weak(plain_parity))
+        peers::odd_parity(plain_parity);
+        if (peers::ossl_is_weak(plain_parity))
             continue;
         DES_cblock theirs;
         DES_string_to_key(text.c_str(), &theirs);
         key_block t{};
         std::memcpy(t.data(), theirs, 8);
-        if (k4::ossl_is_weak(t))
+        if (peers::ossl_is_weak(t))
             continue;
-        EXPECT_EQ(k4::hex_key(s.key), k4::hex_key(t)) << text;
+        EXPECT_EQ(peers::hex_key(s.key), peers::hex_key(t)) << text;
         compared++;
     }
     EXPECT_GT(compared, 30);
@@ -94,12 +94,12 @@ TEST(string_to_key, AgreesWithOpenSslWithoutWeakKeys)
 TEST(string_to_key, ParityAndWeakCorrection)
 {
     key_block k = {0x00, 0x01, 0xfe, 0xff, 0x80, 0x7f, 0x10, 0x11};
-    k4::odd_parity(k);
-    EXPECT_EQ(k4::hex_key(k), "0101fefe807f1010");
+    peers::odd_parity(k);
+    EXPECT_EQ(peers::hex_key(k), "0101fefe807f1010");
     // A semi-weak key moves off the list and keeps odd parity.
     key_block semi = key_of("01fe01fe01fe01fe");
-    k4::weak_key_correction(semi, k4::ossl_is_weak);
-    EXPECT_EQ(k4::hex_key(semi), "01fe01fe01fe010e");
+    peers::weak_key_correction(semi, peers::ossl_is_weak);
+    EXPECT_EQ(peers::hex_key(semi), "01fe01fe01fe010e");
     DES_cblock c;
     std::memcpy(c, semi.data(), 8);
     EXPECT_EQ(DES_check_key_parity(&c), 1);

@@ -36,7 +36,7 @@ constexpr char password[] = "joe's password";
 // The key tktmgr login makes of the password, which the KDC seals in.
 msgs::key8 password_key()
 {
-    k4::key_block k{};
+    peers::key_block k{};
     if (!tktmgr::login_password_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1, &k))
         std::abort();
     msgs::key8 key;

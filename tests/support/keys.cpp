@@ -26,9 +26,9 @@ des_key random_key()
 }
 
 // The text form is the key file's, read and written as the peers do.
-std::string key_hex(const des_key &key) { return k4::hex_key(key); }
+std::string key_hex(const des_key &key) { return peers::hex_key(key); }
 
-bool parse_key_hex(const std::string &text, des_key *key) { return k4::parse_hex_key(text, key) == 0; }
+bool parse_key_hex(const std::string &text, des_key *key) { return peers::parse_hex_key(text, key) == 0; }
 
 des_key password_key(const std::string &password)
 {

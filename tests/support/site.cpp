@@ -25,7 +25,7 @@ std::string lower(std::string s)
 // One line of the KDC database or a key file: NAME INSTANCE REALM KVNO HEXKEY.
 std::string key_line(const principal &p)
 {
-    return k4::key_file_line(p.name, p.instance, p.realm, static_cast<unsigned>(p.kvno), p.key);
+    return peers::key_file_line(p.name, p.instance, p.realm, static_cast<unsigned>(p.kvno), p.key);
 }
 
 }  // namespace

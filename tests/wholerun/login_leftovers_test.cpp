@@ -133,7 +133,7 @@ std::vector<secret> secrets_of(const std::string &password)
 {
     std::vector<secret> out;
     add_password(password, &out);
-    k4::string_to_key_steps steps{};
+    peers::string_to_key_steps steps{};
     EXPECT_TRUE(
         tktmgr::login_string_to_key(reinterpret_cast<const unsigned char *>(password.data()), password.size(), &steps));
     add_key("the key of the password", steps.key.data(), &out);

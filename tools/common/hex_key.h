@@ -11,7 +11,7 @@
 
 #include "tools/common/string_to_key.h"
 
-namespace k4 {
+namespace peers {
 
 // The value of one hex digit (either case), or -1.
 constexpr int hex_digit(char c)
@@ -66,6 +66,6 @@ inline std::string key_file_line(std::string_view name, std::string_view instanc
     return line + " " + std::to_string(kvno) + " " + hex_key(key) + "\n";
 }
 
-}  // namespace k4
+}  // namespace peers
 
 #endif

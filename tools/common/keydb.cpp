@@ -7,12 +7,12 @@
 #include "tools/common/messages.h"
 #include "wipe/wipe.h"
 
-namespace k4 {
+namespace peers {
 
 key_db::~key_db()
 {
     for (auto &e : entries)
-        krb_wipe(e.key.data(), e.key.size());
+        k4::krb_wipe(e.key.data(), e.key.size());
 }
 
 // Splits a line into words at blanks and tabs, a `#` ending it.
@@ -105,7 +105,7 @@ int load_key_db(const std::string &path, key_db *db, std::string *error)
     }
     std::string s = text.str();
     int r = parse_key_db(s, path, db, error);
-    krb_wipe(s.data(), s.size());
+    k4::krb_wipe(s.data(), s.size());
     return r;
 }
 
@@ -126,4 +126,4 @@ const key_entry *find_key(const key_db &db, std::string_view name, std::string_v
     return nullptr;
 }
 
-}  // namespace k4
+}  // namespace peers

@@ -14,7 +14,7 @@
 #include "tools/common/hex_key.h"
 #include "tools/common/string_to_key.h"
 
-namespace k4 {
+namespace peers {
 
 struct key_entry {
     std::string name, instance, realm;
@@ -39,6 +39,6 @@ std::string key_db_text(const key_db &db);
 const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance,
                           std::string_view realm);
 
-}  // namespace k4
+}  // namespace peers
 
 #endif

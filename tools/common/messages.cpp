@@ -8,16 +8,16 @@
 #include "tools/common/ossl_des.h"
 #include "wipe/wipe.h"
 
-namespace k4 {
+namespace peers {
 
 namespace {
 
 // A message being written: a buffer of the largest size either side keeps.
 struct writer {
     std::array<unsigned char, MESSAGE_CAP> buf{};
-    wr_cursor c;
-    explicit writer(int little) : c(wr_open(buf.data(), buf.size(), little)) {}
-    ~writer() { krb_wipe(buf.data(), buf.size()); }
+    k4::wr_cursor c;
+    explicit writer(int little) : c(k4::wr_open(buf.data(), buf.size(), little)) {}
+    ~writer() { k4::krb_wipe(buf.data(), buf.size()); }
     writer(const writer &) = delete;
     writer &operator=(const writer &) = delete;
     int finish(bytes *out)
@@ -29,20 +29,20 @@ struct writer {
     }
 };
 
-void wr_string(wr_cursor *c, const std::string &s)
+void wr_string(k4::wr_cursor *c, const std::string &s)
 {
-    wr_bytes(c, s.data(), s.size());
-    wr_u8(c, 0);
+    k4::wr_bytes(c, s.data(), s.size());
+    k4::wr_u8(c, 0);
 }
 
-void rd_string(rd_cursor *c, std::string *s)
+void rd_string(k4::rd_cursor *c, std::string *s)
 {
     char text[TEXT_CAP];
-    rd_text(c, text, sizeof text);
+    k4::rd_text(c, text, sizeof text);
     s->assign(c->failed ? "" : text);
 }
 
-void rd_vector(rd_cursor *c, std::size_t n, bytes *out)
+void rd_vector(k4::rd_cursor *c, std::size_t n, bytes *out)
 {
     const unsigned char *p = rd_skip(c, n);
     if (p)
@@ -52,34 +52,34 @@ void rd_vector(rd_cursor *c, std::size_t n, bytes *out)
 }
 
 // The three names that open most messages: name, instance, realm.
-void wr_names(wr_cursor *c, const std::string &name, const std::string &instance, const std::string &realm)
+void wr_names(k4::wr_cursor *c, const std::string &name, const std::string &instance, const std::string &realm)
 {
     wr_string(c, name);
     wr_string(c, instance);
     wr_string(c, realm);
 }
 
-void rd_names(rd_cursor *c, std::string *name, std::string *instance, std::string *realm)
+void rd_names(k4::rd_cursor *c, std::string *name, std::string *instance, std::string *realm)
 {
     rd_string(c, name);
     rd_string(c, instance);
     rd_string(c, realm);
 }
 
-void wr_head(wr_cursor *c, int type, uint8_t version = K4_PROTOCOL_VERSION)
+void wr_head(k4::wr_cursor *c, int type, uint8_t version = k4::K4_PROTOCOL_VERSION)
 {
-    wr_u8(c, version);
-    wr_u8(c, static_cast<uint8_t>(type | (c->little ? 1 : 0)));
+    k4::wr_u8(c, version);
+    k4::wr_u8(c, static_cast<uint8_t>(type | (c->little ? 1 : 0)));
 }
 
 // Checks version and type and opens a reader in the message's order.
-int open_message(const unsigned char *p, std::size_t n, int type, rd_cursor *c)
+int open_message(const unsigned char *p, std::size_t n, int type, k4::rd_cursor *c)
 {
     message_head h{};
-    if (read_head(p, n, &h) != 0 || h.version != K4_PROTOCOL_VERSION || h.type != type)
-        return KDC_PKT_VER;
-    *c = rd_open(p, n, h.little);
-    rd_skip(c, 2);
+    if (read_head(p, n, &h) != 0 || h.version != k4::K4_PROTOCOL_VERSION || h.type != type)
+        return k4::KDC_PKT_VER;
+    *c = k4::rd_open(p, n, h.little);
+    k4::rd_skip(c, 2);
     return 0;
 }
 
@@ -101,7 +101,7 @@ int seal_into(writer &w, const key_block &key, bytes *out)
 
 }  // namespace
 
-int host_little() { return host_byte_order(); }
+int host_little() { return k4::host_byte_order(); }
 
 static void append_printable(std::string *out, const std::string &s)
 {
@@ -117,7 +117,7 @@ static void append_printable(std::string *out, const std::string &s)
     }
 }
 
-std::string code_text(uint32_t code) { return code <= 255 ? krb_err_txt[code] : ""; }
+std::string code_text(uint32_t code) { return code <= 255 ? k4::krb_err_txt[code] : ""; }
 
 std::string printable(const std::string &s)
 {
@@ -141,11 +141,11 @@ std::string principal_text(const std::string &name, const std::string &instance,
 
 int read_head(const unsigned char *p, std::size_t n, message_head *out)
 {
-    rd_cursor c = rd_open(p, n, 0);
-    uint8_t version = rd_u8(&c);
-    uint8_t type = rd_u8(&c);
+    k4::rd_cursor c = k4::rd_open(p, n, 0);
+    uint8_t version = k4::rd_u8(&c);
+    uint8_t type = k4::rd_u8(&c);
     if (c.failed)
-        return KDC_PKT_VER;
+        return k4::KDC_PKT_VER;
     *out = message_head{version, static_cast<uint8_t>(type & 0xfe), type & 1};
     return 0;
 }
@@ -155,10 +155,10 @@ int read_head(const unsigned char *p, std::size_t n, message_head *out)
 int build_as_request(const as_request &m, bytes *out)
 {
     writer w(m.little);
-    wr_head(&w.c, K4_MSG_AS_REQUEST);
+    wr_head(&w.c, k4::K4_MSG_AS_REQUEST);
     wr_names(&w.c, m.name, m.instance, m.realm);
-    wr_u32(&w.c, m.time);
-    wr_u8(&w.c, m.lifetime);
+    k4::wr_u32(&w.c, m.time);
+    k4::wr_u8(&w.c, m.lifetime);
     wr_string(&w.c, m.service);
     wr_string(&w.c, m.sinstance);
     return w.finish(out);
@@ -166,18 +166,18 @@ int build_as_request(const as_request &m, bytes *out)
 
 int parse_as_request(const unsigned char *p, std::size_t n, as_request *out)
 {
-    rd_cursor c{};
-    if (open_message(p, n, K4_MSG_AS_REQUEST, &c) != 0)
-        return KDC_PKT_VER;
+    k4::rd_cursor c{};
+    if (open_message(p, n, k4::K4_MSG_AS_REQUEST, &c) != 0)
+        return k4::KDC_PKT_VER;
     as_request m{};
     m.little = c.little;
     rd_names(&c, &m.name, &m.instance, &m.realm);
-    m.time = rd_u32(&c);
-    m.lifetime = rd_u8(&c);
+    m.time = k4::rd_u32(&c);
+    m.lifetime = k4::rd_u8(&c);
     rd_string(&c, &m.service);
     rd_string(&c, &m.sinstance);
     if (c.failed)
-        return KDC_PKT_VER;
+        return k4::KDC_PKT_VER;
     *out = std::move(m);
     return 0;
 }
@@ -187,12 +187,12 @@ int parse_as_request(const unsigned char *p, std::size_t n, as_request *out)
 int seal_ticket(const ticket_body &t, const key_block &key, bytes *out)
 {
     writer w(t.little);
-    wr_u8(&w.c, static_cast<uint8_t>(t.little ? 1 : 0));
+    k4::wr_u8(&w.c, static_cast<uint8_t>(t.little ? 1 : 0));
     wr_names(&w.c, t.name, t.instance, t.realm);
-    wr_bytes(&w.c, t.address.data(), t.address.size());
-    wr_bytes(&w.c, t.session.data(), t.session.size());
-    wr_u8(&w.c, t.lifetime);
-    wr_u32(&w.c, t.issue);
+    k4::wr_bytes(&w.c, t.address.data(), t.address.size());
+    k4::wr_bytes(&w.c, t.session.data(), t.session.size());
+    k4::wr_u8(&w.c, t.lifetime);
+    k4::wr_u32(&w.c, t.issue);
     wr_string(&w.c, t.service);
     wr_string(&w.c, t.sinstance);
     if (seal_into(w, key, out) != 0 || out->size() > TICKET_CAP) {
@@ -205,24 +205,24 @@ int seal_ticket(const ticket_body &t, const key_block &key, bytes *out)
 int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, ticket_body *out)
 {
     if (n == 0 || n % 8 != 0)
-        return RD_AP_UNDEC;
+        return k4::RD_AP_UNDEC;
     bytes plain = opened_copy(p, n, key);
     // Bit 0 of the flags byte gives the order of the ticket's integers.
     ticket_body t{};
-    rd_cursor flags = rd_open(plain.data(), plain.size(), 0);
-    t.little = rd_u8(&flags) & 1;
-    rd_cursor c = rd_open(plain.data(), plain.size(), t.little);
-    rd_skip(&c, 1);
+    k4::rd_cursor flags = k4::rd_open(plain.data(), plain.size(), 0);
+    t.little = k4::rd_u8(&flags) & 1;
+    k4::rd_cursor c = k4::rd_open(plain.data(), plain.size(), t.little);
+    k4::rd_skip(&c, 1);
     rd_names(&c, &t.name, &t.instance, &t.realm);
-    rd_bytes(&c, t.address.data(), t.address.size());
-    rd_bytes(&c, t.session.data(), t.session.size());
-    t.lifetime = rd_u8(&c);
-    t.issue = rd_u32(&c);
+    k4::rd_bytes(&c, t.address.data(), t.address.size());
+    k4::rd_bytes(&c, t.session.data(), t.session.size());
+    t.lifetime = k4::rd_u8(&c);
+    t.issue = k4::rd_u32(&c);
     rd_string(&c, &t.service);
     rd_string(&c, &t.sinstance);
-    krb_wipe(plain.data(), plain.size());
+    k4::krb_wipe(plain.data(), plain.size());
     if (c.failed)
-        return RD_AP_UNDEC;
+        return k4::RD_AP_UNDEC;
     *out = std::move(t);
     return 0;
 }
@@ -232,32 +232,32 @@ int open_ticket(const unsigned char *p, std::size_t n, const key_block &key, tic
 int seal_reply_part(const reply_part &r, int little, const key_block &key, bytes *out)
 {
     writer w(little);
-    wr_bytes(&w.c, r.session.data(), r.session.size());
+    k4::wr_bytes(&w.c, r.session.data(), r.session.size());
     wr_names(&w.c, r.service, r.sinstance, r.srealm);
-    wr_u8(&w.c, r.lifetime);
-    wr_u8(&w.c, r.kvno);
+    k4::wr_u8(&w.c, r.lifetime);
+    k4::wr_u8(&w.c, r.kvno);
     if (r.ticket.size() > TICKET_CAP)
         return -1;
-    wr_u8(&w.c, static_cast<uint8_t>(r.ticket.size()));
-    wr_bytes(&w.c, r.ticket.data(), r.ticket.size());
-    wr_u32(&w.c, r.kdc_time);
+    k4::wr_u8(&w.c, static_cast<uint8_t>(r.ticket.size()));
+    k4::wr_bytes(&w.c, r.ticket.data(), r.ticket.size());
+    k4::wr_u32(&w.c, r.kdc_time);
     return seal_into(w, key, out);
 }
 
 int open_reply_part(const unsigned char *p, std::size_t n, int little, const key_block &key, reply_part *out)
 {
     bytes plain = opened_copy(p, n, key);
-    rd_cursor c = rd_open(plain.data(), plain.size() / 8 * 8, little);
+    k4::rd_cursor c = k4::rd_open(plain.data(), plain.size() / 8 * 8, little);
     reply_part r{};
-    rd_bytes(&c, r.session.data(), r.session.size());
+    k4::rd_bytes(&c, r.session.data(), r.session.size());
     rd_names(&c, &r.service, &r.sinstance, &r.srealm);
-    r.lifetime = rd_u8(&c);
-    r.kvno = rd_u8(&c);
-    rd_vector(&c, rd_u8(&c), &r.ticket);
-    r.kdc_time = rd_u32(&c);
-    krb_wipe(plain.data(), plain.size());
+    r.lifetime = k4::rd_u8(&c);
+    r.kvno = k4::rd_u8(&c);
+    rd_vector(&c, k4::rd_u8(&c), &r.ticket);
+    r.kdc_time = k4::rd_u32(&c);
+    k4::krb_wipe(plain.data(), plain.size());
     if (c.failed)
-        return RD_AP_UNDEC;
+        return k4::RD_AP_UNDEC;
     *out = std::move(r);
     return 0;
 }
@@ -265,38 +265,38 @@ int open_reply_part(const unsigned char *p, std::size_t n, int little, const key
 int build_kdc_reply(const kdc_reply &m, bytes *out)
 {
     writer w(m.little);
-    wr_head(&w.c, K4_MSG_KDC_REPLY);
+    wr_head(&w.c, k4::K4_MSG_KDC_REPLY);
     wr_names(&w.c, m.name, m.instance, m.realm);
-    wr_u32(&w.c, m.time);
-    wr_u8(&w.c, m.ntickets);
-    wr_u32(&w.c, m.expiry);
-    wr_u8(&w.c, m.kvno);
+    k4::wr_u32(&w.c, m.time);
+    k4::wr_u8(&w.c, m.ntickets);
+    k4::wr_u32(&w.c, m.expiry);
+    k4::wr_u8(&w.c, m.kvno);
     if (m.cipher.size() > 0xffff)
         return -1;
     uint32_t field = m.cipher_length_field < 0 ? static_cast<uint32_t>(m.cipher.size())
                                                : static_cast<uint32_t>(m.cipher_length_field);
-    wr_u16(&w.c, static_cast<uint16_t>(field));
-    wr_bytes(&w.c, m.cipher.data(), m.cipher.size());
+    k4::wr_u16(&w.c, static_cast<uint16_t>(field));
+    k4::wr_bytes(&w.c, m.cipher.data(), m.cipher.size());
     return w.finish(out);
 }
 
 int parse_kdc_reply(const unsigned char *p, std::size_t n, kdc_reply *out)
 {
-    rd_cursor c{};
-    if (open_message(p, n, K4_MSG_KDC_REPLY, &c) != 0)
-        return KDC_PKT_VER;
+    k4::rd_cursor c{};
+    if (open_message(p, n, k4::K4_MSG_KDC_REPLY, &c) != 0)
+        return k4::KDC_PKT_VER;
     kdc_reply m{};
     m.little = c.little;
     rd_names(&c, &m.name, &m.instance, &m.realm);
-    m.time = rd_u32(&c);
-    m.ntickets = rd_u8(&c);
-    m.expiry = rd_u32(&c);
-    m.kvno = rd_u8(&c);
-    uint16_t clen = rd_u16(&c);
+    m.time = k4::rd_u32(&c);
+    m.ntickets = k4::rd_u8(&c);
+    m.expiry = k4::rd_u32(&c);
+    m.kvno = k4::rd_u8(&c);
+    uint16_t clen = k4::rd_u16(&c);
     m.cipher_length_field = clen;
     rd_vector(&c, clen, &m.cipher);
     if (c.failed)
-        return KDC_PKT_VER;
+        return k4::KDC_PKT_VER;
     *out = std::move(m);
     return 0;
 }
@@ -306,32 +306,32 @@ int parse_kdc_reply(const unsigned char *p, std::size_t n, kdc_reply *out)
 int build_error_reply(const error_reply &m, bytes *out)
 {
     writer w(m.little);
-    wr_head(&w.c, K4_MSG_ERROR_REPLY);
+    wr_head(&w.c, k4::K4_MSG_ERROR_REPLY);
     wr_names(&w.c, m.name, m.instance, m.realm);
-    wr_u32(&w.c, m.time);
-    wr_u32(&w.c, m.code);
+    k4::wr_u32(&w.c, m.time);
+    k4::wr_u32(&w.c, m.code);
     wr_string(&w.c, m.text);
     return w.finish(out);
 }
 
 int parse_error_reply(const unsigned char *p, std::size_t n, error_reply *out)
 {
-    rd_cursor c{};
-    if (open_message(p, n, K4_MSG_ERROR_REPLY, &c) != 0)
-        return KDC_PKT_VER;
+    k4::rd_cursor c{};
+    if (open_message(p, n, k4::K4_MSG_ERROR_REPLY, &c) != 0)
+        return k4::KDC_PKT_VER;
     error_reply m{};
     m.little = c.little;
     rd_names(&c, &m.name, &m.instance, &m.realm);
-    m.time = rd_u32(&c);
-    m.code = rd_u32(&c);
+    m.time = k4::rd_u32(&c);
+    m.code = k4::rd_u32(&c);
     // The text is the longest field a KDC writes; it is not bounded to 39.
-    std::size_t left = rd_left(&c);
-    const unsigned char *t = rd_skip(&c, left);
+    std::size_t left = k4::rd_left(&c);
+    const unsigned char *t = k4::rd_skip(&c, left);
     if (c.failed)
-        return KDC_PKT_VER;
+        return k4::KDC_PKT_VER;
     const void *zero = left ? std::memchr(t, 0, left) : nullptr;
     if (!zero)
-        return KDC_PKT_VER;
+        return k4::KDC_PKT_VER;
     m.text.assign(reinterpret_cast<const char *>(t), static_cast<const unsigned char *>(zero) - t);
     *out = std::move(m);
     return 0;
@@ -344,13 +344,13 @@ int build_ap_request(const ap_request &m, bytes *out)
     if (m.ticket.size() > TICKET_CAP || m.authenticator.size() > TICKET_CAP)
         return -1;
     writer w(m.little);
-    wr_head(&w.c, K4_MSG_AP_REQUEST);
-    wr_u8(&w.c, m.kvno);
+    wr_head(&w.c, k4::K4_MSG_AP_REQUEST);
+    k4::wr_u8(&w.c, m.kvno);
     wr_string(&w.c, m.realm);
-    wr_u8(&w.c, static_cast<uint8_t>(m.ticket.size()));
-    wr_u8(&w.c, static_cast<uint8_t>(m.authenticator.size()));
-    wr_bytes(&w.c, m.ticket.data(), m.ticket.size());
-    wr_bytes(&w.c, m.authenticator.data(), m.authenticator.size());
+    k4::wr_u8(&w.c, static_cast<uint8_t>(m.ticket.size()));
+    k4::wr_u8(&w.c, static_cast<uint8_t>(m.authenticator.size()));
+    k4::wr_bytes(&w.c, m.ticket.data(), m.ticket.size());
+    k4::wr_bytes(&w.c, m.authenticator.data(), m.authenticator.size());
     return w.finish(out);
 }
 
@@ -358,23 +358,23 @@ int parse_ap_request(const unsigned char *p, std::size_t n, ap_request *out, std
 {
     message_head h{};
     if (read_head(p, n, &h) != 0)
-        return RD_AP_UNDEC;
-    if (h.version != K4_PROTOCOL_VERSION)
-        return RD_AP_VERSION;
-    if (h.type != K4_MSG_AP_REQUEST)
-        return RD_AP_MSG_TYPE;
-    rd_cursor c = rd_open(p, n, h.little);
-    rd_skip(&c, 2);
+        return k4::RD_AP_UNDEC;
+    if (h.version != k4::K4_PROTOCOL_VERSION)
+        return k4::RD_AP_VERSION;
+    if (h.type != k4::K4_MSG_AP_REQUEST)
+        return k4::RD_AP_MSG_TYPE;
+    k4::rd_cursor c = k4::rd_open(p, n, h.little);
+    k4::rd_skip(&c, 2);
     ap_request m{};
     m.little = h.little;
-    m.kvno = rd_u8(&c);
+    m.kvno = k4::rd_u8(&c);
     rd_string(&c, &m.realm);
-    uint8_t tlen = rd_u8(&c);
-    uint8_t alen = rd_u8(&c);
+    uint8_t tlen = k4::rd_u8(&c);
+    uint8_t alen = k4::rd_u8(&c);
     rd_vector(&c, tlen, &m.ticket);
     rd_vector(&c, alen, &m.authenticator);
     if (c.failed)
-        return RD_AP_UNDEC;
+        return k4::RD_AP_UNDEC;
     *used = c.off;
     *out = std::move(m);
     return 0;
@@ -384,9 +384,9 @@ int seal_authenticator(const authenticator &a, int little, const key_block &key,
 {
     writer w(little);
     wr_names(&w.c, a.name, a.instance, a.realm);
-    wr_u32(&w.c, a.checksum);
-    wr_u8(&w.c, a.usec);
-    wr_u32(&w.c, a.time);
+    k4::wr_u32(&w.c, a.checksum);
+    k4::wr_u8(&w.c, a.usec);
+    k4::wr_u32(&w.c, a.time);
     return seal_into(w, key, out);
 }
 
@@ -394,17 +394,17 @@ int open_authenticator(const unsigned char *p, std::size_t n, int little, const 
                        authenticator *out)
 {
     if (n == 0 || n % 8 != 0)
-        return RD_AP_UNDEC;
+        return k4::RD_AP_UNDEC;
     bytes plain = opened_copy(p, n, key);
-    rd_cursor c = rd_open(plain.data(), plain.size(), little);
+    k4::rd_cursor c = k4::rd_open(plain.data(), plain.size(), little);
     authenticator a{};
     rd_names(&c, &a.name, &a.instance, &a.realm);
-    a.checksum = rd_u32(&c);
-    a.usec = rd_u8(&c);
-    a.time = rd_u32(&c);
-    krb_wipe(plain.data(), plain.size());
+    a.checksum = k4::rd_u32(&c);
+    a.usec = k4::rd_u8(&c);
+    a.time = k4::rd_u32(&c);
+    k4::krb_wipe(plain.data(), plain.size());
     if (c.failed)
-        return RD_AP_UNDEC;
+        return k4::RD_AP_UNDEC;
     *out = std::move(a);
     return 0;
 }
@@ -415,9 +415,9 @@ int build_tgs_request(const tgs_request &m, bytes *out)
     if (build_ap_request(m.ap, &head) != 0)
         return -1;
     writer w(m.ap.little);
-    wr_bytes(&w.c, head.data(), head.size());
-    wr_u32(&w.c, m.time);
-    wr_u8(&w.c, m.lifetime);
+    k4::wr_bytes(&w.c, head.data(), head.size());
+    k4::wr_u32(&w.c, m.time);
+    k4::wr_u8(&w.c, m.lifetime);
     wr_string(&w.c, m.service);
     wr_string(&w.c, m.sinstance);
     return w.finish(out);
@@ -428,15 +428,15 @@ int parse_tgs_request(const unsigned char *p, std::size_t n, tgs_request *out)
     tgs_request m{};
     std::size_t used = 0;
     if (parse_ap_request(p, n, &m.ap, &used) != 0)
-        return KDC_PKT_VER;
-    rd_cursor c = rd_open(p, n, m.ap.little);
-    rd_skip(&c, used);
-    m.time = rd_u32(&c);
-    m.lifetime = rd_u8(&c);
+        return k4::KDC_PKT_VER;
+    k4::rd_cursor c = k4::rd_open(p, n, m.ap.little);
+    k4::rd_skip(&c, used);
+    m.time = k4::rd_u32(&c);
+    m.lifetime = k4::rd_u8(&c);
     rd_string(&c, &m.service);
     rd_string(&c, &m.sinstance);
     if (c.failed)
-        return KDC_PKT_VER;
+        return k4::KDC_PKT_VER;
     *out = std::move(m);
     return 0;
 }
@@ -446,11 +446,11 @@ int parse_tgs_request(const unsigned char *p, std::size_t n, tgs_request *out)
 int build_priv(const priv_message &m, const key_block &key, bytes *out)
 {
     writer inner(m.little);
-    wr_u32(&inner.c, static_cast<uint32_t>(m.app_data.size()));
-    wr_bytes(&inner.c, m.app_data.data(), m.app_data.size());
-    wr_u8(&inner.c, m.usec);
-    wr_bytes(&inner.c, m.address.data(), m.address.size());
-    wr_u32(&inner.c, m.time);
+    k4::wr_u32(&inner.c, static_cast<uint32_t>(m.app_data.size()));
+    k4::wr_bytes(&inner.c, m.app_data.data(), m.app_data.size());
+    k4::wr_u8(&inner.c, m.usec);
+    k4::wr_bytes(&inner.c, m.address.data(), m.address.size());
+    k4::wr_u32(&inner.c, m.time);
     bytes sealed;
     if (inner.finish(&sealed) != 0)
         return -1;
@@ -469,9 +469,9 @@ int build_priv(const priv_message &m, const key_block &key, bytes *out)
 
     writer w(m.little);
     wr_head(&w.c, m.type, m.version);
-    wr_u32(&w.c, static_cast<uint32_t>(sealed.size()));
-    wr_bytes(&w.c, sealed.data(), sealed.size());
-    wr_zeros(&w.c, trailing);
+    k4::wr_u32(&w.c, static_cast<uint32_t>(sealed.size()));
+    k4::wr_bytes(&w.c, sealed.data(), sealed.size());
+    k4::wr_zeros(&w.c, trailing);
     return w.finish(out);
 }
 
@@ -479,32 +479,32 @@ int parse_priv(const unsigned char *p, std::size_t n, const key_block &key, priv
 {
     message_head h{};
     if (n < 6 || read_head(p, n, &h) != 0)
-        return RD_AP_MODIFIED;
+        return k4::RD_AP_MODIFIED;
     if (h.version != 4 && h.version != 3)
-        return RD_AP_VERSION;
-    if (h.type != K4_MSG_PRIVATE)
-        return RD_AP_MSG_TYPE;
-    rd_cursor c = rd_open(p, n, h.little);
-    rd_skip(&c, 2);
-    uint32_t clen = rd_u32(&c);
+        return k4::RD_AP_VERSION;
+    if (h.type != k4::K4_MSG_PRIVATE)
+        return k4::RD_AP_MSG_TYPE;
+    k4::rd_cursor c = k4::rd_open(p, n, h.little);
+    k4::rd_skip(&c, 2);
+    uint32_t clen = k4::rd_u32(&c);
     // Deciphering works in whole blocks; all of them must be in the message.
     uint64_t blocks = (uint64_t{clen} + 7) / 8 * 8;
-    if (blocks > rd_left(&c))
-        return RD_AP_MODIFIED;
+    if (blocks > k4::rd_left(&c))
+        return k4::RD_AP_MODIFIED;
     bytes plain = opened_copy(rd_skip(&c, blocks), blocks, key);
-    rd_cursor in = rd_open(plain.data(), plain.size(), h.little);
+    k4::rd_cursor in = k4::rd_open(plain.data(), plain.size(), h.little);
     priv_message m{};
     m.version = h.version;
     m.type = h.type;
     m.little = h.little;
-    uint32_t alen = rd_u32(&in);
+    uint32_t alen = k4::rd_u32(&in);
     rd_vector(&in, alen, &m.app_data);
-    m.usec = rd_u8(&in);
-    rd_bytes(&in, m.address.data(), m.address.size());
-    m.time = rd_u32(&in);
+    m.usec = k4::rd_u8(&in);
+    k4::rd_bytes(&in, m.address.data(), m.address.size());
+    m.time = k4::rd_u32(&in);
     // The fields must also lie inside the message as the reader measures it.
     if (in.failed || uint64_t{alen} + 19 > n)
-        return RD_AP_MODIFIED;
+        return k4::RD_AP_MODIFIED;
     *out = std::move(m);
     return 0;
 }
@@ -535,23 +535,23 @@ static constexpr char FRAMING_TAG[] = "AUTHV0.1";
 bytes build_framing(const std::string &version, const bytes &request)
 {
     bytes out(FRAMING_HEAD + request.size(), 0);
-    wr_cursor c = wr_open(out.data(), out.size(), 0);
-    wr_bytes(&c, FRAMING_TAG, 8);
+    k4::wr_cursor c = k4::wr_open(out.data(), out.size(), 0);
+    k4::wr_bytes(&c, FRAMING_TAG, 8);
     char v[8] = {};
     std::memcpy(v, version.data(), version.size() < 8 ? version.size() : 8);
-    wr_bytes(&c, v, 8);
-    wr_u32(&c, static_cast<uint32_t>(request.size()));
-    wr_bytes(&c, request.data(), request.size());
+    k4::wr_bytes(&c, v, 8);
+    k4::wr_u32(&c, static_cast<uint32_t>(request.size()));
+    k4::wr_bytes(&c, request.data(), request.size());
     return out;
 }
 
 int parse_framing_head(const unsigned char *p, std::string *version, int32_t *length)
 {
-    rd_cursor c = rd_open(p, FRAMING_HEAD, 0);
+    k4::rd_cursor c = k4::rd_open(p, FRAMING_HEAD, 0);
     char tag[8], v[9] = {};
-    rd_bytes(&c, tag, 8);
-    rd_bytes(&c, v, 8);
-    uint32_t len = rd_u32(&c);
+    k4::rd_bytes(&c, tag, 8);
+    k4::rd_bytes(&c, v, 8);
+    uint32_t len = k4::rd_u32(&c);
     if (c.failed || std::memcmp(tag, FRAMING_TAG, 8) != 0)
         return -1;
     version->assign(v, strnlen(v, 8));
@@ -559,4 +559,4 @@ int parse_framing_head(const unsigned char *p, std::string *version, int32_t *le
     return 0;
 }
 
-}  // namespace k4
+}  // namespace peers

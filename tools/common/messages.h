@@ -19,7 +19,7 @@
 #include "kerberos/krb.h"
 #include "tools/common/string_to_key.h"
 
-namespace k4 {
+namespace peers {
 
 using bytes = std::vector<unsigned char>;
 using ip4 = std::array<unsigned char, 4>;  // an Internet address, network order
@@ -168,7 +168,7 @@ struct tgs_request {
 
 struct priv_message {
     uint8_t version = 4;
-    uint8_t type = K4_MSG_PRIVATE;  // written ORed with the order bit
+    uint8_t type = k4::K4_MSG_PRIVATE;  // written ORed with the order bit
     int little = 0;
     bytes app_data;
     uint8_t usec = 0;
@@ -201,6 +201,6 @@ bytes build_framing(const std::string &version, const bytes &request);
 // The 20 bytes of the head: 0, or -1 when the tag is not "AUTHV0.1".
 [[nodiscard]] int parse_framing_head(const unsigned char *p, std::string *version, int32_t *length);
 
-}  // namespace k4
+}  // namespace peers
 
 #endif

@@ -11,7 +11,7 @@
 
 #include "wipe/wipe.h"
 
-namespace k4 {
+namespace peers {
 
 namespace {
 
@@ -24,9 +24,9 @@ struct schedule {
         for (int i = 0; i < 8; i++)
             k[i] = key[i];
         DES_set_key_unchecked(&k, &ks);
-        krb_wipe(k, sizeof k);
+        k4::krb_wipe(k, sizeof k);
     }
-    ~schedule() { krb_wipe(&ks, sizeof ks); }
+    ~schedule() { k4::krb_wipe(&ks, sizeof ks); }
     schedule(const schedule &) = delete;
     schedule &operator=(const schedule &) = delete;
 };
@@ -40,7 +40,7 @@ void pcbc(unsigned char *buf, std::size_t len, const key_block &key, int enc)
     for (int i = 0; i < 8; i++)
         iv[i] = key[i];
     DES_pcbc_encrypt(buf, buf, static_cast<long>(len), &ks.ks, &iv, enc);
-    krb_wipe(iv, sizeof iv);
+    k4::krb_wipe(iv, sizeof iv);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void ossl_seal(std::vector<unsigned char> &text, const key_block &key)
         // text (a ticket's session key) still in it.
         std::vector<unsigned char> grown(whole, 0);
         std::copy(text.begin(), text.end(), grown.begin());
-        krb_wipe(text.data(), text.size());
+        k4::krb_wipe(text.data(), text.size());
         text.swap(grown);
     }
     text.resize(whole, 0);
@@ -74,8 +74,8 @@ void ossl_cbc_checksum(const unsigned char *data, std::size_t len, const key_blo
     DES_cbc_cksum(data, &sum, static_cast<long>(len), &ks.ks, &iv);
     for (int i = 0; i < 8; i++)
         out[i] = sum[i];
-    krb_wipe(iv, sizeof iv);
-    krb_wipe(sum, sizeof sum);
+    k4::krb_wipe(iv, sizeof iv);
+    k4::krb_wipe(sum, sizeof sum);
 }
 
 bool ossl_is_weak(const key_block &key)
@@ -90,7 +90,7 @@ int ossl_random_key(key_block &out)
 {
     for (;;) {
         if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-            krb_wipe(out.data(), out.size());
+            k4::krb_wipe(out.data(), out.size());
             return -1;
         }
         odd_parity(out);
@@ -105,8 +105,8 @@ key_block ossl_string_to_key(std::string_view password)
     string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()), password.size(),
                          ossl_cbc_checksum, ossl_is_weak, &s);
     key_block key = s.key;
-    krb_wipe(&s, sizeof s);
+    k4::krb_wipe(&s, sizeof s);
     return key;
 }
 
-}  // namespace k4
+}  // namespace peers

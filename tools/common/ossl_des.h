@@ -12,7 +12,7 @@
 
 #include "tools/common/string_to_key.h"
 
-namespace k4 {
+namespace peers {
 
 // Zero-fills `text` to a multiple of 8 bytes (none added when it already is;
 // an empty text stays empty) and enciphers it in place, PCBC, `key` as the
@@ -30,6 +30,6 @@ bool ossl_is_weak(const key_block &key);
 // The key of a password (empty salt).
 key_block ossl_string_to_key(std::string_view password);
 
-}  // namespace k4
+}  // namespace peers
 
 #endif

@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace k4 {
+namespace peers {
 
 static const char *program_name = "peer";
 static const char *program_usage = "";
@@ -249,4 +249,4 @@ int write_all(int fd, const void *buf, std::size_t n)
     return 0;
 }
 
-}  // namespace k4
+}  // namespace peers

@@ -13,7 +13,7 @@
 
 #include <netinet/in.h>
 
-namespace k4 {
+namespace peers {
 
 // The program's name for log lines, and its usage text.
 void set_program(const char *name, const char *usage);
@@ -61,6 +61,6 @@ long read_exact(int fd, void *buf, std::size_t n, int timeout_ms);
 // Writes all n bytes: 0, or -1.
 [[nodiscard]] int write_all(int fd, const void *buf, std::size_t n);
 
-}  // namespace k4
+}  // namespace peers
 
 #endif

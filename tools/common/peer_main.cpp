@@ -10,7 +10,7 @@
 
 #include "tools/common/peer_io.h"
 
-namespace k4 {
+namespace peers {
 
 peer_option flag_option(const char *name, bool *flag)
 {
@@ -126,4 +126,4 @@ int run_peer(int type, const ::sockaddr_in &listen, const std::function<int()> &
     return 0;
 }
 
-}  // namespace k4
+}  // namespace peers

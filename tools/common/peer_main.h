@@ -14,7 +14,7 @@
 
 #include "tools/common/keydb.h"
 
-namespace k4 {
+namespace peers {
 
 // One long option: its name without the dashes, whether it takes a value,
 // and what it does with it (the value is nullptr for an option without
@@ -57,6 +57,6 @@ int parse_peer_options(int argc, char **argv, const std::vector<peer_option> &op
 int run_peer(int type, const ::sockaddr_in &listen, const std::function<int()> &prepare,
              const std::function<bool(int fd)> &ready);
 
-}  // namespace k4
+}  // namespace peers
 
 #endif

@@ -13,7 +13,7 @@
 
 #include "wipe/wipe.h"
 
-namespace k4 {
+namespace peers {
 
 using key_block = std::array<unsigned char, 8>;
 
@@ -74,7 +74,7 @@ void string_to_key_detail(const unsigned char *text, std::size_t len, CbcChecksu
             bits = 0;
             for (int i = 0; i < 56; i++)
                 bits |= ((forward >> i) & 1u) << (55 - i);
-            krb_wipe(&forward, sizeof forward);
+            k4::krb_wipe(&forward, sizeof forward);
         }
         folded ^= bits & mask56;
     }
@@ -82,8 +82,8 @@ void string_to_key_detail(const unsigned char *text, std::size_t len, CbcChecksu
     *s = string_to_key_steps{};
     for (int i = 0; i < 8; i++)
         s->fanfold[i] = static_cast<unsigned char>(((folded >> (7 * (7 - i))) & 0x7fu) << 1);
-    krb_wipe(&folded, sizeof folded);
-    krb_wipe(&bits, sizeof bits);
+    k4::krb_wipe(&folded, sizeof folded);
+    k4::krb_wipe(&bits, sizeof bits);
 
     s->intermediate = s->fanfold;
     odd_parity(s->intermediate);
@@ -94,9 +94,9 @@ void string_to_key_detail(const unsigned char *text, std::size_t len, CbcChecksu
     weak_key_correction(s->key, is_weak);
 
     // The padded copy is the password; it does not outlive the call.
-    krb_wipe(data.data(), data.size());
+    k4::krb_wipe(data.data(), data.size());
 }
 
-}  // namespace k4
+}  // namespace peers
 
 #endif

@@ -36,8 +36,8 @@ struct kdc_switches {
 // time `now`. Always produces a reply (a KDC reply or an error reply) in
 // *reply, and one log line (without the program's name or the sender) in
 // *log. Returns the error code sent, 0 for a ticket.
-int kdc_answer(const k4::key_db &db, const unsigned char *req, std::size_t n, const k4::ip4 &from, uint32_t now,
-               const kdc_switches &sw, k4::bytes *reply, std::string *log);
+int kdc_answer(const peers::key_db &db, const unsigned char *req, std::size_t n, const peers::ip4 &from, uint32_t now,
+               const kdc_switches &sw, peers::bytes *reply, std::string *log);
 
 }  // namespace k4kdc
 

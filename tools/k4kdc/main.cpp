@@ -35,7 +35,7 @@ const char USAGE[] =
     "       k4kdc --derive-key   (reads the password from standard input)\n"
     "       k4kdc -h|--help\n";
 
-using k4::log_line;
+using peers::log_line;
 
 struct settings {
     std::string db_path;
@@ -56,7 +56,7 @@ int derive_key()
     std::string password;
     // Callers may pass a password without its line end.
     if (!std::getline(std::cin, password) && std::cin.bad()) {
-        log_line("cannot read the password from standard input");
+        peers::log_line("cannot read the password from standard input");
         return 1;
     }
     if (!password.empty() && password.back() == '\r')
@@ -65,13 +65,13 @@ int derive_key()
     // standard input, or random bytes that begin with a newline byte. Its
     // key would be the same for everybody.
     if (password.empty()) {
-        log_line("--derive-key: standard input holds no password (its first line is empty); "
-                 "give the password as one line, or for a random key hexadecimal text such as "
-                 "head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \\n'");
+        peers::log_line("--derive-key: standard input holds no password (its first line is empty); "
+                        "give the password as one line, or for a random key hexadecimal text such as "
+                        "head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \\n'");
         return 1;
     }
-    k4::key_block key = k4::ossl_string_to_key(password);
-    std::printf("%s\n", k4::hex_key(key).c_str());
+    peers::key_block key = peers::ossl_string_to_key(password);
+    std::printf("%s\n", peers::hex_key(key).c_str());
     k4::krb_wipe(password.data(), password.size());
     k4::krb_wipe(key.data(), key.size());
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -81,24 +81,24 @@ settings parse_options(int argc, char **argv)
 {
     settings s;
     int derive = 0;
-    const std::vector<k4::peer_option> options = {
-        k4::text_option("db", &s.db_path),
-        k4::listen_option(&s.listen, &s.have_listen),
-        k4::flag_option("silent", &s.silent),
-        k4::number_option("delay", 0, 3600000, &s.delay_ms),
+    const std::vector<peers::peer_option> options = {
+        peers::text_option("db", &s.db_path),
+        peers::listen_option(&s.listen, &s.have_listen),
+        peers::flag_option("silent", &s.silent),
+        peers::number_option("delay", 0, 3600000, &s.delay_ms),
         {"reply-from", true,
          [&s](const char *value) {
              s.have_reply_from = true;
-             return k4::parse_address(value, &s.reply_from) == 0;
+             return peers::parse_address(value, &s.reply_from) == 0;
          }},
-        k4::flag_option("other-order", &s.sw.other_order),
-        k4::number_option("error", 0, 4294967295LL, &s.sw.error_code),
-        k4::number_option("clock-shift", -2147483647LL, 2147483647LL, &s.clock_shift),
-        k4::flag_option("wrong-key", &s.sw.wrong_key),
-        k4::number_option("truncate", 0, 65535, &s.sw.truncate),
-        k4::flag_option("cipher-overrun", &s.sw.cipher_overrun),
-        k4::flag_option("oversize", &s.sw.oversize),
-        k4::number_option("reply-time-shift", -2147483647LL, 2147483647LL, &s.sw.reply_time_shift),
+        peers::flag_option("other-order", &s.sw.other_order),
+        peers::number_option("error", 0, 4294967295LL, &s.sw.error_code),
+        peers::number_option("clock-shift", -2147483647LL, 2147483647LL, &s.clock_shift),
+        peers::flag_option("wrong-key", &s.sw.wrong_key),
+        peers::number_option("truncate", 0, 65535, &s.sw.truncate),
+        peers::flag_option("cipher-overrun", &s.sw.cipher_overrun),
+        peers::flag_option("oversize", &s.sw.oversize),
+        peers::number_option("reply-time-shift", -2147483647LL, 2147483647LL, &s.sw.reply_time_shift),
         // A name field holds at most 39 characters.
         {"reply-instance", true,
          [&s](const char *value) {
@@ -112,11 +112,11 @@ settings parse_options(int argc, char **argv)
              return true;
          }},
     };
-    bool any_other = k4::parse_peer_options(argc, argv, options) > derive;
+    bool any_other = peers::parse_peer_options(argc, argv, options) > derive;
     if (s.derive_key && any_other)
-        k4::usage_error("--derive-key takes no other option");
+        peers::usage_error("--derive-key takes no other option");
     if (!s.derive_key && (s.db_path.empty() || !s.have_listen))
-        k4::usage_error("--db FILE and --listen ADDR:PORT are both needed");
+        peers::usage_error("--db FILE and --listen ADDR:PORT are both needed");
     return s;
 }
 
@@ -131,16 +131,16 @@ uint32_t kdc_now(const settings &s)
     return static_cast<uint32_t>(secs + s.clock_shift);
 }
 
-int serve(const settings &s, const k4::key_db &db)
+int serve(const settings &s, const peers::key_db &db)
 {
     int out_fd = -1;
     auto bind_reply_from = [&] {
         if (!s.have_reply_from)
             return 0;
         std::string error;
-        out_fd = k4::bind_socket(SOCK_DGRAM, s.reply_from, &error);
+        out_fd = peers::bind_socket(SOCK_DGRAM, s.reply_from, &error);
         if (out_fd < 0)
-            log_line("%s", error.c_str());
+            peers::log_line("%s", error.c_str());
         return out_fd < 0 ? 1 : 0;
     };
     // Larger than any request, so an oversized one is seen whole and refused.
@@ -151,29 +151,29 @@ int serve(const settings &s, const k4::key_db &db)
         ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<::sockaddr *>(&from), &fromlen);
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN)
-                log_line("recvfrom: %s", std::strerror(errno));
+                peers::log_line("recvfrom: %s", std::strerror(errno));
             return true;
         }
-        std::string peer = k4::endpoint_text(from);
+        std::string peer = peers::endpoint_text(from);
         if (s.silent) {
-            log_line("%s %zd bytes: not answered (silent)", peer.c_str(), n);
+            peers::log_line("%s %zd bytes: not answered (silent)", peer.c_str(), n);
             return true;
         }
-        k4::ip4 addr{};
+        peers::ip4 addr{};
         std::memcpy(addr.data(), &from.sin_addr, 4);
-        k4::bytes reply;
+        peers::bytes reply;
         std::string what;
         k4kdc::kdc_answer(db, buf, static_cast<std::size_t>(n), addr, kdc_now(s), s.sw, &reply, &what);
-        if (s.delay_ms > 0 && k4::pause_ms(static_cast<int>(s.delay_ms)) != 0)
+        if (s.delay_ms > 0 && peers::pause_ms(static_cast<int>(s.delay_ms)) != 0)
             return false;
         if (::sendto(out_fd >= 0 ? out_fd : fd, reply.data(), reply.size(), 0,
                      reinterpret_cast<const ::sockaddr *>(&from), sizeof from) < 0)
-            log_line("%s %s: cannot send the answer: %s", peer.c_str(), what.c_str(), std::strerror(errno));
+            peers::log_line("%s %s: cannot send the answer: %s", peer.c_str(), what.c_str(), std::strerror(errno));
         else
-            log_line("%s %s", peer.c_str(), what.c_str());
+            peers::log_line("%s %s", peer.c_str(), what.c_str());
         return true;
     };
-    int status = k4::run_peer(SOCK_DGRAM, s.listen, bind_reply_from, answer);
+    int status = peers::run_peer(SOCK_DGRAM, s.listen, bind_reply_from, answer);
     if (out_fd >= 0)
         ::close(out_fd);
     return status;
@@ -182,12 +182,12 @@ int serve(const settings &s, const k4::key_db &db)
 // The program, from its command line to its exit status.
 int run(int argc, char **argv)
 {
-    k4::set_program("k4kdc", USAGE);
+    peers::set_program("k4kdc", USAGE);
     settings s = parse_options(argc, argv);
     if (s.derive_key)
         return derive_key();
-    k4::key_db db;
-    if (int status = k4::load_peer_keys(s.db_path, &db); status != 0)
+    peers::key_db db;
+    if (int status = peers::load_peer_keys(s.db_path, &db); status != 0)
         return status;
     return serve(s, db);
 }

@@ -68,10 +68,10 @@ bool serve_in_child(int listen_fd, const connection_server &serve)
 {
     while (free_slot() < 0) {
         if (!told_full) {
-            k4::log_line("at the limit of %d connections at once: the next waits until one ends", slot_count);
+            peers::log_line("at the limit of %d connections at once: the next waits until one ends", slot_count);
             told_full = true;
         }
-        if (k4::pause_ms(20) != 0)
+        if (peers::pause_ms(20) != 0)
             return false;
     }
     told_full = false;
@@ -81,7 +81,7 @@ bool serve_in_child(int listen_fd, const connection_server &serve)
     int conn = ::accept4(listen_fd, reinterpret_cast<::sockaddr *>(&peer), &len, SOCK_CLOEXEC);
     if (conn < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-            k4::log_line("accept: %s", std::strerror(errno));
+            peers::log_line("accept: %s", std::strerror(errno));
         return true;
     }
     // Held back until the pid has its place, so that a child that ends at
@@ -91,7 +91,7 @@ bool serve_in_child(int listen_fd, const connection_server &serve)
     if (pid == 0) {
         hold_sigchld(false);
         std::signal(SIGCHLD, SIG_DFL);
-        k4::drop_stop_handlers();
+        peers::drop_stop_handlers();
         ::close(listen_fd);
         serve(conn, peer);
         ::close(conn);
@@ -99,7 +99,7 @@ bool serve_in_child(int listen_fd, const connection_server &serve)
         ::_exit(0);
     }
     if (pid < 0)
-        k4::log_line("cannot serve %s: fork: %s", k4::endpoint_text(peer).c_str(), std::strerror(errno));
+        peers::log_line("cannot serve %s: fork: %s", peers::endpoint_text(peer).c_str(), std::strerror(errno));
     else
         slots[free_slot()] = pid;
     hold_sigchld(false);

@@ -45,7 +45,7 @@ constexpr int BYTEWISE_PAUSE_MS = 20;
 
 using deadline = std::chrono::steady_clock::time_point;
 
-using k4::log_line;
+using peers::log_line;
 
 struct settings {
     std::string keyfile;
@@ -59,52 +59,52 @@ struct settings {
 settings parse_options(int argc, char **argv)
 {
     settings s;
-    const std::vector<k4::peer_option> options = {
-        k4::text_option("keyfile", &s.keyfile),
-        k4::listen_option(&s.listen, &s.have_listen),
-        k4::flag_option("wrong-checksum", &s.sw.wrong_checksum),
-        k4::flag_option("wrong-address", &s.sw.wrong_address),
-        k4::number_option("time-offset", -2147483647LL, 2147483647LL, &s.sw.time_offset),
-        k4::flag_option("other-order", &s.sw.other_order),
-        k4::flag_option("version3", &s.sw.version3),
-        k4::flag_option("type14", &s.sw.type14),
+    const std::vector<peers::peer_option> options = {
+        peers::text_option("keyfile", &s.keyfile),
+        peers::listen_option(&s.listen, &s.have_listen),
+        peers::flag_option("wrong-checksum", &s.sw.wrong_checksum),
+        peers::flag_option("wrong-address", &s.sw.wrong_address),
+        peers::number_option("time-offset", -2147483647LL, 2147483647LL, &s.sw.time_offset),
+        peers::flag_option("other-order", &s.sw.other_order),
+        peers::flag_option("version3", &s.sw.version3),
+        peers::flag_option("type14", &s.sw.type14),
         {"priv-length", true,
          [&s](const char *value) {
              s.sw.have_priv_length = true;
-             return k4::parse_number(value, -2147483648LL, 2147483647LL, &s.sw.priv_length) == 0;
+             return peers::parse_number(value, -2147483648LL, 2147483647LL, &s.sw.priv_length) == 0;
          }},
-        k4::flag_option("no-answer", &s.sw.no_answer),
-        k4::flag_option("close-after-mutual", &s.sw.close_after_mutual),
-        k4::flag_option("reply-512", &s.sw.reply_512),
-        k4::flag_option("reply-with-nul", &s.sw.reply_with_nul),
-        k4::flag_option("reply-bytewise", &s.sw.reply_bytewise),
-        k4::number_option("timeout", 1, 86400, &s.timeout_s),
-        k4::number_option("max-connections", 1, 1000, &s.max_connections),
+        peers::flag_option("no-answer", &s.sw.no_answer),
+        peers::flag_option("close-after-mutual", &s.sw.close_after_mutual),
+        peers::flag_option("reply-512", &s.sw.reply_512),
+        peers::flag_option("reply-with-nul", &s.sw.reply_with_nul),
+        peers::flag_option("reply-bytewise", &s.sw.reply_bytewise),
+        peers::number_option("timeout", 1, 86400, &s.timeout_s),
+        peers::number_option("max-connections", 1, 1000, &s.max_connections),
     };
-    k4::parse_peer_options(argc, argv, options);
+    peers::parse_peer_options(argc, argv, options);
     if (s.keyfile.empty() || !s.have_listen)
-        k4::usage_error("--keyfile FILE and --listen ADDR:PORT are both needed");
+        peers::usage_error("--keyfile FILE and --listen ADDR:PORT are both needed");
     return s;
 }
 
-k4::endpoint endpoint_of(const ::sockaddr_in &a)
+peers::endpoint endpoint_of(const ::sockaddr_in &a)
 {
-    k4::endpoint e{};
+    peers::endpoint e{};
     std::memcpy(e.address.data(), &a.sin_addr, 4);
     std::memcpy(e.port.data(), &a.sin_port, 2);
     return e;
 }
 
-int send_reply(int fd, const k4::bytes &text, bool bytewise, deadline end)
+int send_reply(int fd, const peers::bytes &text, bool bytewise, deadline end)
 {
     if (!bytewise)
-        return k4::write_all(fd, text.data(), text.size());
+        return peers::write_all(fd, text.data(), text.size());
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (std::size_t i = 0; i < text.size(); i++) {
-        if (i > 0 && (k4::ms_until(end) <= BYTEWISE_PAUSE_MS || k4::pause_ms(BYTEWISE_PAUSE_MS) != 0))
+        if (i > 0 && (peers::ms_until(end) <= BYTEWISE_PAUSE_MS || peers::pause_ms(BYTEWISE_PAUSE_MS) != 0))
             return -1;
-        if (k4::write_all(fd, &text[i], 1) != 0)
+        if (peers::write_all(fd, &text[i], 1) != 0)
             return -1;
     }
     return 0;
@@ -116,43 +116,43 @@ void log_missing(const std::string &peer, const char *what, long got, std::size_
                  deadline end)
 {
     if (got >= 0)
-        log_line("%s refused: the %s did not arrive (%ld of %zu bytes)", peer.c_str(), what, got, want);
-    else if (k4::ms_until(end) == 0)
-        log_line("%s refused: the %s did not arrive within the %lld-second deadline", peer.c_str(), what,
-                 s.timeout_s);
+        peers::log_line("%s refused: the %s did not arrive (%ld of %zu bytes)", peer.c_str(), what, got, want);
+    else if (peers::ms_until(end) == 0)
+        peers::log_line("%s refused: the %s did not arrive within the %lld-second deadline", peer.c_str(), what,
+                        s.timeout_s);
     else
-        log_line("%s refused: the %s did not arrive: %s", peer.c_str(), what, std::strerror(errno));
+        peers::log_line("%s refused: the %s did not arrive: %s", peer.c_str(), what, std::strerror(errno));
 }
 
 // The framing and the request it announces, all before `end`. False, with
 // the refusal logged, when either did not come whole or the framing is bad.
 bool read_request(int fd, const std::string &peer, const settings &s, deadline end, std::string *version,
-                  k4::bytes *req)
+                  peers::bytes *req)
 {
-    unsigned char head[k4::FRAMING_HEAD];
-    long got = k4::read_exact(fd, head, sizeof head, k4::ms_until(end));
+    unsigned char head[peers::FRAMING_HEAD];
+    long got = peers::read_exact(fd, head, sizeof head, peers::ms_until(end));
     int32_t length = 0;
     if (got == 0) {
         // No fault of a request: a client connects before it asks the KDC
         // for its ticket, and closes when that fails.
-        log_line("%s closed the connection without sending anything", peer.c_str());
+        peers::log_line("%s closed the connection without sending anything", peer.c_str());
         return false;
     }
     if (got != static_cast<long>(sizeof head)) {
         log_missing(peer, "framing", got, sizeof head, s, end);
         return false;
     }
-    if (k4::parse_framing_head(head, version, &length) != 0) {
-        log_line("%s refused: the framing does not start with AUTHV0.1", peer.c_str());
+    if (peers::parse_framing_head(head, version, &length) != 0) {
+        peers::log_line("%s refused: the framing does not start with AUTHV0.1", peer.c_str());
         return false;
     }
-    if (length <= 0 || length > static_cast<int32_t>(k4::MESSAGE_CAP)) {
-        log_line("%s refused: request length %d outside 1 to %zu", peer.c_str(), static_cast<int>(length),
-                 k4::MESSAGE_CAP);
+    if (length <= 0 || length > static_cast<int32_t>(peers::MESSAGE_CAP)) {
+        peers::log_line("%s refused: request length %d outside 1 to %zu", peer.c_str(), static_cast<int>(length),
+                        peers::MESSAGE_CAP);
         return false;
     }
     req->assign(static_cast<std::size_t>(length), 0);
-    got = k4::read_exact(fd, req->data(), req->size(), k4::ms_until(end));
+    got = peers::read_exact(fd, req->data(), req->size(), peers::ms_until(end));
     if (got != length) {
         log_missing(peer, "request", got, req->size(), s, end);
         return false;
@@ -162,68 +162,69 @@ bool read_request(int fd, const std::string &peer, const settings &s, deadline e
 
 // What follows an accepted request: the mutual answer, then the reply text,
 // each as the switches shape it.
-void answer_client(int fd, const std::string &peer, const authenticated &who, const k4::endpoint &remote,
+void answer_client(int fd, const std::string &peer, const authenticated &who, const peers::endpoint &remote,
                    const ::timeval &now, const settings &s, deadline end)
 {
     const server_switches &sw = s.sw;
     if (sw.no_answer) {
-        log_line("%s closed without answering (no-answer)", peer.c_str());
+        peers::log_line("%s closed without answering (no-answer)", peer.c_str());
         return;
     }
     ::sockaddr_in self_addr{};
     socklen_t len = sizeof self_addr;
     ::getsockname(fd, reinterpret_cast<::sockaddr *>(&self_addr), &len);
-    k4::bytes answer;
+    peers::bytes answer;
     if (mutual_answer(who, endpoint_of(self_addr), remote, static_cast<uint32_t>(now.tv_sec),
                       static_cast<uint32_t>(now.tv_usec), sw, &answer) != 0 ||
-        k4::write_all(fd, answer.data(), answer.size()) != 0) {
-        log_line("%s cannot send the mutual answer", peer.c_str());
+        peers::write_all(fd, answer.data(), answer.size()) != 0) {
+        peers::log_line("%s cannot send the mutual answer", peer.c_str());
         return;
     }
     if (sw.close_after_mutual || answer.size() == 4) {
-        log_line("%s closed after the mutual answer", peer.c_str());
+        peers::log_line("%s closed after the mutual answer", peer.c_str());
         return;
     }
     if (send_reply(fd, reply_text(who, sw), sw.reply_bytewise, end) != 0)
-        log_line("%s cannot send the reply", peer.c_str());
+        peers::log_line("%s cannot send the reply", peer.c_str());
 }
 
 // One connection, from the framing to the reply, all before `end`. Every
 // refusal is logged and ends the connection with nothing sent.
-void serve_one(int fd, const ::sockaddr_in &peer_addr, const k4::key_entry &key, const settings &s, deadline end)
+void serve_one(int fd, const ::sockaddr_in &peer_addr, const peers::key_entry &key, const settings &s, deadline end)
 {
-    std::string peer = k4::endpoint_text(peer_addr);
+    std::string peer = peers::endpoint_text(peer_addr);
     std::string version;
-    k4::bytes req;
+    peers::bytes req;
     if (!read_request(fd, peer, s, end, &version, &req))
         return;
 
     ::timeval now{};
     ::gettimeofday(&now, nullptr);
-    k4::endpoint remote = endpoint_of(peer_addr);
+    peers::endpoint remote = endpoint_of(peer_addr);
     authenticated who{};
     int status = check_request(key, req.data(), req.size(), remote.address, static_cast<uint32_t>(now.tv_sec), &who);
     if (status != 0) {
-        log_line("%s refused: code %d (%s)", peer.c_str(), status, k4::code_text(static_cast<uint32_t>(status)).c_str());
+        peers::log_line("%s refused: code %d (%s)", peer.c_str(), status,
+                        peers::code_text(static_cast<uint32_t>(status)).c_str());
         return;
     }
-    std::string client = k4::principal_text(who.name, who.instance, who.realm);
+    std::string client = peers::principal_text(who.name, who.instance, who.realm);
     // The checksum as the client meant it, a signed number, so a test sees how
     // the client read its argument.
-    log_line("%s authenticated %s, version %s, checksum=%d", peer.c_str(), client.c_str(),
-             k4::printable(version).c_str(), static_cast<int>(static_cast<int32_t>(who.checksum)));
+    peers::log_line("%s authenticated %s, version %s, checksum=%d", peer.c_str(), client.c_str(),
+                    peers::printable(version).c_str(), static_cast<int>(static_cast<int32_t>(who.checksum)));
     answer_client(fd, peer, who, remote, now, s, end);
 }
 
-int serve(const settings &s, const k4::key_entry &key)
+int serve(const settings &s, const peers::key_entry &key)
 {
     auto start = [&s] {
         if (start_children(static_cast<int>(s.max_connections)) == 0)
             return 0;
-        log_line("cannot watch the children that serve connections: %s", std::strerror(errno));
+        peers::log_line("cannot watch the children that serve connections: %s", std::strerror(errno));
         return 1;
     };
-    int status = k4::run_peer(SOCK_STREAM, s.listen, start, [&](int fd) {
+    int status = peers::run_peer(SOCK_STREAM, s.listen, start, [&](int fd) {
         return serve_in_child(fd, [&](int conn, const ::sockaddr_in &peer) {
             serve_one(conn, peer, key, s, std::chrono::steady_clock::now() + std::chrono::seconds(s.timeout_s));
         });
@@ -235,13 +236,13 @@ int serve(const settings &s, const k4::key_entry &key)
 // The program, from its command line to its exit status.
 int run(int argc, char **argv)
 {
-    k4::set_program("quendeld", USAGE);
+    peers::set_program("quendeld", USAGE);
     settings s = parse_options(argc, argv);
-    k4::key_db db;
-    if (int status = k4::load_peer_keys(s.keyfile, &db); status != 0)
+    peers::key_db db;
+    if (int status = peers::load_peer_keys(s.keyfile, &db); status != 0)
         return status;
     if (db.entries.size() != 1) {
-        log_line("%s: must hold exactly one principal, holds %zu", s.keyfile.c_str(), db.entries.size());
+        peers::log_line("%s: must hold exactly one principal, holds %zu", s.keyfile.c_str(), db.entries.size());
         return 1;
     }
     return serve(s, db.entries.front());

@@ -16,7 +16,7 @@
 namespace quendeld {
 
 // The address a wrong-address answer names: 192.0.2.1, never a local one.
-constexpr k4::ip4 WRONG_SENDER = {192, 0, 2, 1};
+constexpr peers::ip4 WRONG_SENDER = {192, 0, 2, 1};
 // The largest mutual answer a client accepts, and the reply a client reads.
 constexpr long long PRIV_MAX = 1024;
 constexpr std::size_t REPLY_MAX = 512;
@@ -41,7 +41,7 @@ struct server_switches {
 struct authenticated {
     std::string name, instance, realm;
     uint32_t checksum;
-    k4::key_block session;
+    peers::key_block session;
     ~authenticated() { k4::krb_wipe(session.data(), session.size()); }
 };
 
@@ -50,19 +50,19 @@ struct authenticated {
 // or the code of the first check that failed: 39 version, 40 type, 6 key
 // version, 31 ticket or authenticator unreadable, 35 ticket for another
 // service, 36 names differ, 37 time, 38 address, 32 expired.
-[[nodiscard]] int check_request(const k4::key_entry &service, const unsigned char *req, std::size_t n,
-                                const k4::ip4 &peer, uint32_t now, authenticated *out);
+[[nodiscard]] int check_request(const peers::key_entry &service, const unsigned char *req, std::size_t n,
+                                const peers::ip4 &peer, uint32_t now, authenticated *out);
 
 // The bytes the server sends for mutual authentication: the 4-byte length,
 // most significant first, then the private message from `self` to `peer`
 // at the server's time now (seconds, microseconds). A --priv-length outside
 // what a message can fill gives the length word alone. 0, or -1.
-[[nodiscard]] int mutual_answer(const authenticated &a, const k4::endpoint &self, const k4::endpoint &peer,
-                                uint32_t now, uint32_t usec, const server_switches &sw, k4::bytes *out);
+[[nodiscard]] int mutual_answer(const authenticated &a, const peers::endpoint &self, const peers::endpoint &peer,
+                                uint32_t now, uint32_t usec, const server_switches &sw, peers::bytes *out);
 
 // The one reply text: "Hello NAME[.INSTANCE]@REALM, you are authenticated."
 // as the switches shape it.
-k4::bytes reply_text(const authenticated &a, const server_switches &sw);
+peers::bytes reply_text(const authenticated &a, const server_switches &sw);
 
 }  // namespace quendeld
 

@@ -122,7 +122,7 @@ int read_password(const principal_name &p, password_buffer *pw)
 
 // Everything secret of one login, wiped however the login ends.
 struct secrets {
-    k4::key_block key{};
+    peers::key_block key{};
     k4::KTEXT_ST clear{};  // the deciphered part
     k4::kdc_read reply{};  // its fields: the session key
     k4::KTEXT_ST ticket{};
@@ -222,7 +222,7 @@ int store_failure(int code, uint32_t key)
 // clock of the wait) are made once here, before the password is asked for.
 void bind_runtime_calls()
 {
-    k4::key_block none{};
+    peers::key_block none{};
     static_cast<void>(login_password_key(nullptr, 0, &none));
     static_cast<void>(std::chrono::steady_clock::now());
     // The C library reads the time zone at the first local time (the expiry
@@ -233,7 +233,7 @@ void bind_runtime_calls()
 }
 
 // The user's key from the password, which is wiped either way.
-bool password_key(password_buffer *pw, k4::key_block *key)
+bool password_key(password_buffer *pw, peers::key_block *key)
 {
     bool made = login_password_key(pw->bytes.data(), pw->length, key);
     krb_wipe(pw->bytes.data(), pw->bytes.size());

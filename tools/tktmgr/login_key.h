@@ -17,11 +17,11 @@ namespace tktmgr {
 // The steps of the key of len bytes at text (salt, if any, already appended).
 // Returns false, with *out all zero, when the DES library refuses a key on the
 // way (it never should: the folding gives odd parity and avoids weak keys).
-inline bool login_string_to_key(const unsigned char *text, std::size_t len, k4::string_to_key_steps *out)
+inline bool login_string_to_key(const unsigned char *text, std::size_t len, peers::string_to_key_steps *out)
 {
     bool refused = false;
-    auto cbc_checksum = [&refused](const unsigned char *data, std::size_t n, const k4::key_block &key,
-                                   k4::key_block &sum) {
+    auto cbc_checksum = [&refused](const unsigned char *data, std::size_t n, const peers::key_block &key,
+                                   peers::key_block &sum) {
         k4::des_key_schedule schedule;
         unsigned char block[8];
         if (k4::des_key_sched(key.data(), schedule) != 0) {
@@ -38,17 +38,17 @@ inline bool login_string_to_key(const unsigned char *text, std::size_t len, k4::
         k4::krb_wipe(block, sizeof block);
         k4::krb_wipe(schedule, sizeof schedule);
     };
-    auto is_weak = [](const k4::key_block &key) { return k4::des_is_weak_key(key.data()) != 0; };
-    k4::string_to_key_detail(text, len, cbc_checksum, is_weak, out);
+    auto is_weak = [](const peers::key_block &key) { return k4::des_is_weak_key(key.data()) != 0; };
+    peers::string_to_key_detail(text, len, cbc_checksum, is_weak, out);
     if (refused)
         k4::krb_wipe(out, sizeof *out);
     return !refused;
 }
 
 // The key alone; the intermediate steps are wiped.
-inline bool login_password_key(const unsigned char *text, std::size_t len, k4::key_block *key)
+inline bool login_password_key(const unsigned char *text, std::size_t len, peers::key_block *key)
 {
-    k4::string_to_key_steps steps;
+    peers::string_to_key_steps steps;
     bool ok = login_string_to_key(text, len, &steps);
     *key = steps.key;
     k4::krb_wipe(&steps, sizeof steps);
