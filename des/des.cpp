@@ -1,3 +1,4 @@
+/* see des.h */
 // The block cipher: des_ecb_encrypt and its word form des_crypt_words, one
 // 8-byte block through IP, sixteen rounds and FP with a schedule from
 // des_key_sched. Keeps no state: locals and constant tables only, so it is
@@ -55,7 +56,7 @@ template <std::size_t... G>
     return substitute_each(x, std::make_index_sequence<8>{});
 }
 
-/* see des/des_internal.h */
+/* see des_internal.h */
 uint32_t sbox_layer(uint32_t w0, uint32_t w1)
 {
     return substitute(static_cast<uint64_t>(w1 & 0xFFFFu) << 32 | w0);
@@ -91,7 +92,7 @@ template <bool Encrypt>
     r = static_cast<uint32_t>(y >> 32);
 }
 
-/* see des/des_internal.h */
+/* see des_internal.h */
 void des_crypt_words(uint32_t &l, uint32_t &r, const des_key_schedule schedule, int encrypt)
 {
     if (encrypt)
@@ -100,7 +101,7 @@ void des_crypt_words(uint32_t &l, uint32_t &r, const des_key_schedule schedule, 
         crypt<false>(l, r, schedule);
 }
 
-/* see des/des.h */
+/* see des.h */
 int des_ecb_encrypt(const unsigned char *clear, unsigned char *cipher,
                     const des_key_schedule schedule, int encrypt)
 {

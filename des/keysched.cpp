@@ -151,7 +151,7 @@ static inline uint64_t pc1_of(const char *Key, std::index_sequence<I...>)
 // for bit at compile time above), but are built as the standard builds them:
 // PC-1 once, eight byte lookups, then for each round the rotated C and D
 // through PC-2 in eight 7-bit lookups, instead of 48 single-bit steps.
-/* see des/des_internal.h */
+/* see des_internal.h */
 void make_key_sched(const char *Key, des_key_schedule Schedule)
 {
     uint64_t cd = pc1_of(Key, std::make_index_sequence<8>{});
@@ -170,7 +170,7 @@ static inline void spread_key(const des_cblock k, std::index_sequence<I...>)
     (spread_byte(k[I], k_char + 8 * I), ...);
 }
 
-/* see des/des.h */
+/* see des.h */
 int des_key_sched(const des_cblock k, des_key_schedule schedule)
 {
     if (!des_check_key_parity(k))

@@ -25,7 +25,7 @@ static constexpr std::array<unsigned char, 256> odd_parity = make_odd_parity();
 static_assert(odd_parity[0x00] == 0x01 && odd_parity[0x01] == 0x01 && odd_parity[0x80] == 0x80 &&
               odd_parity[0xFE] == 0xFE && odd_parity[0xFF] == 0xFE);
 
-/* see des/des.h */
+/* see des.h */
 int des_check_key_parity(const des_cblock key)
 {
     // All eight bytes at once: folding each byte onto its low bit leaves
@@ -37,7 +37,7 @@ int des_check_key_parity(const des_cblock key)
     return (v & 0x0101010101010101u) == 0x0101010101010101u;
 }
 
-/* see des/des.h */
+/* see des.h */
 void des_fixup_key_parity(des_cblock key)
 {
     for (int i = 0; i < 8; i++)

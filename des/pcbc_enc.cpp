@@ -31,7 +31,7 @@ static void load_block(const unsigned char *in, int32_t length)
     t_input[1] = load_le32(tail + 4);
 }
 
-/* see des/des.h */
+/* see des.h */
 int des_pcbc_encrypt(const unsigned char *in, unsigned char *out, int32_t length,
                      const des_key_schedule key, const des_cblock iv, int encrypt)
 {

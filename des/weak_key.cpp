@@ -48,7 +48,7 @@ static inline bool is_one_of(uint64_t v, std::index_sequence<K...>)
     return ((v == weak_words[K]) || ...);
 }
 
-/* see des/des.h */
+/* see des.h */
 int des_is_weak_key(const des_cblock key)
 {
     return is_one_of(load_le64(key), std::make_index_sequence<weak_words.size()>{});

@@ -1,3 +1,4 @@
+/* see getadtkt.h */
 // The service-ticket request: asks the KDC's ticket-granting service for a
 // ticket with the store's ticket-granting ticket, has the reply reader
 // (kdc_read.h) check and decipher the reply, and saves the new credential.

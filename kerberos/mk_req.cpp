@@ -1,3 +1,4 @@
+/* see mk_req.h */
 // The application request: a ticket from the store and a fresh authenticator
 // enciphered in the ticket's session key. Owns the authenticator scratch
 // req_st, its key schedule key_s, the clock reading tv_local and the lifetime

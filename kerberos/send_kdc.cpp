@@ -1,3 +1,4 @@
+/* see send_kdc.h */
 // send_to_kdc: one request datagram to the KDCs of a realm and the first
 // acceptable reply. Owns krb_udp_port (looked up once per run) and, for one
 // call, the socket and the host list of the KDCs found so far. Does not read

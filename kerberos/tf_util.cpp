@@ -1,3 +1,4 @@
+/* see tf_util.h */
 // The ticket store's operations: the open-store state (hdr, curptr, lastptr
 // and the area's size), tf_init and tf_close, the readers of the principal
 // and the credential records, the append, and the replacement of the whole

@@ -1,3 +1,4 @@
+/* see wipe_rec.h */
 // The record wipes of wipe_rec.h over the one wipe of wipe/wipe.h.
 // Keeps nothing. Called by the request builder, the service-ticket request,
 // the ticket store's name lookup and the client.
@@ -9,7 +10,7 @@
 
 namespace k4 {
 
-/* see kerberos/wipe_rec.h */
+/* see wipe_rec.h */
 void krb_wipe_ktext(KTEXT_ST *t)
 {
     std::size_t n = sizeof t->dat;
@@ -21,7 +22,7 @@ void krb_wipe_ktext(KTEXT_ST *t)
     krb_wipe(&t->length, sizeof t->length);
 }
 
-/* see kerberos/wipe_rec.h */
+/* see wipe_rec.h */
 void krb_wipe_cred(CREDENTIALS *c)
 {
     // The fields before the ticket (names, session key, lifetime, key

@@ -148,7 +148,7 @@ static std::size_t entry_at(const unsigned char *base)
     return i;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static area_reason attach(uint32_t key, int again, area_view *view, area_owner *owner)
 {
     *view = area_view{nullptr, 0};
@@ -193,7 +193,7 @@ static bool random_key(uint32_t *key)
     return true;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static area_made create(uint32_t *key, std::size_t size, area_view *view)
 {
     int shmid = -1;
@@ -221,7 +221,7 @@ static area_made create(uint32_t *key, std::size_t size, area_view *view)
     return area_made::made;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static int remove(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
@@ -235,7 +235,7 @@ static int remove(const unsigned char *base)
     return 1;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static void detach(uint32_t key)
 {
     for (std::size_t i = 0; i < attached_count;) {
@@ -249,7 +249,7 @@ static void detach(uint32_t key)
     }
 }
 
-/* see platform/area.h */
+/* see area.h */
 static int alone(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
@@ -259,21 +259,21 @@ static int alone(const unsigned char *base)
     return st.shm_nattch == 1 ? 1 : 0;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static int16_t load16(const unsigned char *word)
 {
     const auto *w = reinterpret_cast<const uint16_t *>(word);
     return le_value(__atomic_load_n(w, __ATOMIC_SEQ_CST));
 }
 
-/* see platform/area.h */
+/* see area.h */
 static void store16(unsigned char *word, int16_t value)
 {
     auto *w = reinterpret_cast<uint16_t *>(word);
     __atomic_store_n(w, le_image(value), __ATOMIC_SEQ_CST);
 }
 
-/* see platform/area.h */
+/* see area.h */
 static int cas16(unsigned char *word, int16_t expected, int16_t desired)
 {
     auto *w = reinterpret_cast<uint16_t *>(word);
@@ -284,7 +284,7 @@ static int cas16(unsigned char *word, int16_t expected, int16_t desired)
                : 0;
 }
 
-/* see platform/area.h */
+/* see area.h */
 const area_backend area_host{"segment", attach, create, remove, detach, alone, load16, store16, cas16};
 
 }  // namespace k4

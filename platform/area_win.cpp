@@ -300,7 +300,7 @@ std::size_t entry_at(const unsigned char *base)
 
 }  // namespace
 
-/* see platform/area.h */
+/* see area.h */
 static area_reason attach(uint32_t key, int again, area_view *view, area_owner *owner)
 {
     *view = area_view{nullptr, 0};
@@ -422,7 +422,7 @@ static area_made make_objects(uint32_t key, std::size_t size, HANDLE *section, H
     return result;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static area_made create(uint32_t *key, std::size_t size, area_view *view)
 {
     if (size == 0 || size > 0xffffffffu) {
@@ -467,7 +467,7 @@ static area_made create(uint32_t *key, std::size_t size, area_view *view)
     return area_made::made;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static int remove(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
@@ -492,7 +492,7 @@ static int remove(const unsigned char *base)
     return 1;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static void detach(uint32_t key)
 {
     // The keeper holds the section open: it outlives this process's handle.
@@ -504,7 +504,7 @@ static void detach(uint32_t key)
     }
 }
 
-/* see platform/area.h */
+/* see area.h */
 static int alone(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
@@ -526,7 +526,7 @@ static int alone(const unsigned char *base)
     return handles - keepers == 1 ? 1 : 0;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static int16_t load16(const unsigned char *word)
 {
     // An aligned 16-bit load is indivisible; the host is little-endian, as
@@ -535,7 +535,7 @@ static int16_t load16(const unsigned char *word)
     return __atomic_load_n(w, __ATOMIC_SEQ_CST);
 }
 
-/* see platform/area.h */
+/* see area.h */
 static void store16(unsigned char *word, int16_t value)
 {
     // The host's headers here have the interlocked 16-bit compare-and-swap
@@ -547,14 +547,14 @@ static void store16(unsigned char *word, int16_t value)
         seen = was;
 }
 
-/* see platform/area.h */
+/* see area.h */
 static int cas16(unsigned char *word, int16_t expected, int16_t desired)
 {
     auto *w = reinterpret_cast<volatile SHORT *>(word);
     return InterlockedCompareExchange16(w, desired, expected) == expected ? 1 : 0;
 }
 
-/* see platform/area.h */
+/* see area.h */
 const area_backend area_host{"section", attach, create, remove, detach, alone, load16, store16, cas16};
 
 }  // namespace k4

@@ -1,3 +1,4 @@
+/* see clock.h */
 // The time-of-day service: the host's real-time clock (host_clock.h), or a
 // source that a unit test has put in its place.
 #include "platform/clock.h"

@@ -1,4 +1,5 @@
-/* see conf_host.h */
+// The host's file calls of conf_host.h on POSIX: open, which never waits
+// and gives no controlling terminal, fstat and read.
 #include "platform/conf_host.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-/* see conf_host.h */
-// On Windows: the C library's _open, _fstat64 and _read. Opening never
-// waits there, and no file becomes a controlling terminal.
+// The host's file calls of conf_host.h on Windows: the C library's _open,
+// _fstat64 and _read. Opening never waits there, and no file becomes a
+// controlling terminal.
 #include "platform/conf_host.h"
 
 #include <fcntl.h>

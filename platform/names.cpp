@@ -1,3 +1,4 @@
+/* see names.h */
 // The name-service half of the BSD-style interface: host lookup (dotted
 // quads, the KRB_HOSTS table, else the host's resolver) and service lookup
 // (the KRB_SERVICES table, else the system's services database). Owns the
@@ -104,7 +105,7 @@ struct kept_table {
 };
 static kept_table hosts_table, services_table;
 
-/* see platform/names.h */
+/* see names.h */
 void forget_name_tables()
 {
     hosts_table.known = false;

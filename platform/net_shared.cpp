@@ -1,3 +1,4 @@
+/* see net_shared.h */
 // The host-independent part of the socket interface: the 128-bit read set,
 // the dotted text of an address, the byte-order helpers and the datagram
 // stand-in of the tests. Owns the text buffer of inet_ntoa and the

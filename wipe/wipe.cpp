@@ -1,3 +1,4 @@
+/* see wipe.h */
 // The wipe of secrets: volatile stores, which the compiler may neither drop
 // nor merge away, a whole 8-byte word at a time where the storage is
 // aligned, and no call into the C library.
@@ -7,7 +8,7 @@
 
 namespace k4 {
 
-/* see wipe/wipe.h */
+/* see wipe.h */
 void krb_wipe(void *p, std::size_t n)
 {
     auto *b = static_cast<volatile unsigned char *>(p);

@@ -1,3 +1,4 @@
+/* see road.h */
 // The client tests' fixture: the output matcher, the expected traces of a
 // request and of a KDC exchange, and the site with its peers and area
 // (contracts in road.h).

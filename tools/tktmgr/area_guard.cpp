@@ -1,3 +1,4 @@
+/* see area_guard.h */
 // The ticket manager's guards around the area: the notice of a cleared
 // stale lock. The signals held while the lock is held are the host's:
 // held_posix.cpp or held_win.cpp.

@@ -1,3 +1,4 @@
+/* see login.h */
 // tktmgr login: the initial ticket exchange. Reads the password (terminal
 // without echo, or standard input), makes the user's key, asks the realm's
 // KDC for a ticket-granting ticket through the library's send_to_kdc, has the
