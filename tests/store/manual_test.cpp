@@ -1,6 +1,7 @@
 // Every failure text that tktmgr's sources can print is in the DIAGNOSTICS
 // section of tktmgr(1): a message added or reworded without its entry in
-// the manual fails here, naming the text and the file it comes from.
+// the manual fails here, naming the text and the file it comes from. And
+// the SYNOPSIS shows each command of the program's table with its usage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "tools/tktmgr/commands.h"
 
 namespace {
 
@@ -130,4 +132,57 @@ TEST(TktmgrManual, DiagnosticsHoldEveryMessageOfTheSources)
         }
     }
     EXPECT_GT(messages, 40) << "the sources' messages were not found: has the way they are printed changed?";
+}
+
+namespace {
+
+// The SYNOPSIS as a reader sees it, lower case: one line for each run up
+// to a .br, the arguments of the alternating-font macros (.RB, .IR, ...)
+// joined without blanks as roff joins them.
+std::vector<std::string> synopsis_lines(const std::string &roff)
+{
+    std::vector<std::string> lines(1);
+    std::size_t from = roff.find(".SH SYNOPSIS\n");
+    std::size_t to = roff.find(".SH ", from + 1);
+    std::string text = roff.substr(from, to - from);
+    std::size_t at = text.find('\n') + 1;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line == ".br") {
+            lines.emplace_back();
+            continue;
+        }
+        std::size_t blank = line.find(' ');
+        std::string macro = line.substr(0, blank);
+        std::string args = blank == std::string::npos ? "" : line.substr(blank + 1);
+        if (macro != ".B")
+            args.erase(std::remove(args.begin(), args.end(), ' '), args.end());
+        std::string words;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == '\\' && i + 1 < args.size() && args[i + 1] == '-')
+                continue;  // "\-" is a hyphen
+            words += static_cast<char>(std::tolower(static_cast<unsigned char>(args[i])));
+        }
+        lines.back() += (lines.back().empty() ? "" : " ") + words;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(TktmgrManual, SynopsisShowsEveryCommandOfTheTable)
+{
+    const std::string manual = k4test::read_file(std::string(K4_SOURCE_DIR) + "/tools/man/tktmgr.1");
+    ASSERT_NE(manual.find(".SH SYNOPSIS\n"), std::string::npos) << "no SYNOPSIS section";
+    const std::vector<std::string> synopsis = synopsis_lines(manual);
+    EXPECT_NE(std::find(synopsis.begin(), synopsis.end(), "tktmgr -h|--help"), synopsis.end());
+    for (const tktmgr::command &c : tktmgr::commands()) {
+        std::string usage = std::string("tktmgr ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
+        std::transform(usage.begin(), usage.end(), usage.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        EXPECT_NE(std::find(synopsis.begin(), synopsis.end(), usage), synopsis.end())
+            << "tktmgr(1)'s SYNOPSIS has no line \"" << usage << "\"";
+    }
 }
