@@ -71,8 +71,8 @@ done
 # qemu-user hands IPC_STAT's shm_perm.mode of an s390x guest back shifted by
 # 16 bits: the one test that reads a segment's mode that way skips itself
 # when K4_UNDER_QEMU is set (it runs in every native build).
-(cd "$out" && K4_UNDER_QEMU=1 ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
+(cd "$out" && K4_UNDER_QEMU=1 ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -E "$cross_tests")
 
 echo "== s390x: the big-endian client and server against the native peers"
 (cd "$native" && K4_TARGET_CLIENT="${emulator[*]} $root/$client.s390x" K4_TARGET_SERVER="$root/$out/bin/k4-hello-server" \
-    ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -R '^(BigEndianClient|NativeClient|BigEndianServer)\.')
+    ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -R "$s390x_tests|^NativeClient\.")

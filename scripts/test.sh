@@ -46,7 +46,7 @@ gcc_stage() {
     configure_gcc build-gcc -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-gcc 'g\+\+|gcc'
     build build-gcc -j"$K4_JOBS"
-    (cd build-gcc && ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
+    (cd build-gcc && ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -E "$cross_tests")
 }
 
 bigendian_stage() {
@@ -61,7 +61,7 @@ clang_stage() {
     configure_sanitized build-asan -DK4_BENCH=ON -DK4_TEST_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     check_flags build-asan 'clang\+\+|clang'
     build build-asan -j"$K4_JOBS"
-    (cd build-asan && sanitizer_options && ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
+    (cd build-asan && sanitizer_options && ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -E "$cross_tests")
 }
 
 # ----------------------------------------------------------------- summary
@@ -77,14 +77,18 @@ stages=()
 # client's cases: skipped in the s390x build's own run, then run against
 # the native peers) ran: only the run counts.
 ctest_outcomes() {
-    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+    awk '/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: / {
         line = $0
-        sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", line)
+        # A line without the "N/M" count is ctest trying the same test again
+        # (--repeat until-pass): its outcome replaces that of the try before.
+        again = (line !~ /^ *[0-9]+\/[0-9]+ /)
+        sub(/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: /, "", line)
         split(line, word, " ")
         if (line ~ /\*\*\*Skipped/ || line ~ /Not Run \(Disabled\)/) outcome = "skip"
         else if (line ~ / Passed +[0-9.]+ sec *$/) outcome = "pass"
         else outcome = "fail"
-        n++; kind[n] = outcome; test[n] = word[1]
+        if (again && (word[1] in last)) kind[last[word[1]]] = outcome
+        else { n++; kind[n] = outcome; test[n] = word[1]; last[word[1]] = n }
         if (outcome != "skip") ran[word[1]] = 1
         next
     }

@@ -61,8 +61,12 @@ for p in quendel-client tktmgr; do
     [ "$(head -c 2 "$out/bin/$p.exe")" = MZ ] || { echo "$out/bin/$p.exe is no Windows program" >&2; exit 1; }
     echo "$p.exe: a Windows program"
 done
-(cd "$out" && ctest -j"$K4_JOBS" --output-on-failure --timeout 300)
+# Under load wine now and then fails to start a program at all (no output,
+# gone in a hundredth of a second) before any of our code runs; a test is
+# given a second start for that, and one that fails twice fails the stage.
+(cd "$out" && ctest -j"$K4_JOBS" --output-on-failure --timeout 300 --repeat until-pass:2)
 
 echo "== windows: the client and ticket manager under wine against the native peers"
 (cd "$native" && K4_WINE="$(command -v wine)" K4_WINDOWS_BIN="$root/$out/bin" \
-    ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -R '^(Kdc/|Server/)?Windows(Road|Peers)\.')
+    ctest -j"$K4_JOBS" --output-on-failure --timeout 300 --repeat until-pass:2 \
+        -R "$wine_tests")
