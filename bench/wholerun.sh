@@ -267,4 +267,4 @@ KERBEROS_TICKETS=$tgt count_run client-tgt "$refresh" $client
 count_run floor - $floor
 count_run floor-tcp-only - $floor_tcp
 echo "(targets: instructions cached at most 210000, ticket-granting at most 290000;"
-echo " system calls cached at most 62, ticket-granting at most 75)"
+echo " system calls cached at most 62, ticket-granting at most 81)"
