@@ -22,6 +22,8 @@ namespace k4 {
 
 // ---- The standard's tables ------------------------------------------------
 
+// The formatter leaves this table alone: rows as the standard prints them.
+// clang-format off
 // Initial permutation: output bit i comes from input bit ip[i-1].
 inline constexpr std::array<int, 64> ip = {
     58, 50, 42, 34, 26, 18, 10, 2,
@@ -141,6 +143,7 @@ inline constexpr sbox s8 = {{
     {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11},
 }};
 inline constexpr std::array<const sbox *, 8> sboxes = {&s1, &s2, &s3, &s4, &s5, &s6, &s7, &s8};
+// clang-format on
 
 // ---- Where the bits lie ----------------------------------------------------
 

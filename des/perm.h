@@ -146,9 +146,12 @@ constexpr uint64_t exchange_mask(exchange x)
 // (p5..p0) -> (!p2, p4, p3, !p5, p1, p0) -> (!p2, !p1, p3, !p5, !p4, p0)
 // -> (!p2, !p1, !p0, !p5, !p4, !p3) -> (!p2, !p0, !p1, ...) -> (!p0, !p2, !p1, ...),
 // and the half swap complements bit 5.
+// The formatter leaves this table alone: the five exchanges on one row.
+// clang-format off
 inline constexpr std::array<exchange, 5> ip_exchanges = {{
     {2, 5, true}, {1, 4, true}, {0, 3, true}, {3, 4, false}, {4, 5, false},
 }};
+// clang-format on
 
 template <int D, uint64_t M>
 constexpr uint64_t exchange_bits(uint64_t x)

@@ -6,6 +6,8 @@
 
 namespace k4 {
 
+// The formatter leaves this table alone: each text beside its code, two spaces out.
+// clang-format off
 const char *const krb_err_txt[256] = {
     "OK",  // 0
     "Principal expired (kerberos)",  // 1
@@ -264,6 +266,7 @@ const char *const krb_err_txt[256] = {
     "(reserved)",  // 254
     "Generic kerberos error (kfailure)",  // 255
 };
+// clang-format on
 
 const char *krb_err_text(int code)
 {
