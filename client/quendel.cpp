@@ -122,8 +122,8 @@ static void authenticate(const char *prog, char *remote_host, int32_t cksum, soc
     des_key_schedule sched;
     MSG_DAT msg_data;
     int32_t authopts = K4_OPT_MUTUAL;
-    int status = krb_sendauth(authopts, sock, &ticket, "quendel", remote_host, nullptr,
-                              static_cast<uint32_t>(cksum), &msg_data, &cred, sched, lsin, sin, "VERSION9");
+    int status = krb_sendauth(authopts, sock, &ticket, "quendel", remote_host, nullptr, static_cast<uint32_t>(cksum),
+                              &msg_data, &cred, sched, lsin, sin, "VERSION9");
     // The session key and its schedule have served once the answer is checked.
     krb_wipe_cred(&cred);
     krb_wipe(sched, sizeof sched);
@@ -142,8 +142,8 @@ static void print_reply()
     if (status < 0)
         socket_failure("read");
     const void *nul = std::memchr(buf, 0, static_cast<std::size_t>(status));
-    std::size_t shown = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf)
-                            : static_cast<std::size_t>(status);
+    std::size_t shown =
+        nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : static_cast<std::size_t>(status);
     std::printf("The server says:\n");
     std::fwrite(buf, 1, shown, stdout);
     std::printf("\n");

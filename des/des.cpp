@@ -24,9 +24,8 @@ struct expanded {
 };
 [[gnu::always_inline]] static inline expanded expand(uint32_t r)
 {
-    uint32_t w0 = (std::rotl(r, 1) & 0x0000003Fu) | ((r << 3) & 0x00000FC0u) |
-                  ((r << 5) & 0x0003F000u) | ((r << 7) & 0x00FC0000u) |
-                  ((r << 9) & 0x3F000000u) | ((r << 11) & 0xC0000000u);
+    uint32_t w0 = (std::rotl(r, 1) & 0x0000003Fu) | ((r << 3) & 0x00000FC0u) | ((r << 5) & 0x0003F000u) |
+                  ((r << 7) & 0x00FC0000u) | ((r << 9) & 0x3F000000u) | ((r << 11) & 0xC0000000u);
     uint32_t w1 = ((r >> 21) & 0x000Fu) | ((r >> 19) & 0x03F0u) | (std::rotr(r, 17) & 0xFC00u);
     return {w0, w1};
 }
@@ -57,10 +56,7 @@ template <std::size_t... G>
 }
 
 /* see des_internal.h */
-uint32_t sbox_layer(uint32_t w0, uint32_t w1)
-{
-    return substitute(static_cast<uint64_t>(w1 & 0xFFFFu) << 32 | w0);
-}
+uint32_t sbox_layer(uint32_t w0, uint32_t w1) { return substitute(static_cast<uint64_t>(w1 & 0xFFFFu) << 32 | w0); }
 
 // f(R, K) of one round: the slot's two words XORed into E(R); the slot's zero
 // bytes 6-7 keep the upper half of the second word clear.
@@ -75,8 +71,7 @@ uint32_t sbox_layer(uint32_t w0, uint32_t w1)
 // their own: folded into one body, g++ hoists the loads of all 32 schedule
 // words above the branch and spills them.
 template <bool Encrypt>
-[[gnu::noinline]] static void crypt(uint32_t &l, uint32_t &r,
-                                    const des_key_schedule schedule)
+[[gnu::noinline]] static void crypt(uint32_t &l, uint32_t &r, const des_key_schedule schedule)
 {
     uint64_t x = do_ip(static_cast<uint64_t>(r) << 32 | l);
     uint32_t left = static_cast<uint32_t>(x), right = static_cast<uint32_t>(x >> 32);
@@ -102,8 +97,7 @@ void des_crypt_words(uint32_t &l, uint32_t &r, const des_key_schedule schedule, 
 }
 
 /* see des.h */
-int des_ecb_encrypt(const unsigned char *clear, unsigned char *cipher,
-                    const des_key_schedule schedule, int encrypt)
+int des_ecb_encrypt(const unsigned char *clear, unsigned char *cipher, const des_key_schedule schedule, int encrypt)
 {
     uint32_t l = load_le32(clear), r = load_le32(clear + 4);
     des_crypt_words(l, r, schedule, encrypt);

@@ -37,16 +37,15 @@ extern int des_debug;
 // Enciphers (encrypt non-zero) or deciphers (encrypt 0) the 8-byte block at
 // `clear` into the 8 bytes at `cipher` with a schedule from des_key_sched.
 // The two may be the same block. Always returns 0.
-int des_ecb_encrypt(const unsigned char *clear, unsigned char *cipher,
-                    const des_key_schedule schedule, int encrypt);
+int des_ecb_encrypt(const unsigned char *clear, unsigned char *cipher, const des_key_schedule schedule, int encrypt);
 
 // PCBC over `length` bytes: for a positive length, ceil(length/8) whole blocks
 // are written to `out`, which may equal `in`; when enciphering a short last
 // block is zero-filled, when deciphering the input is always read in whole
 // blocks. `iv` is read only. A length of 0 or less does nothing. Returns 0.
 // Not reentrant (static working values).
-int des_pcbc_encrypt(const unsigned char *in, unsigned char *out, int32_t length,
-                     const des_key_schedule key, const des_cblock iv, int encrypt);
+int des_pcbc_encrypt(const unsigned char *in, unsigned char *out, int32_t length, const des_key_schedule key,
+                     const des_cblock iv, int encrypt);
 
 // 1 when every byte of the key has odd parity, else 0.
 int des_check_key_parity(const des_cblock key);

@@ -150,10 +150,7 @@ inline constexpr std::array<const sbox *, 8> sboxes = {&s1, &s2, &s3, &s4, &s5, 
 // Position of the standard's key or block bit n (1..64) in a little-endian
 // load of the 8 bytes, which is also its index in k_char: byte (n-1)/8, and
 // within the byte counted from the least significant bit.
-constexpr int le_pos(int n)
-{
-    return 8 * ((n - 1) / 8) + 7 - ((n - 1) % 8);
-}
+constexpr int le_pos(int n) { return 8 * ((n - 1) / 8) + 7 - ((n - 1) % 8); }
 
 // ---- Tables derived from the standard's ------------------------------------
 
@@ -168,8 +165,8 @@ constexpr key_perm_table make_key_perm()
     for (int r = 0; r < 16; r++) {
         rot += key_shifts[r];
         for (int j = 0; j < 48; j++) {
-            int cd = pc2[j] - 1;                  // 0..55 in C(r)D(r)
-            int half = cd / 28;                   // 0 for C, 1 for D
+            int cd = pc2[j] - 1;                         // 0..55 in C(r)D(r)
+            int half = cd / 28;                          // 0 for C, 1 for D
             int in0 = half * 28 + (cd % 28 + rot) % 28;  // the same bit in C0D0
             t[r][j] = le_pos(pc1[in0]);
         }

@@ -27,7 +27,7 @@ static constexpr std::array<std::array<uint64_t, 128>, 8> make_pc1_lookup()
     std::array<std::array<uint64_t, 128>, 8> t{};
     for (int bit = 0; bit < 56; bit++) {
         int n = pc1[static_cast<std::size_t>(bit)];  // key bit 1..64
-        int pos = le_pos(n);                          // bit (pos % 8) of byte pos / 8
+        int pos = le_pos(n);                         // bit (pos % 8) of byte pos / 8
         int byte = pos / 8;
         unsigned vbit = static_cast<unsigned>(pos % 8 - 1);  // parity bit dropped
         uint64_t out = bit < 28 ? uint64_t{1} << bit : uint64_t{1} << (bit - 28 + 32);
@@ -133,8 +133,7 @@ static inline void spread_byte(unsigned b, char *bits)
 // Each slot is one little-endian word store: bits 0-31 of the round key in
 // bytes 0-3, bits 32-47 in bytes 4-5, zero in bytes 6-7.
 template <std::size_t... R>
-static inline void fill_schedule(uint64_t cc, uint64_t dd, des_key_schedule schedule,
-                                 std::index_sequence<R...>)
+static inline void fill_schedule(uint64_t cc, uint64_t dd, des_key_schedule schedule, std::index_sequence<R...>)
 {
     (store_le64(schedule[R]._, round_key(cc, dd, rotations[R])), ...);
 }

@@ -32,8 +32,8 @@ static void load_block(const unsigned char *in, int32_t length)
 }
 
 /* see des.h */
-int des_pcbc_encrypt(const unsigned char *in, unsigned char *out, int32_t length,
-                     const des_key_schedule key, const des_cblock iv, int encrypt)
+int des_pcbc_encrypt(const unsigned char *in, unsigned char *out, int32_t length, const des_key_schedule key,
+                     const des_cblock iv, int encrypt)
 {
     if (length <= 0)
         return 0;

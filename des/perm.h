@@ -21,8 +21,8 @@ using bit_sources = std::array<int, W>;
 
 template <typename Word>
 struct perm_step {
-    int rot;     // left rotation that brings the tested bits into place
-    Word mask;   // the output bits that this rotation sets
+    int rot;    // left rotation that brings the tested bits into place
+    Word mask;  // the output bits that this rotation sets
 };
 
 // How many different rotations the bits of the permutation need.
@@ -100,8 +100,7 @@ inline constexpr bit_sources<32> p_sources = make_p_sources();
 static_assert(is_permutation(p_sources));
 static_assert(count_rotations(p_sources) == 19);
 
-inline constexpr auto p_steps =
-    merge_steps<uint32_t, count_rotations(p_sources)>(p_sources);
+inline constexpr auto p_steps = merge_steps<uint32_t, count_rotations(p_sources)>(p_sources);
 
 constexpr uint32_t do_p(uint32_t s)
 {
@@ -126,10 +125,7 @@ struct exchange {
 };
 
 // The distance between the two bits of each pair.
-constexpr int exchange_distance(exchange x)
-{
-    return x.anti ? (1 << x.j) + (1 << x.k) : (1 << x.k) - (1 << x.j);
-}
+constexpr int exchange_distance(exchange x) { return x.anti ? (1 << x.j) + (1 << x.k) : (1 << x.k) - (1 << x.j); }
 
 // The lower bit of every pair that moves.
 constexpr uint64_t exchange_mask(exchange x)
@@ -172,18 +168,13 @@ constexpr uint64_t fp_network(uint64_t x, std::index_sequence<I...>)
 {
     constexpr std::size_t last = ip_exchanges.size() - 1;
     x = std::rotl(x, 32);
-    ((x = exchange_bits<exchange_distance(ip_exchanges[last - I]),
-                        exchange_mask(ip_exchanges[last - I])>(x)),
-     ...);
+    ((x = exchange_bits<exchange_distance(ip_exchanges[last - I]), exchange_mask(ip_exchanges[last - I])>(x)), ...);
     return x;
 }
 
 // IP: the input is the block as one little-endian 64-bit word (L in the low
 // half), the output the internal halves, new L low and new R high.
-constexpr uint64_t do_ip(uint64_t block)
-{
-    return ip_network(block, std::make_index_sequence<ip_exchanges.size()>{});
-}
+constexpr uint64_t do_ip(uint64_t block) { return ip_network(block, std::make_index_sequence<ip_exchanges.size()>{}); }
 
 // FP, the inverse of IP: the input is the preoutput R16 L16 (R16 low), the
 // output the block as one little-endian 64-bit word.

@@ -19,10 +19,7 @@ static int finish(const wr_cursor *w, KTEXT pkt)
 }
 
 // Zero bytes up to the next whole block.
-static void wr_fill(wr_cursor *w)
-{
-    wr_zeros(w, (w->off + BLOCK - 1) / BLOCK * BLOCK - w->off);
-}
+static void wr_fill(wr_cursor *w) { wr_zeros(w, (w->off + BLOCK - 1) / BLOCK * BLOCK - w->off); }
 
 // What may follow a sealed part's last field: fewer than a block of zero
 // bytes. Anything else fails the reader.

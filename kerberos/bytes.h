@@ -16,7 +16,7 @@ struct rd_cursor {
     const unsigned char *base;
     std::size_t len;
     std::size_t off;
-    int little;   // 1: integers least significant byte first; 0: most significant first
+    int little;  // 1: integers least significant byte first; 0: most significant first
     bool failed;
 };
 

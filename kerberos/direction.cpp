@@ -22,8 +22,7 @@ bool time_negated(const sockaddr_in *sender, const sockaddr_in *receiver)
 {
     int32_t from_num = addr_number(sender->sin_addr);
     int32_t to_num = addr_number(receiver->sin_addr);
-    return from_num < to_num ||
-           (from_num == to_num && port_number(sender->sin_port) < port_number(receiver->sin_port));
+    return from_num < to_num || (from_num == to_num && port_number(sender->sin_port) < port_number(receiver->sin_port));
 }
 
 }  // namespace k4

@@ -52,8 +52,7 @@ struct kdc_as_request {
 [[nodiscard]] int kdc_add_tgs_fields(KTEXT pkt, const kdc_ask *f);
 // The fields from offset `at` (the application request's end) of the n
 // bytes at p, integers in order `little`; texts point into p. 0 or INTK_PROT.
-[[nodiscard]] int kdc_parse_tgs_fields(const unsigned char *p, std::size_t n, std::size_t at, int little,
-                                       kdc_ask *f);
+[[nodiscard]] int kdc_parse_tgs_fields(const unsigned char *p, std::size_t n, std::size_t at, int little, kdc_ask *f);
 
 // ------------------------------------------------------- the reply's head
 
@@ -61,8 +60,8 @@ struct kdc_as_request {
 // a KDC reply and an error reply begin.
 struct kdc_reply_head {
     uint8_t version;
-    uint8_t type;  // bit 0 cleared
-    int little;    // bit 0 of the type byte: the sender's order
+    uint8_t type;                         // bit 0 cleared
+    int little;                           // bit 0 of the type byte: the sender's order
     const char *name, *instance, *realm;  // inside the reply, any length
     uint32_t time;
 };
@@ -80,11 +79,11 @@ int kdc_reply_texts_end(const KTEXT_ST *pkt);
 struct kdc_ticket_reply {
     kdc_reply_head head;
     uint8_t ntickets;
-    uint32_t expiry;       // the client principal's expiry date
-    uint8_t kvno;          // of the key that seals the cipher part
-    uint16_t clen;         // the cipher part's length as the field says
+    uint32_t expiry;              // the client principal's expiry date
+    uint8_t kvno;                 // of the key that seals the cipher part
+    uint16_t clen;                // the cipher part's length as the field says
     const unsigned char *cipher;  // its first byte, inside the reply
-    std::size_t room;      // bytes of the reply from `cipher` on
+    std::size_t room;             // bytes of the reply from `cipher` on
 };
 // A reply whose cipher part is the clen bytes at `cipher`; 0 or KFAILURE.
 [[nodiscard]] int kdc_build_reply(const kdc_ticket_reply *m, KTEXT pkt);
@@ -95,14 +94,14 @@ struct kdc_ticket_reply {
 
 // The cipher part once deciphered.
 struct kdc_reply_part {
-    des_cblock session;         // the new ticket's session key
+    des_cblock session;  // the new ticket's session key
     char service[ANAME_SZ];
     char instance[INST_SZ];
     char realm[REALM_SZ];
-    int lifetime;               // 0 to 255
-    int kvno;                   // 0 to 255
-    KTEXT ticket;               // the caller's record, filled by the parser
-    uint32_t kdc_time;          // the KDC's clock, seconds
+    int lifetime;       // 0 to 255
+    int kvno;           // 0 to 255
+    KTEXT ticket;       // the caller's record, filled by the parser
+    uint32_t kdc_time;  // the KDC's clock, seconds
 };
 // The part in order `little`, not zero-filled. 0; KFAILURE when the ticket
 // is longer than its one-byte length can say (255; nothing is written) or

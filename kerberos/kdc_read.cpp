@@ -62,10 +62,7 @@ bool same_client(const kdc_reply_head &h, const kdc_expect *x)
 }
 
 // The difference of two clock readings over the full 32-bit values.
-uint32_t distance(uint32_t a, uint32_t b)
-{
-    return a > b ? a - b : b - a;
-}
+uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 kdc_verdict read_error(const KTEXT_ST *pkt, const road_rules &rules, kdc_read *r)
 {
@@ -124,8 +121,7 @@ kdc_verdict decipher(const kdc_read *r, const road_rules &rules, unsigned char *
 kdc_verdict check_part(const kdc_expect *x, const road_rules &rules, KTEXT clear, kdc_read *r)
 {
     kdc_reply_part &g = r->part;
-    if (kdc_parse_reply_part(clear->dat, static_cast<std::size_t>(clear->length), r->head.little, &g) !=
-        KSUCCESS)
+    if (kdc_parse_reply_part(clear->dat, static_cast<std::size_t>(clear->length), r->head.little, &g) != KSUCCESS)
         return kdc_verdict::unreadable_part;
     // Deciphered with a key other than the one the KDC sealed it in, the
     // part is noise: its names are what tells.
@@ -163,8 +159,7 @@ kdc_verdict read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *
 
 }  // namespace
 
-kdc_verdict kdc_read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *key, KTEXT clear,
-                           kdc_read *r)
+kdc_verdict kdc_read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *key, KTEXT clear, kdc_read *r)
 {
     KTEXT ticket = r->part.ticket;
     *r = kdc_read{};

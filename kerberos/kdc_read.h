@@ -48,13 +48,13 @@ enum class kdc_verdict {
 
 // What was read, as far as the checks got.
 struct kdc_read {
-    kdc_reply_head head;      // version and type once two bytes came; the rest with the body
-    kdc_ticket_reply reply;   // a KDC reply's fixed fields and where its enciphered part lies
-    uint32_t code;            // an error reply's code
-    kdc_reply_part part;      // the deciphered fields; part.ticket is the caller's record
-    bool clock_read;          // the time check ran: now holds the local clock
+    kdc_reply_head head;     // version and type once two bytes came; the rest with the body
+    kdc_ticket_reply reply;  // a KDC reply's fixed fields and where its enciphered part lies
+    uint32_t code;           // an error reply's code
+    kdc_reply_part part;     // the deciphered fields; part.ticket is the caller's record
+    bool clock_read;         // the time check ran: now holds the local clock
     timeval now;
-    uint32_t skew;            // seconds between the KDC's clock and ours, over the full 32 bits
+    uint32_t skew;  // seconds between the KDC's clock and ours, over the full 32 bits
 };
 
 // Reads the reply in pkt (its length is what came; a length outside the
@@ -64,8 +64,7 @@ struct kdc_read {
 // Whatever the verdict, key and clear are wiped before the return, and no
 // key schedule is left behind; the new session key is in r->part, the
 // caller's to wipe.
-kdc_verdict kdc_read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *key, KTEXT clear,
-                           kdc_read *r);
+kdc_verdict kdc_read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *key, KTEXT clear, kdc_read *r);
 
 // The trace of the enciphered part's length: pkt_clen's, and the service
 // road's where it reads that length.

@@ -26,9 +26,9 @@ constexpr int REALM_SZ = 40;
 // A length-counted byte buffer for tickets, requests, authenticators and KDC
 // packets. KTEXT never owns the record it points to.
 struct ktext {
-    int16_t length;                   // bytes of dat in use
+    int16_t length;  // bytes of dat in use
     unsigned char dat[MAX_KTXT_LEN];
-    uint32_t mbz;                     // kept zero; nothing reads it
+    uint32_t mbz;  // kept zero; nothing reads it
 };
 using KTEXT_ST = ktext;
 using KTEXT = ktext *;
@@ -52,8 +52,8 @@ using CREDENTIALS = credentials;
 struct msg_dat {
     unsigned char *app_data;
     uint32_t app_length;
-    uint32_t hash;    // not set by this library
-    int16_t swap;     // not set by this library
+    uint32_t hash;  // not set by this library
+    int16_t swap;   // not set by this library
     int32_t time_sec;
     uint8_t time_5ms;
 };
@@ -66,7 +66,7 @@ constexpr int K4_CLOCK_SKEW = 300;
 
 // Message types with the byte-order bit clear: the protocol's message number
 // shifted left by one.
-constexpr int K4_MSG_AS_REQUEST = 2;   // initial ticket request, to the KDC
+constexpr int K4_MSG_AS_REQUEST = 2;  // initial ticket request, to the KDC
 constexpr int K4_MSG_KDC_REPLY = 4;
 constexpr int K4_MSG_AP_REQUEST = 6;
 constexpr int K4_MSG_ERROR_REPLY = 10;
@@ -81,15 +81,15 @@ constexpr int32_t K4_OPT_BARE_TICKET = 0x8;
 // Status codes (texts in krb_err_txt): those the library returns itself,
 // and those a KDC or server sends or logs.
 constexpr int KSUCCESS = 0;
-constexpr int KDC_PKT_VER = 4;      // unknown version, type or layout
-constexpr int KDC_S_MKEY_VER = 6;   // service key version mismatch
-constexpr int KDC_PR_UNKNOWN = 8;   // principal unknown
-constexpr int RD_AP_UNDEC = 31;     // ticket or authenticator does not open
-constexpr int RD_AP_EXP = 32;       // ticket expired
-constexpr int RD_AP_NOT_US = 35;    // ticket for another server
-constexpr int RD_AP_INCON = 36;     // authenticator names differ from the ticket's
+constexpr int KDC_PKT_VER = 4;     // unknown version, type or layout
+constexpr int KDC_S_MKEY_VER = 6;  // service key version mismatch
+constexpr int KDC_PR_UNKNOWN = 8;  // principal unknown
+constexpr int RD_AP_UNDEC = 31;    // ticket or authenticator does not open
+constexpr int RD_AP_EXP = 32;      // ticket expired
+constexpr int RD_AP_NOT_US = 35;   // ticket for another server
+constexpr int RD_AP_INCON = 36;    // authenticator names differ from the ticket's
 constexpr int RD_AP_TIME = 37;
-constexpr int RD_AP_BADD = 38;      // ticket for another address
+constexpr int RD_AP_BADD = 38;  // ticket for another address
 constexpr int RD_AP_VERSION = 39;
 constexpr int RD_AP_MSG_TYPE = 40;
 constexpr int RD_AP_MODIFIED = 41;
@@ -120,7 +120,8 @@ inline int host_byte_order() { return *reinterpret_cast<const signed char *>(&kr
 // The byte swaps of a value read in this host's order from a message of the
 // other order. Readers open the bounded reader in the message's own order
 // instead; only pkt_clen, whose contract follows swap_bytes, swaps by hand.
-constexpr uint32_t swap_u32(uint32_t v) {
+constexpr uint32_t swap_u32(uint32_t v)
+{
     return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }
 constexpr uint16_t swap_u16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
@@ -149,8 +150,7 @@ int gettimeofday(timeval *tv, timezone *tz);
 [[nodiscard]] int krb_get_tf_realm(const char *ticket_file, char *realm);
 [[nodiscard]] int krb_get_cred(const char *service, const char *instance, const char *realm, CREDENTIALS *c);
 [[nodiscard]] int save_credentials(const char *service, const char *instance, const char *realm,
-                                   const des_cblock session, int lifetime, int kvno, KTEXT ticket,
-                                   int32_t issue_date);
+                                   const des_cblock session, int lifetime, int kvno, KTEXT ticket, int32_t issue_date);
 
 // --------------------------------------------- realm, KDC host, instance
 
@@ -177,9 +177,9 @@ extern int16_t krb_udp_port;  // network byte order; looked up once per run
 // Sets the lifetime asked for from the KDC (96 at start); returns the old one.
 int krb_set_lifetime(int newval);
 
-extern timeval tt_local;        // the clock read after deciphering a KDC reply
-extern int32_t rep_err_code;    // the code of the last KDC error reply
-extern int swap_bytes;          // the last KDC reply's byte order differs from the host's
+extern timeval tt_local;      // the clock read after deciphering a KDC reply
+extern int32_t rep_err_code;  // the code of the last KDC error reply
+extern int swap_bytes;        // the last KDC reply's byte order differs from the host's
 // Obtains and saves a ticket for the service. 63 for a reply whose lengths
 // run past the datagram (rpkt's length) or cip_st; 70 for a deciphered part
 // that does not parse within its bytes; 255 for a refused session key.
@@ -193,8 +193,8 @@ unsigned char *pkt_cipher(KTEXT packet);
 // Deciphers a private message in place and checks it: 0, 37, 39, 40 or 41.
 // m_data->app_data points into `in`.
 [[nodiscard]] int32_t krb_rd_priv(unsigned char *in, uint32_t in_length, const des_key_schedule schedule,
-                                  const des_cblock key, const sockaddr_in *sender,
-                                  const sockaddr_in *receiver, MSG_DAT *m_data);
+                                  const des_cblock key, const sockaddr_in *sender, const sockaddr_in *receiver,
+                                  MSG_DAT *m_data);
 
 // Sends the request in its framing over fd and, with K4_OPT_MUTUAL, checks
 // the server's answer. 255 for an instance of 40 characters or more, a

@@ -34,8 +34,7 @@ int krbconf_open(krbconf_file *f)
 }
 
 /* see krbconf.h */
-krbconf_begun krbconf_start(krbconf_file *f, char *realm, std::size_t realm_cap, int n, const char *fallback,
-                            char *out)
+krbconf_begun krbconf_start(krbconf_file *f, char *realm, std::size_t realm_cap, int n, const char *fallback, char *out)
 {
     if (!krbconf_open(f)) {
         if (n != 1)
@@ -47,10 +46,7 @@ krbconf_begun krbconf_start(krbconf_file *f, char *realm, std::size_t realm_cap,
 }
 
 // The next byte as fgetc gives it, or EOF at the end.
-static int next_byte(krbconf_file *f)
-{
-    return f->at < f->size ? static_cast<unsigned char>(f->text[f->at++]) : EOF;
-}
+static int next_byte(krbconf_file *f) { return f->at < f->size ? static_cast<unsigned char>(f->text[f->at++]) : EOF; }
 
 /* see krbconf.h */
 int krbconf_word(krbconf_file *f, char *word, std::size_t cap)

@@ -86,8 +86,7 @@ static int seal_authenticator(int32_t checksum, const CREDENTIALS &cr, const cha
 }
 
 // Builds the request once the credential is at hand; cr is wiped by the caller.
-static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDENTIALS &cr,
-                 const char *myrealm)
+static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDENTIALS &cr, const char *myrealm)
 {
     int tl = cr.ticket_st.length;
     if (tl < 0 || tl > MAX_REQ_TICKET)
@@ -119,8 +118,8 @@ static int build(KTEXT authent, const char *realm, int32_t checksum, const CREDE
     return KSUCCESS;
 }
 
-static int find_and_build(KTEXT authent, const char *service, const char *instance, const char *realm,
-                          int32_t checksum, CREDENTIALS &cr)
+static int find_and_build(KTEXT authent, const char *service, const char *instance, const char *realm, int32_t checksum,
+                          CREDENTIALS &cr)
 {
     open_request(authent);
     krb_trace(krb_ap_req_debug, trace_to::out, "Realm: %s\n", realm);

@@ -13,10 +13,7 @@ static uint16_t temp;
 static uint16_t temp2;
 
 /* see kdc_read.h */
-void trace_clen(int clen)
-{
-    krb_trace(krb_debug, trace_to::out, "Clen is %d\n", clen);
-}
+void trace_clen(int clen) { krb_trace(krb_debug, trace_to::out, "Clen is %d\n", clen); }
 
 /* see krb.h */
 // -1 when the field lies past the reply's length.

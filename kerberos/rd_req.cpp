@@ -38,10 +38,7 @@ struct working {
 
 // A time's distance from the clock, read so that it does not wrap when the
 // seconds pass 2^31: both are on the same 32-bit circle.
-int64_t seconds_after(uint32_t t, uint32_t now)
-{
-    return static_cast<int32_t>(t - now);
-}
+int64_t seconds_after(uint32_t t, uint32_t now) { return static_cast<int32_t>(t - now); }
 
 // Deciphers the n bytes at p with the key into w->plain: false when they are
 // no whole number of blocks or the key is refused by the schedule.
@@ -59,8 +56,8 @@ bool open_sealed(const unsigned char *p, std::size_t n, const des_cblock key, wo
 
 int check(const KTEXT_ST *authent, const service_key *key, in_addr from, working *w, uint32_t *now)
 {
-    std::size_t n = authent->length >= 0 && authent->length <= MAX_KTXT_LEN ? static_cast<std::size_t>(authent->length)
-                                                                           : 0;
+    std::size_t n =
+        authent->length >= 0 && authent->length <= MAX_KTXT_LEN ? static_cast<std::size_t>(authent->length) : 0;
     ap_request_fields req{};
     int status = ap_parse_request(authent->dat, n, &req);
     if (status != KSUCCESS)
@@ -78,8 +75,7 @@ int check(const KTEXT_ST *authent, const service_key *key, in_addr from, working
         return RD_AP_NOT_US;
 
     if (!open_sealed(req.authent, req.authent_len, w->ticket.session, w) ||
-        ap_parse_authent(w->plain.dat, static_cast<std::size_t>(w->plain.length), req.little, &w->authent) !=
-            KSUCCESS)
+        ap_parse_authent(w->plain.dat, static_cast<std::size_t>(w->plain.length), req.little, &w->authent) != KSUCCESS)
         return RD_AP_UNDEC;
     krb_wipe_ktext(&w->plain);
     if (std::strcmp(w->authent.pname, w->ticket.pname) != 0 || std::strcmp(w->authent.pinst, w->ticket.pinst) != 0 ||

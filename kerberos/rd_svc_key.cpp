@@ -56,10 +56,7 @@ bool read_all(const char *path, std::vector<unsigned char> *out)
     return got == 0;
 }
 
-bool blank(unsigned char ch)
-{
-    return ch == ' ' || ch == '\t' || ch == '\r';
-}
+bool blank(unsigned char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
 
 // The words of the line at the reader, which is left after its line end.
 // False when the line has more than WORDS words; *count receives how many.
@@ -97,10 +94,7 @@ bool line_words(rd_cursor *c, word *w, int *count)
     return fits;
 }
 
-bool equals(const word &w, const char *text)
-{
-    return std::strlen(text) == w.n && std::memcmp(w.p, text, w.n) == 0;
-}
+bool equals(const word &w, const char *text) { return std::strlen(text) == w.n && std::memcmp(w.p, text, w.n) == 0; }
 
 // A name word into out (cap bytes): "-" is the empty text when may_be_empty.
 bool name_of(const word &w, char *out, std::size_t cap, bool may_be_empty)

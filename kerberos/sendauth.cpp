@@ -24,10 +24,7 @@ constexpr std::size_t VERSION_LEN = 8;
 
 // A reply that did not arrive whole: the socket's error, or the generic
 // failure when the peer simply closed.
-static int short_read()
-{
-    return errno != 0 ? errno : KFAILURE;
-}
+static int short_read() { return errno != 0 ? errno : KFAILURE; }
 
 // The result of one raw write of n bytes, as the bare-ticket send reports it.
 static int bare_write(int fd, const void *p, int n)
@@ -118,8 +115,8 @@ static int read_answer(int fd, unsigned char *priv_buf, int32_t *tkt_len)
 
 // Reads the server's answer, opens it with the credential's session key and
 // checks that it carries the checksum plus one.
-static int check_answer(int fd, uint32_t checksum, MSG_DAT *msg_data, CREDENTIALS *cred,
-                        des_key_schedule schedule, const sockaddr_in *laddr, const sockaddr_in *faddr)
+static int check_answer(int fd, uint32_t checksum, MSG_DAT *msg_data, CREDENTIALS *cred, des_key_schedule schedule,
+                        const sockaddr_in *laddr, const sockaddr_in *faddr)
 {
     unsigned char priv_buf[MAX_PRIV_REPLY];
     int32_t tkt_len = 0;

@@ -29,7 +29,7 @@ struct service_key {
     char name[ANAME_SZ];
     char instance[INST_SZ];
     char realm[REALM_SZ];
-    int kvno;          // 0 to 255
+    int kvno;  // 0 to 255
     des_cblock key;
 };
 
@@ -49,16 +49,16 @@ struct service_key {
 
 // What an accepted request proves: who the client is and what it holds.
 struct auth_dat {
-    char pname[ANAME_SZ];   // the client's name, instance and realm
+    char pname[ANAME_SZ];  // the client's name, instance and realm
     char pinst[INST_SZ];
     char prealm[REALM_SZ];
-    in_addr address;        // the ticket's address, network order; 0.0.0.0 for any
-    des_cblock session;     // the session key: the caller wipes it
-    uint32_t checksum;      // the client's checksum argument
-    uint32_t time_sec;      // the authenticator's time, seconds
-    uint8_t time_usec;      // its sub-second byte
-    uint32_t issue_date;    // the ticket's issue time
-    int life;               // the ticket's lifetime, 5-minute units (0 to 255)
+    in_addr address;      // the ticket's address, network order; 0.0.0.0 for any
+    des_cblock session;   // the session key: the caller wipes it
+    uint32_t checksum;    // the client's checksum argument
+    uint32_t time_sec;    // the authenticator's time, seconds
+    uint8_t time_usec;    // its sub-second byte
+    uint32_t issue_date;  // the ticket's issue time
+    int life;             // the ticket's lifetime, 5-minute units (0 to 255)
 };
 using AUTH_DAT = auth_dat;
 

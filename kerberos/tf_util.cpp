@@ -195,8 +195,8 @@ int tf_close()
 }
 
 /* see tf_util.h */
-int tf_save_cred(const char *service, const char *instance, const char *realm, const des_cblock session,
-                 int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
+int tf_save_cred(const char *service, const char *instance, const char *realm, const des_cblock session, int lifetime,
+                 int kvno, KTEXT ticket, int32_t issue_date)
 {
     if (hdr == nullptr) {
         krb_trace(krb_debug, trace_to::err, "tf_save_cred called before tf_init.\n");
@@ -216,9 +216,8 @@ int tf_save_cred(const char *service, const char *instance, const char *realm, c
 }
 
 /* see tf_util.h */
-int tf_replace(const char *pname, const char *pinst, const char *service, const char *instance,
-               const char *realm, const des_cblock session, int lifetime, int kvno, KTEXT ticket,
-               int32_t issue_date)
+int tf_replace(const char *pname, const char *pinst, const char *service, const char *instance, const char *realm,
+               const des_cblock session, int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
 {
     area_view view{};
     if (int r = tkt_area(&view); r != KSUCCESS)
@@ -252,15 +251,9 @@ int tf_replace(const char *pname, const char *pinst, const char *service, const 
 }
 
 /* see tf_util.h */
-bool tf_is_open()
-{
-    return hdr != nullptr;
-}
+bool tf_is_open() { return hdr != nullptr; }
 
 /* see tf_util.h */
-void tf_on_replace_written(void (*hook)())
-{
-    replace_written = hook;
-}
+void tf_on_replace_written(void (*hook)()) { replace_written = hook; }
 
 }  // namespace k4

@@ -47,9 +47,8 @@ int tf_close();
 // reach the area's size, or a name is longer than 38 characters, or the
 // ticket's length is outside 1..1250: nothing is written then, the store
 // stays open.
-[[nodiscard]] int tf_save_cred(const char *service, const char *instance, const char *realm,
-                               const des_cblock session, int lifetime, int kvno, KTEXT ticket,
-                               int32_t issue_date);
+[[nodiscard]] int tf_save_cred(const char *service, const char *instance, const char *realm, const des_cblock session,
+                               int lifetime, int kvno, KTEXT ticket, int32_t issue_date);
 
 // Replaces the whole content of the area (empty or not) with the principal's
 // name and instance and one credential, under the writer lock, taking and
@@ -64,9 +63,9 @@ int tf_close();
 // content would reach the area's size (the smaller of the header's buf_size
 // and the area's own size, as for tf_save_cred). On every failure the area
 // is unchanged and its lock word holds what it held before.
-[[nodiscard]] int tf_replace(const char *pname, const char *pinst, const char *service,
-                             const char *instance, const char *realm, const des_cblock session,
-                             int lifetime, int kvno, KTEXT ticket, int32_t issue_date);
+[[nodiscard]] int tf_replace(const char *pname, const char *pinst, const char *service, const char *instance,
+                             const char *realm, const des_cblock session, int lifetime, int kvno, KTEXT ticket,
+                             int32_t issue_date);
 
 // Module-internal readers, declared for the tests. tf_gets: a text of at most
 // n - 1 bytes with its zero byte into s; returns the bytes taken, zero byte

@@ -27,8 +27,7 @@ static area_reason find_area(bool loose_mode, area_view *view, tkt_verdict *why)
         why->size = view->size;
         // A segment the host describes but will not attach, too small to be
         // an area anyway, is told as the latter.
-        if (why->reason == area_reason::not_attachable && why->owner.mode != area_unknown &&
-            view->size < TKT_HDR_SZ)
+        if (why->reason == area_reason::not_attachable && why->owner.mode != area_unknown && view->size < TKT_HDR_SZ)
             why->reason = area_reason::too_small;
         if (why->reason != area_reason::usable)
             return why->reason;
@@ -77,10 +76,7 @@ int tkt_area(area_view *view, tkt_verdict *why)
 }
 
 /* see tkt_lifecycle.h */
-const tkt_verdict &tkt_why()
-{
-    return last_verdict;
-}
+const tkt_verdict &tkt_why() { return last_verdict; }
 
 /* see tkt_lifecycle.h */
 void tkt_detach()

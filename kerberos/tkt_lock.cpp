@@ -65,9 +65,6 @@ void unlock_tkt(unsigned char *h)
 }
 
 /* see tkt_lock.h */
-void tf_on_stale_lock(void (*notice)(int16_t word))
-{
-    stale_notice = notice;
-}
+void tf_on_stale_lock(void (*notice)(int16_t word)) { stale_notice = notice; }
 
 }  // namespace k4

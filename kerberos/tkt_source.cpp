@@ -11,10 +11,7 @@ namespace k4 {
 static const area_backend *backend = &area_host;
 
 /* see tkt_source.h */
-uint32_t tkt_key(const char *value)
-{
-    return decimal_low32(value);
-}
+uint32_t tkt_key(const char *value) { return decimal_low32(value); }
 
 /* see tkt_source.h */
 tkt_name tkt_named()
@@ -32,9 +29,6 @@ const area_backend *tkt_use_backend(const area_backend *b)
 }
 
 /* see tkt_source.h */
-const area_backend &tkt_backend()
-{
-    return *backend;
-}
+const area_backend &tkt_backend() { return *backend; }
 
 }  // namespace k4

@@ -56,10 +56,7 @@ static uint16_t le_image(int16_t v)
     return u;
 }
 
-static int16_t le_value(uint16_t image)
-{
-    return static_cast<int16_t>(le_image(static_cast<int16_t>(image)));
-}
+static int16_t le_value(uint16_t image) { return static_cast<int16_t>(le_image(static_cast<int16_t>(image))); }
 
 // The permission bits of a segment. qemu-user hands an s390x guest the mode
 // shifted up by 16 bits, where a native host never sets a bit; taking both
@@ -102,10 +99,7 @@ static void give(const attachment &a, area_view *view, area_owner *owner)
 // segment by its key, but lets only those whom its mode admits read its
 // state, so another user's area, mode 0600, stops there), or any other
 // refusal.
-static area_reason refusal(int error)
-{
-    return error == EACCES ? area_reason::foreign : area_reason::not_attachable;
-}
+static area_reason refusal(int error) { return error == EACCES ? area_reason::foreign : area_reason::not_attachable; }
 
 // Attaches segment shmid (under key) and records it: usable, or why not,
 // with errno set.
@@ -130,8 +124,7 @@ static area_reason attach_new(uint32_t key, int shmid, area_view *view, area_own
     bool same = last_let_go.key == key && last_let_go.shmid == shmid;
     auto user = same ? last_let_go.user : static_cast<uint32_t>(geteuid());
     last_let_go = let_go_of{0, -1, 0};
-    attachment a{key, shmid, false,
-                 area_view{static_cast<unsigned char *>(p), static_cast<std::size_t>(st.shm_segsz)},
+    attachment a{key, shmid, false, area_view{static_cast<unsigned char *>(p), static_cast<std::size_t>(st.shm_segsz)},
                  area_owner{static_cast<uint32_t>(st.shm_perm.uid), permission_bits(st), user,
                             static_cast<uint32_t>(st.shm_perm.cuid)}};
     attached[attached_count++] = a;
@@ -278,10 +271,7 @@ static int cas16(unsigned char *word, int16_t expected, int16_t desired)
 {
     auto *w = reinterpret_cast<uint16_t *>(word);
     uint16_t want = le_image(expected);
-    return __atomic_compare_exchange_n(w, &want, le_image(desired), false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST)
-               ? 1
-               : 0;
+    return __atomic_compare_exchange_n(w, &want, le_image(desired), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 1 : 0;
 }
 
 /* see area.h */

@@ -62,12 +62,27 @@ area_names names_of(uint32_t key)
 void set_errno_from_host()
 {
     switch (GetLastError()) {
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
-    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: case ERROR_COMMITMENT_LIMIT: errno = ENOMEM; break;
-    case ERROR_INVALID_PARAMETER: errno = EINVAL; break;
-    default: errno = EIO; break;
+    case ERROR_ACCESS_DENIED:
+        errno = EACCES;
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+        errno = ENOMEM;
+        break;
+    case ERROR_INVALID_PARAMETER:
+        errno = EINVAL;
+        break;
+    default:
+        errno = EIO;
+        break;
     }
 }
 
@@ -259,10 +274,7 @@ void give(const mapping &m, area_view *view, area_owner *owner)
 
 // Why a section could not be opened or mapped, from errno: another
 // account's (access denied), or, as far as this account can tell, none.
-area_reason refusal()
-{
-    return errno == EACCES ? area_reason::foreign : area_reason::missing;
-}
+area_reason refusal() { return errno == EACCES ? area_reason::foreign : area_reason::missing; }
 
 // Maps the section (opened under key) and records it: usable, or why not
 // with errno set and the handle closed.
@@ -399,7 +411,8 @@ static area_made make_objects(uint32_t key, std::size_t size, HANDLE *section, H
     if (own_descriptor(EVENT_RIGHTS, &end_sd, &end_acl)) {
         area_names n = names_of(key);
         SECURITY_ATTRIBUTES sa{sizeof sa, &section_sd, FALSE};
-        *section = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, static_cast<DWORD>(size), n.section);
+        *section =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, static_cast<DWORD>(size), n.section);
         bool taken = *section != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
         if (*section != nullptr && !taken) {
             SECURITY_ATTRIBUTES ea{sizeof ea, &end_sd, FALSE};

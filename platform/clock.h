@@ -9,10 +9,10 @@ namespace k4 {
 
 // What the platform time-of-day service delivers.
 struct timeb {
-    int32_t time;        // seconds since 1970-01-01 00:00:00 UTC
-    uint16_t millitm;    // milliseconds within the second
-    int16_t timezone;    // minutes west of UTC
-    int16_t dstflag;     // daylight saving time in effect
+    int32_t time;      // seconds since 1970-01-01 00:00:00 UTC
+    uint16_t millitm;  // milliseconds within the second
+    int16_t timezone;  // minutes west of UTC
+    int16_t dstflag;   // daylight saving time in effect
 };
 
 // One reading of the clock: the host's real-time clock unless a test has put

@@ -38,8 +38,7 @@ void conf_close(conf_file *f);
 
 // Reads the file at path whole into buf, `cap` bytes being the limit; *size
 // is the number of bytes read (0 unless the status is `read`).
-conf_status conf_read_whole(const char *setting, const char *path, char *buf, std::size_t cap,
-                            std::size_t *size);
+conf_status conf_read_whole(const char *setting, const char *path, char *buf, std::size_t cap, std::size_t *size);
 
 // Why a file cannot be read, in words for a message ("not a regular file",
 // "larger than LIMIT bytes", or errno's text for the statuses that set it).

@@ -10,10 +10,7 @@
 namespace k4 {
 
 /* see conf_host.h */
-int conf_host_open(const char *path)
-{
-    return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
+int conf_host_open(const char *path) { return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
 /* see conf_host.h */
 int conf_host_kind(int fd, unsigned long long *size)

@@ -112,10 +112,7 @@ void forget_name_tables()
     services_table.known = false;
 }
 
-static bool is_kept_path(const kept_table &t, const char *path)
-{
-    return t.known && std::strcmp(t.path, path) == 0;
-}
+static bool is_kept_path(const kept_table &t, const char *path) { return t.known && std::strcmp(t.path, path) == 0; }
 
 // Reads the file at path (named by `setting`) whole into t->text. When it
 // is too large to keep, cannot be read to its end, or its path is too long,
@@ -271,8 +268,8 @@ static char *store(char *text, std::size_t cap, std::size_t *used, const char *s
 }
 
 // Copies names[1..n_names-1] as aliases, dropping those that no longer fit.
-static void store_aliases(char *text, std::size_t cap, std::size_t *used, char **aliases,
-                          char *const *names, int n_names)
+static void store_aliases(char *text, std::size_t cap, std::size_t *used, char **aliases, char *const *names,
+                          int n_names)
 {
     int count = 0;
     for (int i = 1; i < n_names && count < MAX_ALIASES; ++i) {

@@ -26,7 +26,7 @@ static void to_host(const sockaddr_in *in, struct ::sockaddr_in *out)
 {
     std::memset(out, 0, sizeof *out);
     out->sin_family = in->sin_family == K4_AF_INET ? AF_INET : static_cast<sa_family_t>(in->sin_family);
-    out->sin_port = in->sin_port;          // both in network order
+    out->sin_port = in->sin_port;  // both in network order
     out->sin_addr.s_addr = in->sin_addr.s_addr;
 }
 

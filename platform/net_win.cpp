@@ -47,27 +47,49 @@ static int errno_for_it = 0;
 static int errno_of(int wsa)
 {
     switch (wsa) {
-    case WSAEINTR: return EINTR;
-    case WSAEBADF: case WSAENOTSOCK: return EBADF;
-    case WSAEACCES: return EACCES;
-    case WSAEFAULT: return EFAULT;
-    case WSAEINVAL: return EINVAL;
-    case WSAEMFILE: return EMFILE;
-    case WSAEWOULDBLOCK: return EWOULDBLOCK;
-    case WSAEMSGSIZE: return EMSGSIZE;
-    case WSAEAFNOSUPPORT: return EAFNOSUPPORT;
-    case WSAEADDRINUSE: return EADDRINUSE;
-    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
-    case WSAENETDOWN: return ENETDOWN;
-    case WSAENETUNREACH: return ENETUNREACH;
-    case WSAECONNABORTED: return ECONNABORTED;
-    case WSAECONNRESET: return ECONNRESET;
-    case WSAENOBUFS: return ENOBUFS;
-    case WSAENOTCONN: return ENOTCONN;
-    case WSAETIMEDOUT: return ETIMEDOUT;
-    case WSAECONNREFUSED: return ECONNREFUSED;
-    case WSAEHOSTUNREACH: return EHOSTUNREACH;
-    default: return EIO;
+    case WSAEINTR:
+        return EINTR;
+    case WSAEBADF:
+    case WSAENOTSOCK:
+        return EBADF;
+    case WSAEACCES:
+        return EACCES;
+    case WSAEFAULT:
+        return EFAULT;
+    case WSAEINVAL:
+        return EINVAL;
+    case WSAEMFILE:
+        return EMFILE;
+    case WSAEWOULDBLOCK:
+        return EWOULDBLOCK;
+    case WSAEMSGSIZE:
+        return EMSGSIZE;
+    case WSAEAFNOSUPPORT:
+        return EAFNOSUPPORT;
+    case WSAEADDRINUSE:
+        return EADDRINUSE;
+    case WSAEADDRNOTAVAIL:
+        return EADDRNOTAVAIL;
+    case WSAENETDOWN:
+        return ENETDOWN;
+    case WSAENETUNREACH:
+        return ENETUNREACH;
+    case WSAECONNABORTED:
+        return ECONNABORTED;
+    case WSAECONNRESET:
+        return ECONNRESET;
+    case WSAENOBUFS:
+        return ENOBUFS;
+    case WSAENOTCONN:
+        return ENOTCONN;
+    case WSAETIMEDOUT:
+        return ETIMEDOUT;
+    case WSAECONNREFUSED:
+        return ECONNREFUSED;
+    case WSAEHOSTUNREACH:
+        return EHOSTUNREACH;
+    default:
+        return EIO;
     }
 }
 
@@ -252,7 +274,7 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const
         Sleep(static_cast<DWORD>(timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000));
         return 0;
     }
-    struct ::timeval wait{};
+    struct ::timeval wait {};
     if (timeout != nullptr) {
         wait.tv_sec = static_cast<long>(timeout->tv_sec);
         wait.tv_usec = static_cast<long>(timeout->tv_usec);

@@ -32,9 +32,9 @@ struct in_addr {
 
 // 16 bytes, as every call passes 16 as its length.
 struct sockaddr_in {
-    int16_t sin_family;   // 2 = Internet
-    uint16_t sin_port;    // network byte order
-    in_addr sin_addr;     // network byte order
+    int16_t sin_family;  // 2 = Internet
+    uint16_t sin_port;   // network byte order
+    in_addr sin_addr;    // network byte order
     char sin_zero[8];
 };
 static_assert(sizeof(sockaddr_in) == 16, "sockaddr_in is 16 bytes");

@@ -33,7 +33,7 @@
 
 struct bench_case {
     const char *name;
-    const char *setup;   /* "-": none */
+    const char *setup; /* "-": none */
     char *argv[MAX_ARGS];
     double *wall_ms;
     long *rss_kib;
@@ -262,8 +262,8 @@ main(int argc, char **argv)
         }
     }
 
-    printf("%-16s %6s %12s %12s %12s %14s\n", "case", "runs", "wall-ms-med", "wall-ms-min", "wall-ms-max",
-           "peak-rss-kib");
+    printf("%-16s %6s %12s %12s %12s %14s\n", "case", "runs", "wall-ms-med", "wall-ms-min",
+           "wall-ms-max", "peak-rss-kib");
     for (int k = 0; k < ncases; k++) {
         struct bench_case *c = &cases[k];
         double med = median_double(c->wall_ms, runs);

@@ -107,8 +107,9 @@ struct settings {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: k4-hello-server --keyfile FILE [--listen ADDR:PORT] [--instance INST]\n"
-                         "                       [--realm REALM] [--service NAME]\n");
+    std::fprintf(stderr,
+                 "usage: k4-hello-server --keyfile FILE [--listen ADDR:PORT] [--instance INST]\n"
+                 "                       [--realm REALM] [--service NAME]\n");
     return 1;
 }
 
@@ -166,8 +167,7 @@ void serve(int fd, const ::sockaddr_in &peer, const k4::service_key &key)
     log_line(who_is + " authenticated " + principal(ad) + ", version " + printable(version) +
              ", checksum=" + std::to_string(static_cast<int32_t>(ad.checksum)));
     std::string greeting = "Hello " + principal(ad) + ", you are authenticated.";
-    if (k4::krb_net_write(fd, greeting.data(), static_cast<int>(greeting.size())) !=
-        static_cast<int>(greeting.size()))
+    if (k4::krb_net_write(fd, greeting.data(), static_cast<int>(greeting.size())) != static_cast<int>(greeting.size()))
         log_line(who_is + " did not take the greeting: " + std::strerror(errno));
 }
 
@@ -211,7 +211,7 @@ int main(int argc, char **argv)
     }
 
     // The key file holds secrets: no one but the server's user should read it.
-    struct stat st{};
+    struct stat st {};
     if (::stat(s.keyfile, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         log_line(std::string("warning: others can read ") + s.keyfile + "; make it the server's alone (chmod 600)");
     k4::service_key key;

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     k4::des_key_schedule sched{};
     const k4::sockaddr_in server = msgs::address(10, 0, 0, 200);
     const k4::sockaddr_in client = msgs::address(10, 0, 0, 5);
-    int rc = k4::krb_sendauth(k4::K4_OPT_REQUEST_GIVEN | k4::K4_OPT_INSTANCE_AS_GIVEN | k4::K4_OPT_MUTUAL, sv[0],
-                              &req, "quendel", "server", "R", 41, &msg, &cred, sched, &client, &server, "VERSION9");
+    int rc = k4::krb_sendauth(k4::K4_OPT_REQUEST_GIVEN | k4::K4_OPT_INSTANCE_AS_GIVEN | k4::K4_OPT_MUTUAL, sv[0], &req,
+                              "quendel", "server", "R", 41, &msg, &cred, sched, &client, &server, "VERSION9");
     ::close(sv[0]);
     ::close(sv[1]);
     // 0 needs 42 in the four bytes after L. The shortest message that holds

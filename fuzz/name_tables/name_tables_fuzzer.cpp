@@ -114,8 +114,7 @@ struct service_record {
     words names;  // the name, then the aliases
 };
 
-std::optional<service_record> model_service(const std::vector<words> &lines, const std::string &name,
-                                            const char *proto)
+std::optional<service_record> model_service(const std::vector<words> &lines, const std::string &name, const char *proto)
 {
     if (name.empty())
         return std::nullopt;

@@ -19,10 +19,7 @@ void check(bool ok)
         std::abort();
 }
 
-int16_t sema_of(const unsigned char *a, std::size_t n)
-{
-    return n < 8 ? 0 : static_cast<int16_t>(a[6] | (a[7] << 8));
-}
+int16_t sema_of(const unsigned char *a, std::size_t n) { return n < 8 ? 0 : static_cast<int16_t>(a[6] | (a[7] << 8)); }
 
 }  // namespace
 

@@ -40,7 +40,7 @@ constexpr const char *stale_notice = "tktmgr: cleared a stale lock of the ticket
 enum class way { client, list, login, destroy };
 const way all_ways[] = {way::client, way::list, way::login, way::destroy};
 
-const char * name_of(way w)
+const char *name_of(way w)
 {
     switch (w) {
     case way::client:
@@ -325,18 +325,18 @@ protected:
             }
             return p;
         }
-        env.emplace_back("KRB_CONF", s.dir().write("quiet.conf", "TEST.REALM\nTEST.REALM " +
-                                                                     s.kdcs_of("QUIET.REALM").front()->hostname +
-                                                                     "\n"));
+        env.emplace_back(
+            "KRB_CONF",
+            s.dir().write("quiet.conf", "TEST.REALM\nTEST.REALM " + s.kdcs_of("QUIET.REALM").front()->hostname + "\n"));
         const std::string unanswered = "not answered (silent)";
         std::size_t before = road::count(quiet_kdc().stderr_text(), unanswered);
         std::unique_ptr<k4test::background_program> p;
         if (k == wait_kind::login_kdc)
-            p = std::make_unique<k4test::background_program>("tktmgr", std::vector<std::string>{"login", "alice@TEST.REALM"}, env,
-                                                             "alice-password\n");
+            p = std::make_unique<k4test::background_program>(
+                "tktmgr", std::vector<std::string>{"login", "alice@TEST.REALM"}, env, "alice-password\n");
         else
-            p = std::make_unique<k4test::background_program>("quendel-client",
-                                                             std::vector<std::string>{"server", "42"}, env);
+            p = std::make_unique<k4test::background_program>("quendel-client", std::vector<std::string>{"server", "42"},
+                                                             env);
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only to catch a hang
         while (road::count(quiet_kdc().stderr_text(), unanswered) == before) {
             if (std::chrono::steady_clock::now() > give_up) {
@@ -368,8 +368,8 @@ protected:
 // so a lock left by a killed program is found stale by whoever comes.
 TEST_F(WaitingProgram, AStaleLockIsClearedWhileAnotherProgramWaits)
 {
-    for (wait_kind k : {wait_kind::login_password, wait_kind::login_kdc, wait_kind::client_kdc,
-                        wait_kind::client_server}) {
+    for (wait_kind k :
+         {wait_kind::login_password, wait_kind::login_kdc, wait_kind::client_kdc, wait_kind::client_server}) {
         for (way next : {way::client, way::destroy}) {
             SCOPED_TRACE(std::string(name_of(k)) + ", then " + name_of(next));
             std::unique_ptr<k4test::ticket_area> a = logged_in();
@@ -404,12 +404,8 @@ TEST_F(AreaGuard, OnlyTheUsersOwnPrivateAreaIsUsed)
 {
     constexpr uint32_t nobody = 65534;
     const access_case cases[] = {
-        {0600, false, "the user's own, 0600"},
-        {0640, false, "group may read"},
-        {0604, false, "others may read"},
-        {0660, false, "group may change"},
-        {0666, false, "anyone may change"},
-        {0600, true, "another user's, 0600"},
+        {0600, false, "the user's own, 0600"}, {0640, false, "group may read"},    {0604, false, "others may read"},
+        {0660, false, "group may change"},     {0666, false, "anyone may change"}, {0600, true, "another user's, 0600"},
     };
     for (const access_case &c : cases) {
         for (way w : all_ways) {
@@ -438,8 +434,8 @@ TEST_F(AreaGuard, OnlyTheUsersOwnPrivateAreaIsUsed)
             EXPECT_EQ(r.status, 1) << r.out << r.err;
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", c.mode);
-            std::string which = c.foreign ? "belongs to uid " + std::to_string(nobody) + ", not"
-                                          : std::string("mode ") + mode;
+            std::string which =
+                c.foreign ? "belongs to uid " + std::to_string(nobody) + ", not" : std::string("mode ") + mode;
             if (w == way::client) {
                 EXPECT_EQ(r.err, std::string("tf_init: ticket area ") +
                                      (c.foreign ? "belongs to uid " + std::to_string(nobody) + ", not to uid " +

@@ -464,8 +464,8 @@ TEST_F(Merged, NoKdcServiceAfterTheRealmLine)
     k4test::env_list e = env();
     for (auto &kv : e)
         if (kv.first == "KRB_SERVICES")
-            kv.second = s.dir().write("services-without-kerberos",
-                                      "quendel " + std::to_string(s.server_port()) + "/tcp\n");
+            kv.second =
+                s.dir().write("services-without-kerberos", "quendel " + std::to_string(s.server_port()) + "/tcp\n");
     EXPECT_TRUE(Like(run(e), "Realm: TEST.REALM\nRealm: TEST.REALM\n" +
                                  request_traces("krbtgt", "TEST.REALM", "TEST.REALM", "alice", 56, 104, 32) +
                                  "lrealm is TEST.REALM\nsend_to_kdc: Can't get kerberos/udp service\n" +

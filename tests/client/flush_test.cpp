@@ -119,8 +119,8 @@ TEST_F(Flush, TracesAreOutBeforeTheWaitForTheServer)
             return;
         unsigned char head[20];
         if (read_exactly(conn, head, sizeof head)) {
-            uint32_t len = (uint32_t{head[16]} << 24) | (uint32_t{head[17]} << 16) | (uint32_t{head[18]} << 8) |
-                           head[19];
+            uint32_t len =
+                (uint32_t{head[16]} << 24) | (uint32_t{head[17]} << 16) | (uint32_t{head[18]} << 8) | head[19];
             std::vector<unsigned char> req(len <= 1250 ? len : 0);
             request_read = read_exactly(conn, req.data(), req.size());
         }

@@ -65,8 +65,9 @@ protected:
     {
         std::vector<uint32_t> ids = k4test::spare_users(2);
         if (ids.size() < 2)
-            GTEST_SKIP() << "playing other local users needs root able to take on other user ids; this test runs as uid "
-                         << geteuid();
+            GTEST_SKIP()
+                << "playing other local users needs root able to take on other user ids; this test runs as uid "
+                << geteuid();
         maker.uid = ids[0];
         plain_victim.uid = ids[1];
         ASSERT_TRUE(start({}, {}, false));
@@ -74,8 +75,8 @@ protected:
         ASSERT_EQ(chmod(s.dir().path().c_str(), 0711), 0);
     }
 
-    run_result run(const player &who, const std::string &program, const std::vector<std::string> &args,
-                   uint32_t key, const std::optional<std::string> &input = {})
+    run_result run(const player &who, const std::string &program, const std::vector<std::string> &args, uint32_t key,
+                   const std::optional<std::string> &input = {})
     {
         k4test::env_list env = s.env();
         env.emplace_back("KERBEROS_TICKETS", std::to_string(key));
@@ -127,10 +128,10 @@ protected:
             k4::des_cblock session = {1, 2, 3, 4, 5, 6, 7, 8};
             k4::KTEXT_ST t{};
             t.length = 40;
-            std::string codes = std::to_string(k4::krb_get_tf_realm("", realm)) + " " +
-                                std::to_string(k4::krb_get_cred("krbtgt", "TEST.REALM", "TEST.REALM", &c)) + " " +
-                                std::to_string(k4::save_credentials("quendel", "server", "TEST.REALM", session, 96,
-                                                                    1, &t, 0));
+            std::string codes =
+                std::to_string(k4::krb_get_tf_realm("", realm)) + " " +
+                std::to_string(k4::krb_get_cred("krbtgt", "TEST.REALM", "TEST.REALM", &c)) + " " +
+                std::to_string(k4::save_credentials("quendel", "server", "TEST.REALM", session, 96, 1, &t, 0));
             (void)!write(out[1], codes.data(), codes.size());
             _exit(0);
         }
@@ -177,8 +178,8 @@ protected:
         }
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         if (w == way::client) {
-            EXPECT_EQ(r.err, "tf_init: ticket area was made by uid " + maker_uid + ", not by uid " + victim_uid +
-                                 "\n" + road::cannot("Can't access ticket file (tf_util)"));
+            EXPECT_EQ(r.err, "tf_init: ticket area was made by uid " + maker_uid + ", not by uid " + victim_uid + "\n" +
+                                 road::cannot("Can't access ticket file (tf_util)"));
             EXPECT_EQ(r.out.find(road::greeting), std::string::npos) << r.out;
             return;
         }

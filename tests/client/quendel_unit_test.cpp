@@ -65,11 +65,11 @@ TEST(Dump, SignedNumbersGraphicCharactersFortyALine)
     unsigned char b[42];
     for (int i = 0; i < 42; i++)
         b[i] = static_cast<unsigned char>('A' + i % 26);
-    b[1] = 0x20;   // a blank is not graphic
-    b[2] = 0xff;   // -1
-    b[3] = 0x80;   // -128
-    b[4] = 0x7e;   // '~', the last graphic one
-    b[5] = 0x7f;   // not graphic
+    b[1] = 0x20;  // a blank is not graphic
+    b[2] = 0xff;  // -1
+    b[3] = 0x80;  // -128
+    b[4] = 0x7e;  // '~', the last graphic one
+    b[5] = 0x7f;  // not graphic
     std::string want = "label\n";
     for (const char *entry : {" 65A\n", " 32  ", " -1  ", "-128  ", "126~ ", "127  "})
         want += entry;

@@ -55,8 +55,9 @@ protected:
         // The site's own file, whole and correct, padded past the limit with
         // what its grammar skips: blank lines, or comment lines.
         const bool conf = std::string(c.setting) == "KRB_CONF";
-        const std::string own = conf ? s.conf_path() : std::string(c.setting) == "KRB_HOSTS" ? s.hosts_path()
-                                                                                           : s.services_path();
+        const std::string own = conf                                    ? s.conf_path()
+                                : std::string(c.setting) == "KRB_HOSTS" ? s.hosts_path()
+                                                                        : s.services_path();
         const std::size_t limit = conf ? k4::KRB_CONF_MAX : k4::NAME_TABLE_MAX;
         std::string text = k4test::read_file(own);
         EXPECT_FALSE(text.empty()) << own;
@@ -84,8 +85,7 @@ TEST_P(RefusedFile, IsNotReadAndNothingHangs)
     EXPECT_FALSE(r.timed_out) << "the client hangs";
     EXPECT_NE(r.status, 0) << r.out;
     // The realm file is read afresh at each lookup, so said at each.
-    EXPECT_GE(road::count(r.err, std::string(c.setting) + " file " + path + " not read: " + why + "\n"), 1u)
-        << r.err;
+    EXPECT_GE(road::count(r.err, std::string(c.setting) + " file " + path + " not read: " + why + "\n"), 1u) << r.err;
 
     o.input = "alice-password\n";
     k4test::run_result l = k4test::run_program("tktmgr", {"login", "alice"}, e, o);

@@ -83,9 +83,9 @@ std::size_t count(const std::string &text, const std::string &what)
 std::string request_traces(const std::string &service, const std::string &inst, const std::string &realm,
                            const std::string &user, int ticket_len, int authent_len, int idl)
 {
-    return service + " " + inst + " " + realm + " " + user + " \n" + "Ticket->length = " +
-           std::to_string(ticket_len) + "\nIssue date: {n}\nAuthent->length = " + std::to_string(authent_len) +
-           "\nidl = " + std::to_string(idl) + ", tl = " + std::to_string(ticket_len) + "\n";
+    return service + " " + inst + " " + realm + " " + user + " \n" + "Ticket->length = " + std::to_string(ticket_len) +
+           "\nIssue date: {n}\nAuthent->length = " + std::to_string(authent_len) + "\nidl = " + std::to_string(idl) +
+           ", tl = " + std::to_string(ticket_len) + "\n";
 }
 
 std::string exchange_traces(const std::string &realm, int port_trace, const std::string &kdc_host,
@@ -149,18 +149,29 @@ const std::vector<failure_case> &kdc_failures()
 {
     static const std::vector<failure_case> cases{
         failure_case{"error code 8", {"--error", "8"}, {}, "Principal unknown (kerberos)", "", true},
-        failure_case{"error code 8, other order", {"--error", "8", "--other-order"}, {},
-                     "Principal unknown (kerberos)", "", true},
+        failure_case{"error code 8, other order",
+                     {"--error", "8", "--other-order"},
+                     {},
+                     "Principal unknown (kerberos)",
+                     "",
+                     true},
         failure_case{"error code past the table", {"--error", "70000"}, {}, "Unknown error 70000", "", true},
         // The KDC's own check of the request refuses: an error reply, no cipher part.
-        failure_case{"clock 301 s ahead", {"--clock-shift", "301"}, {}, "Time is out of bounds (krb_rd_req)", "",
+        failure_case{"clock 301 s ahead", {"--clock-shift", "301"}, {}, "Time is out of bounds (krb_rd_req)", "", true},
+        failure_case{"sealed in a wrong key",
+                     {"--wrong-key"},
+                     {},
+                     "Generic error (get_intkt)",
+                     "Clen is 104\nAbout to do decryption ...",
                      true},
-        failure_case{"sealed in a wrong key", {"--wrong-key"}, {}, "Generic error (get_intkt)",
-                     "Clen is 104\nAbout to do decryption ...", true},
-        failure_case{"reply cut inside its fixed fields", {"--truncate", "20"}, {}, "Protocol error (get_intkt)", "",
+        failure_case{
+            "reply cut inside its fixed fields", {"--truncate", "20"}, {}, "Protocol error (get_intkt)", "", true},
+        failure_case{"cipher length past the datagram",
+                     {"--cipher-overrun"},
+                     {},
+                     "Protocol error (get_intkt)",
+                     "Clen is 112\n",
                      true},
-        failure_case{"cipher length past the datagram", {"--cipher-overrun"}, {}, "Protocol error (get_intkt)",
-                     "Clen is 112\n", true},
         failure_case{"a 1400-byte reply is read as its first 1250", {"--oversize"}, {}, "", greeting}};
     return cases;
 }
@@ -168,8 +179,7 @@ const std::vector<failure_case> &kdc_failures()
 const std::vector<failure_case> &server_failures()
 {
     static const std::vector<failure_case> cases{
-        failure_case{"the checksum itself", {}, {"--wrong-checksum"}, "Generic kerberos error (kfailure)",
-                     after_priv},
+        failure_case{"the checksum itself", {}, {"--wrong-checksum"}, "Generic kerberos error (kfailure)", after_priv},
         failure_case{"another sender address", {}, {"--wrong-address"}, "Message integrity error (krb_rd_req)", ""},
         failure_case{"time 301 s ahead", {}, {"--time-offset", "301"}, "Time is out of bounds (krb_rd_req)", ""},
         failure_case{"time 301 s behind", {}, {"--time-offset", "-301"}, "Time is out of bounds (krb_rd_req)", ""},

@@ -54,8 +54,8 @@ constexpr const char *closing = "\nClosing socket {n}\n";
 struct failure_case {
     const char *why;
     std::vector<std::string> kdc_args, server_args;
-    std::string err;   // the text of the status; empty: the run succeeds
-    std::string tail;  // success: what the server says; failure: standard output after the common part
+    std::string err;      // the text of the status; empty: the run succeeds
+    std::string tail;     // success: what the server says; failure: standard output after the common part
     bool at_kdc = false;  // the failure comes with the KDC's answer, before the server is reached
 };
 

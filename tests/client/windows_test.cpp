@@ -26,9 +26,9 @@ std::string setting(const char *name)
 
 bool configured() { return !setting("K4_WINE").empty() && !setting("K4_WINDOWS_BIN").empty(); }
 
-#define SKIP_WITHOUT_WINE()                                                                        \
-    do {                                                                                           \
-        if (!configured())                                                                         \
+#define SKIP_WITHOUT_WINE()                                                                          \
+    do {                                                                                             \
+        if (!configured())                                                                           \
             GTEST_SKIP() << "K4_WINE and K4_WINDOWS_BIN are not set (scripts/windows.sh sets them)"; \
     } while (0)
 
@@ -81,8 +81,8 @@ public:
         // a file, so that no pipe of the test waits for the keeper's end.
         std::string err = s.dir().file("create-err");
         k4test::run_result r = k4test::run_program(
-            "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>\"$K4_ERR_FILE\"", setting("K4_WINE"), windows_program("tktmgr"),
-                        "create"},
+            "/bin/sh",
+            {"-c", "exec \"$0\" \"$@\" 2>\"$K4_ERR_FILE\"", setting("K4_WINE"), windows_program("tktmgr"), "create"},
             with({{"K4_ERR_FILE", err}}));
         key_ = k4test::created_key(r.out);
         if (r.status != 0 || key_ == 0)
@@ -152,8 +152,8 @@ protected:
         linux_run.err = comparable(linux_run.err, "");
         k4test::run_result windows_run = windows_client();
         ASSERT_FALSE(windows_run.timed_out) << what;
-        EXPECT_EQ(windows_run.status, linux_run.status)
-            << what << "\n--- the KDC's log:\n" << s.kdcs().front().process->stderr_text();
+        EXPECT_EQ(windows_run.status, linux_run.status) << what << "\n--- the KDC's log:\n"
+                                                        << s.kdcs().front().process->stderr_text();
         EXPECT_EQ(windows_run.out, linux_run.out) << what;
         EXPECT_EQ(windows_run.err, linux_run.err) << what;
     }
@@ -205,8 +205,7 @@ TEST_F(WindowsRoad, TktmgrCreatesFillsListsAndDestroys)
     ASSERT_TRUE(start());
     k4test::run_result list = windows->tktmgr({"list", "--utc"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out.rfind("principal: alice@TEST.REALM\nkrbtgt.TEST.REALM@TEST.REALM issued ", 0), 0u)
-        << list.out;
+    EXPECT_EQ(list.out.rfind("principal: alice@TEST.REALM\nkrbtgt.TEST.REALM@TEST.REALM issued ", 0), 0u) << list.out;
     EXPECT_EQ(road::count(list.out, "\n"), 2u) << list.out;
 
     ASSERT_EQ(windows_client().status, 0);
@@ -224,8 +223,7 @@ TEST_F(WindowsRoad, TktmgrCreatesFillsListsAndDestroys)
     EXPECT_EQ(gone.status, 0) << gone.err;
     list = windows->tktmgr({"list"});
     EXPECT_EQ(list.status, 1);
-    EXPECT_NE(list.err.find("there is no ticket area with key " + std::to_string(windows->key())),
-              std::string::npos)
+    EXPECT_NE(list.err.find("there is no ticket area with key " + std::to_string(windows->key())), std::string::npos)
         << list.err;
     k4test::run_result client_after = windows_client();
     EXPECT_EQ(client_after.status, 1);

@@ -179,10 +179,7 @@ TEST(Cipher, DebugLevelChangesNothing)
 // ---- The pieces against the standard's tables --------------------------------
 
 // Bit n (1..64) of a block as the standard numbers it, set alone.
-uint64_t std_bit_le(int n)
-{
-    return uint64_t{1} << k4::le_pos(n);
-}
+uint64_t std_bit_le(int n) { return uint64_t{1} << k4::le_pos(n); }
 
 TEST(Pieces, InitialPermutationMovesEachBitWhereTheTableSays)
 {
@@ -251,18 +248,17 @@ TEST(Pieces, SBoxLayerReadsTheInputsAsTheRecordsSplitThem)
         k4::sbox_in_16_b b{};
         k4::sbox_in_16_c c{};
         a.b0 = w0 & 0x3Fu, a.b1 = (w0 >> 6) & 0x3Fu, a.b2 = (w0 >> 12) & 0xFu;
-        b.b2 = (w0 >> 16) & 0x3u, b.b3 = (w0 >> 18) & 0x3Fu, b.b4 = (w0 >> 24) & 0x3Fu,
-        b.b5 = (w0 >> 30) & 0x3u;
+        b.b2 = (w0 >> 16) & 0x3u, b.b3 = (w0 >> 18) & 0x3Fu, b.b4 = (w0 >> 24) & 0x3Fu, b.b5 = (w0 >> 30) & 0x3u;
         c.b5 = w1 & 0xFu, c.b6 = (w1 >> 4) & 0x3Fu, c.b7 = (w1 >> 10) & 0x3Fu;
-        const unsigned in[8] = {a.b0, a.b1, a.b2 | unsigned{b.b2} << 4, b.b3,
-                                b.b4, b.b5 | unsigned{c.b5} << 2, c.b6, c.b7};
+        const unsigned in[8] = {a.b0, a.b1, a.b2 | unsigned{b.b2} << 4, b.b3, b.b4, b.b5 | unsigned{c.b5} << 2,
+                                c.b6, c.b7};
         k4::sbox_out out{};
         out.b0 = k4::S_adj[0][in[0]] & 0x0Fu, out.b1 = k4::S_adj[1][in[1]] & 0x0Fu;
         out.b2 = k4::S_adj[2][in[2]] & 0x0Fu, out.b3 = k4::S_adj[3][in[3]] & 0x0Fu;
         out.b4 = k4::S_adj[4][in[4]] & 0x0Fu, out.b5 = k4::S_adj[5][in[5]] & 0x0Fu;
         out.b6 = k4::S_adj[6][in[6]] & 0x0Fu, out.b7 = k4::S_adj[7][in[7]] & 0x0Fu;
-        uint32_t want = out.b0 | out.b1 << 4 | out.b2 << 8 | out.b3 << 12 | out.b4 << 16 |
-                        out.b5 << 20 | out.b6 << 24 | static_cast<uint32_t>(out.b7) << 28;
+        uint32_t want = out.b0 | out.b1 << 4 | out.b2 << 8 | out.b3 << 12 | out.b4 << 16 | out.b5 << 20 | out.b6 << 24 |
+                        static_cast<uint32_t>(out.b7) << 28;
         ASSERT_EQ(k4::sbox_layer(w0, w1), want) << std::hex << w0 << " " << w1;
     }
 }

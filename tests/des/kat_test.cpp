@@ -70,10 +70,8 @@ TEST_P(EcbFile, EveryLineBothWaysAndTheScheduleAnswer)
 
 INSTANTIATE_TEST_SUITE_P(Known, EcbFile,
                          testing::Values("fips81-ecb.txt", "sp500-20-variable-plaintext.txt",
-                                         "sp500-20-inverse-permutation.txt",
-                                         "sp500-20-variable-key.txt",
-                                         "sp500-20-permutation-operation.txt",
-                                         "sp500-20-substitution-table.txt",
+                                         "sp500-20-inverse-permutation.txt", "sp500-20-variable-key.txt",
+                                         "sp500-20-permutation-operation.txt", "sp500-20-substitution-table.txt",
                                          "openssl-destest-ecb.txt"));
 
 TEST(KnownPcbc, EnciphersWithZeroFillAndDeciphersWholeBlocks)
@@ -89,13 +87,11 @@ TEST(KnownPcbc, EnciphersWithZeroFillAndDeciphersWholeBlocks)
         k4::des_key_schedule ks;
         ASSERT_EQ(k4::des_key_sched(key.data(), ks), 0);
         bytes out(want.size(), 0xEE);
-        k4::des_pcbc_encrypt(data.data(), out.data(), static_cast<int32_t>(data.size()), ks,
-                             iv.data(), 1);
+        k4::des_pcbc_encrypt(data.data(), out.data(), static_cast<int32_t>(data.size()), ks, iv.data(), 1);
         EXPECT_EQ(out, want);
 
         bytes back(want.size(), 0xEE);
-        k4::des_pcbc_encrypt(want.data(), back.data(), static_cast<int32_t>(want.size()), ks,
-                             iv.data(), 0);
+        k4::des_pcbc_encrypt(want.data(), back.data(), static_cast<int32_t>(want.size()), ks, iv.data(), 0);
         bytes padded = data;
         padded.resize(want.size(), 0);
         EXPECT_EQ(back, padded);
@@ -206,7 +202,8 @@ TEST(KnownKeys, StringToKeyVectors)
             std::array<int, 56> bits{};
             for (int i = 0; i < 8; i++)
                 for (int j = 0; j < 7; j++)
-                    bits[static_cast<std::size_t>(7 * i + j)] = (text[off + static_cast<std::size_t>(i)] >> (6 - j)) & 1;
+                    bits[static_cast<std::size_t>(7 * i + j)] =
+                        (text[off + static_cast<std::size_t>(i)] >> (6 - j)) & 1;
             for (std::size_t b = 0; b < 56; b++)
                 folded[b] ^= n % 2 ? bits[55 - b] : bits[b];
         }

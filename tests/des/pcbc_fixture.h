@@ -10,10 +10,7 @@
 
 namespace des_test {
 
-inline std::size_t whole(std::size_t n)
-{
-    return (n + 7) / 8 * 8;
-}
+inline std::size_t whole(std::size_t n) { return (n + 7) / 8 * 8; }
 
 struct pcbc_fixture : testing::Test {
     random_source rnd;
@@ -34,8 +31,7 @@ struct pcbc_fixture : testing::Test {
             src = buf.data();
         }
         block iv_copy = iv;
-        EXPECT_EQ(k4::des_pcbc_encrypt(src, buf.data(), static_cast<int32_t>(length), ks,
-                                       iv_copy.data(), encrypt), 0);
+        EXPECT_EQ(k4::des_pcbc_encrypt(src, buf.data(), static_cast<int32_t>(length), ks, iv_copy.data(), encrypt), 0);
         EXPECT_EQ(iv_copy, iv) << "iv written";
         for (std::size_t i = n; i < n + 8; i++)
             EXPECT_EQ(buf[i], 0xC5) << "written past the last block";

@@ -63,9 +63,9 @@ TEST_F(pcbc_fixture, DamageSpreadsToEveryLaterBlock)
             damaged[8 * k + byte] ^= 0x01;
             bytes plain = ours(damaged, damaged.size(), 0, false);
             for (std::size_t b = 0; b < blocks; b++) {
-                bool same = std::equal(plain.begin() + static_cast<long>(8 * b),
-                                       plain.begin() + static_cast<long>(8 * b + 8),
-                                       data.begin() + static_cast<long>(8 * b));
+                bool same =
+                    std::equal(plain.begin() + static_cast<long>(8 * b), plain.begin() + static_cast<long>(8 * b + 8),
+                               data.begin() + static_cast<long>(8 * b));
                 EXPECT_EQ(same, b < k) << "damage in block " << k << ", block " << b;
             }
         }

@@ -71,9 +71,8 @@ struct reserved_range {
 };
 
 constexpr reserved_range reserved[] = {
-    {11, 19, "kerberos"},     {23, 25, "krb_get_cred"}, {27, 30, "krb_mk_req"},
-    {44, 50, "krb_rd_req"},   {58, 60, "send_to_kdc"},  {64, 69, "get_in_tkt"},
-    {72, 75, "get_ad_tkt"},   {82, 254, nullptr},
+    {11, 19, "kerberos"},    {23, 25, "krb_get_cred"}, {27, 30, "krb_mk_req"}, {44, 50, "krb_rd_req"},
+    {58, 60, "send_to_kdc"}, {64, 69, "get_in_tkt"},   {72, 75, "get_ad_tkt"}, {82, 254, nullptr},
 };
 
 std::string expected_text(int code)
@@ -83,8 +82,7 @@ std::string expected_text(int code)
             return n.text;
     for (const auto &r : reserved)
         if (code >= r.first && code <= r.last)
-            return r.owner ? "Reserved error message " + std::to_string(code) + " (" + r.owner + ")"
-                           : "(reserved)";
+            return r.owner ? "Reserved error message " + std::to_string(code) + " (" + r.owner + ")" : "(reserved)";
     return "<no text>";
 }
 

@@ -70,5 +70,5 @@ std::string traced()
 TEST(TraceWriter, BuffersFlushesAndOrdersTheStreams)
 {
     EXPECT_EQ(traced(), "|1AB|2CD|3|4") << "A waits in the buffer; B flushes it; C leaves before D; "
-                                            "E and F are off";
+                                           "E and F are off";
 }

@@ -15,8 +15,7 @@ struct ktext_case {
 };
 
 const ktext_case ktext_cases[] = {
-    {0, 0},        {5, 8},         {8, 8},         {9, 16},
-    {1249, 1250},  {1250, 1250},   {-1, 1250},     {1251, 1250},
+    {0, 0}, {5, 8}, {8, 8}, {9, 16}, {1249, 1250}, {1250, 1250}, {-1, 1250}, {1251, 1250},
 };
 
 // The first byte of the ticket's bytes that is not as the case expects, or

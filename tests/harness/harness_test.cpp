@@ -92,7 +92,8 @@ TEST(Harness, HangGuardKillsAndFailsTheTest)
 TEST(Harness, PeerIsListeningThenStopsOnSigterm)
 {
     k4test::temp_dir dir;
-    std::string s = script(dir, "peer.sh", "echo 'peer: starting' >&2; echo 'listening on 127.0.0.9:4321'; exec sleep 60\n");
+    std::string s =
+        script(dir, "peer.sh", "echo 'peer: starting' >&2; echo 'listening on 127.0.0.9:4321'; exec sleep 60\n");
     k4test::peer_process p;
     ASSERT_TRUE(p.start(s, {}, {}, dir.file("peer")));
     EXPECT_TRUE(p.running());
@@ -119,7 +120,8 @@ TEST(Harness, PeerThatExitsBeforeListeningIsReported)
 TEST(Harness, PeerThatIgnoresSigtermIsKilled)
 {
     k4test::temp_dir dir;
-    std::string s = script(dir, "peer.sh", "trap '' TERM; echo 'listening on 127.0.0.9:1'; while :; do sleep 1; done\n");
+    std::string s =
+        script(dir, "peer.sh", "trap '' TERM; echo 'listening on 127.0.0.9:1'; while :; do sleep 1; done\n");
     k4test::peer_process p;
     ASSERT_TRUE(p.start(s, {}, {}, dir.file("peer")));
     EXPECT_EQ(p.stop(), 128 + SIGKILL);

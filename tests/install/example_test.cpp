@@ -29,21 +29,44 @@ const std::string who = "k4-hello: alice@TEST.REALM\n";
 const std::string says = "k4-hello: the server says: Hello alice@TEST.REALM, you are authenticated.\n";
 
 const example_case cases[] = {
-    {"Authenticates", {}, true, {"server", "42"}, 0, who + says, "",
+    {"Authenticates",
+     {},
+     true,
+     {"server", "42"},
+     0,
+     who + says,
+     "",
      "authenticated alice@TEST.REALM, version VERSION9, checksum=42"},
     // The reply in one-byte pieces arrives whole: the example reads until the
     // server closes.
     {"ReplyInPieces", {"--reply-bytewise"}, true, {"server", "4294967295"}, 0, who + says, "", "checksum=-1"},
     // The server's proof is the checksum itself, not plus one: refused.
-    {"WrongProofRefused", {"--wrong-checksum"}, true, {"server", "7"}, 1, who,
-     std::string("k4-hello: cannot authenticate to the server: ") + k4::krb_err_text(k4::KFAILURE) + "\n", ""},
-    {"NoTickets", {}, false, {"server"}, 1, "",
-     std::string("k4-hello: no tickets to use (log in with tktmgr login first): ") +
-         k4::krb_err_text(k4::NO_TKT_FIL) + "\n",
+    {"WrongProofRefused",
+     {"--wrong-checksum"},
+     true,
+     {"server", "7"},
+     1,
+     who,
+     std::string("k4-hello: cannot authenticate to the server: ") + k4::krb_err_text(k4::KFAILURE) + "\n",
+     ""},
+    {"NoTickets",
+     {},
+     false,
+     {"server"},
+     1,
+     "",
+     std::string("k4-hello: no tickets to use (log in with tktmgr login first): ") + k4::krb_err_text(k4::NO_TKT_FIL) +
+         "\n",
      ""},
     {"UnknownHost", {}, true, {"nowhere"}, 1, who, "k4-hello: nowhere: unknown host\n", ""},
-    {"BadChecksum", {}, true, {"server", "-1"}, 1, "",
-     "k4-hello: -1: the checksum is a decimal number from 0 to 4294967295\n", ""},
+    {"BadChecksum",
+     {},
+     true,
+     {"server", "-1"},
+     1,
+     "",
+     "k4-hello: -1: the checksum is a decimal number from 0 to 4294967295\n",
+     ""},
 };
 
 // The two builds of the example.

@@ -39,10 +39,7 @@ std::string example(const std::string &build, const std::string &program)
 }
 
 // What the server logs for a refusal.
-std::string refused(int code)
-{
-    return "refused: code " + std::to_string(code) + " (" + k4::krb_err_txt[code] + ")";
-}
+std::string refused(int code) { return "refused: code " + std::to_string(code) + " (" + k4::krb_err_txt[code] + ")"; }
 
 class ServerExample : public ::testing::Test {
 protected:
@@ -69,7 +66,10 @@ protected:
     {
         return k4test::run_program(example(build, "k4-hello"), {"server", "42"}, s_.env(*area_));
     }
-    k4test::run_result quendel_client() { return k4test::run_program("quendel-client", {"server", "42"}, s_.env(*area_)); }
+    k4test::run_result quendel_client()
+    {
+        return k4test::run_program("quendel-client", {"server", "42"}, s_.env(*area_));
+    }
 
     // The server's log has `needle` `times` times (waiting for the last).
     void expect_logged(const std::string &needle, std::size_t times = 1)
@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(, ServerKey, ::testing::ValuesIn(key_cases),
 // quendel.server, not for the quendel.twin this server is.
 TEST_F(ServerExample, TicketForAnotherServer)
 {
-    std::string keyfile = s_.dir().write(
-        "twin.keys", "quendel twin TEST.REALM 1 " + k4test::key_hex(srv_->service.key) + "\n");
+    std::string keyfile =
+        s_.dir().write("twin.keys", "quendel twin TEST.REALM 1 " + k4test::key_hex(srv_->service.key) + "\n");
     // The harness's key file is named first; the server reads the last one given.
     ASSERT_TRUE(s_.start_server(*srv_, {"--instance", "twin", "--keyfile", keyfile},
                                 example("server_cmake", "k4-hello-server")));
@@ -259,8 +259,7 @@ TEST_P(RawRequest, RefusedThenTheNextClientServed)
         else if (name == "TicketExpired") {
             t.issue -= 12 * 300 + 1;
             t.life = 12;
-        }
-        else if (name == "IssuedAhead")
+        } else if (name == "IssuedAhead")
             t.issue += 400;
         sent = k4test::seal_request(t, a, key, srv_->service.kvno, "TEST.REALM");
     }
@@ -274,18 +273,12 @@ TEST_P(RawRequest, RefusedThenTheNextClientServed)
 }
 
 const raw_case raw_cases[] = {
-    {"Replayed", k4::RD_AP_REPEAT},
-    {"FromAnotherAddress", k4::RD_AP_BADD},
-    {"CutShort", k4::RD_AP_UNDEC},
-    {"ByteAfterTheEnd", k4::RD_AP_UNDEC},
-    {"Version3", k4::RD_AP_VERSION},
-    {"Type8", k4::RD_AP_MSG_TYPE},
-    {"NamesDiffer", k4::RD_AP_INCON},
-    {"Time301Ahead", k4::RD_AP_TIME},
-    {"Time301Behind", k4::RD_AP_TIME},
-    {"TicketExpired", k4::RD_AP_EXP},
-    {"IssuedAhead", k4::RD_AP_NYV},
-    {"AuthenticatorDoesNotDecipher", k4::RD_AP_UNDEC},
+    {"Replayed", k4::RD_AP_REPEAT},    {"FromAnotherAddress", k4::RD_AP_BADD},
+    {"CutShort", k4::RD_AP_UNDEC},     {"ByteAfterTheEnd", k4::RD_AP_UNDEC},
+    {"Version3", k4::RD_AP_VERSION},   {"Type8", k4::RD_AP_MSG_TYPE},
+    {"NamesDiffer", k4::RD_AP_INCON},  {"Time301Ahead", k4::RD_AP_TIME},
+    {"Time301Behind", k4::RD_AP_TIME}, {"TicketExpired", k4::RD_AP_EXP},
+    {"IssuedAhead", k4::RD_AP_NYV},    {"AuthenticatorDoesNotDecipher", k4::RD_AP_UNDEC},
 };
 
 INSTANTIATE_TEST_SUITE_P(, RawRequest, ::testing::ValuesIn(raw_cases),

@@ -59,7 +59,11 @@ std::string first_line_at_the_edge()
 const std::vector<conf_case> &conf_cases()
 {
     static const std::vector<conf_case> cases = {
-        {"example", true, example, 0, "REALM-A",
+        {"example",
+         true,
+         example,
+         0,
+         "REALM-A",
          {{"REALM-A", 1, 0, "kdc-one"},
           {"REALM-A", 2, 0, "kdc-three"},
           {"REALM-A", 3, KFAIL, ""},
@@ -68,39 +72,83 @@ const std::vector<conf_case> &conf_cases()
           {"realm-a", 1, KFAIL, ""},  // realm names keep their case
           {"REALM-A", 0, KFAIL, ""},
           {"REALM-C", 1, KFAIL, ""}}},
-        {"no file: the defaults, host 1 only, any realm", false, "", 0, "LOCAL.REALM",
-         {{"ANY.REALM", 1, 0, "kerberos"}, {"LOCAL.REALM", 1, 0, "kerberos"}, {"ANY.REALM", 2, KFAIL, ""},
+        {"no file: the defaults, host 1 only, any realm",
+         false,
+         "",
+         0,
+         "LOCAL.REALM",
+         {{"ANY.REALM", 1, 0, "kerberos"},
+          {"LOCAL.REALM", 1, 0, "kerberos"},
+          {"ANY.REALM", 2, KFAIL, ""},
           {"ANY.REALM", 0, KFAIL, ""}}},
         {"empty file: no defaults", true, "", KFAIL, "", {{"LOCAL.REALM", 1, KFAIL, ""}}},
         {"white space only", true, " \n\t\n\r\n  ", KFAIL, "", {{"LOCAL.REALM", 1, KFAIL, ""}}},
         {"realm word alone", true, "REALM-A\n", 0, "REALM-A", {{"REALM-A", 1, KFAIL, ""}, {"", 1, KFAIL, ""}}},
         {"realm word without a line end", true, "REALM-A", 0, "REALM-A", {{"REALM-A", 1, KFAIL, ""}}},
-        {"blank lines before the realm", true, "\n\n   \t REALM-A\nREALM-A kdc\n", 0, "REALM-A",
+        {"blank lines before the realm",
+         true,
+         "\n\n   \t REALM-A\nREALM-A kdc\n",
+         0,
+         "REALM-A",
          {{"REALM-A", 1, 0, "kdc"}}},
-        {"host on line 1 is no host line", true, "REALM-A kdc-one\nREALM-A kdc-two\n", 0, "REALM-A",
+        {"host on line 1 is no host line",
+         true,
+         "REALM-A kdc-one\nREALM-A kdc-two\n",
+         0,
+         "REALM-A",
          {{"REALM-A", 1, 0, "kdc-two"}, {"REALM-A", 2, KFAIL, ""}}},
-        {"three words on line 1 make a host line", true, "LOCAL REALM-A kdc-one\n", 0, "LOCAL",
+        {"three words on line 1 make a host line",
+         true,
+         "LOCAL REALM-A kdc-one\n",
+         0,
+         "LOCAL",
          {{"REALM-A", 1, 0, "kdc-one"}, {"LOCAL", 1, KFAIL, ""}}},
-        {"one-word and empty lines change nothing", true, "R\nR h1\nlonely\n\n   \t\nR h2 extra words\nR\n", 0, "R",
+        {"one-word and empty lines change nothing",
+         true,
+         "R\nR h1\nlonely\n\n   \t\nR h2 extra words\nR\n",
+         0,
+         "R",
          {{"R", 1, 0, "h1"}, {"R", 2, 0, "h2"}, {"R", 3, KFAIL, ""}, {"lonely", 1, KFAIL, ""}}},
-        {"case of realm names", true, "Mixed.Realm\nmixed.realm h1\nMixed.Realm h2\n", 0, "Mixed.Realm",
+        {"case of realm names",
+         true,
+         "Mixed.Realm\nmixed.realm h1\nMixed.Realm h2\n",
+         0,
+         "Mixed.Realm",
          {{"Mixed.Realm", 1, 0, "h2"}, {"mixed.realm", 1, 0, "h1"}, {"MIXED.REALM", 1, KFAIL, ""}}},
         {"no comment syntax", true, "R\n# h1\nR h2\n", 0, "R", {{"#", 1, 0, "h1"}, {"R", 1, 0, "h2"}}},
         {"line ends with carriage returns", true, "R\r\nR h1\r\n", 0, "R", {{"R", 1, 0, "h1"}}},
         {"last line without a line end", true, "R\nR h1\nR h2", 0, "R", {{"R", 2, 0, "h2"}}},
         // The piece ends at the NUL for the parse; the next line is its own.
-        {"NUL inside a host line loses no line", true, std::string("R\nR h1\0junk\nR h2\n", 17), 0, "R",
+        {"NUL inside a host line loses no line",
+         true,
+         std::string("R\nR h1\0junk\nR h2\n", 17),
+         0,
+         "R",
          {{"R", 1, 0, "h1"}, {"R", 2, 0, "h2"}, {"junk", 1, KFAIL, ""}}},
-        {"line over 511 bytes read in two pieces", true, split_line(), 0, "R",
+        {"line over 511 bytes read in two pieces",
+         true,
+         split_line(),
+         0,
+         "R",
          {{"R", 1, 0, "hA"}, {"R", 2, 0, "hB"}, {"R", 3, KFAIL, ""}}},
-        {"piece boundary inside a word", true, cut_word_line(), 0, "R",
+        {"piece boundary inside a word",
+         true,
+         cut_word_line(),
+         0,
+         "R",
          {{"R", 1, 0, std::string(k4::MAX_HSTNM - 1, 'x')}, {"yy", 1, 0, "host"}}},
-        {"first line's word ending at the piece boundary", true, first_line_at_the_edge(), 0, "L",
+        {"first line's word ending at the piece boundary",
+         true,
+         first_line_at_the_edge(),
+         0,
+         "L",
          {{"S", 1, 0, "hA"}, {"S", 2, 0, "hC"}, {"S", 3, KFAIL, ""}, {"B", 1, KFAIL, ""}}},
         // Long words are cut to their buffers: the realm to 39 characters,
         // the host to 99; a cut realm word is compared by what is kept.
-        {"long words are cut", true,
-         std::string(45, 'L') + "\n" + std::string(45, 'L') + " " + std::string(150, 'h') + "\nR short\n", 0,
+        {"long words are cut",
+         true,
+         std::string(45, 'L') + "\n" + std::string(45, 'L') + " " + std::string(150, 'h') + "\nR short\n",
+         0,
          std::string(39, 'L'),
          {{std::string(39, 'L'), 1, 0, std::string(99, 'h')}, {"R", 1, 0, "short"}}},
     };
@@ -158,13 +206,12 @@ TEST_P(Conf, RealmAndHosts)
     EXPECT_EQ(open_fds(), fds) << "the file is closed on every path";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Conf, testing::ValuesIn(conf_cases()),
-                         [](const testing::TestParamInfo<conf_case> &i) {
-                             std::string s;
-                             for (const char *p = i.param.name; *p; ++p)
-                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, Conf, testing::ValuesIn(conf_cases()), [](const testing::TestParamInfo<conf_case> &i) {
+    std::string s;
+    for (const char *p = i.param.name; *p; ++p)
+        s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return s;
+});
 
 TEST(Conf, LrealmWithNZeroReadsTheFile)
 {
@@ -201,16 +248,17 @@ struct phost_case {
 TEST(Phost, InstanceFromOfficialName)
 {
     temp_dir d;
-    env_setting hosts("KRB_HOSTS", d.write("hosts", "127.0.0.5\tSERVER.TEST.LOCAL quendel-host\n"
-                                                    "127.0.0.6\tUPPER\n"
-                                                    "127.0.0.7\t\xC4Z\xE9.Sub.Dom\n")
+    env_setting hosts("KRB_HOSTS", d.write("hosts",
+                                           "127.0.0.5\tSERVER.TEST.LOCAL quendel-host\n"
+                                           "127.0.0.6\tUPPER\n"
+                                           "127.0.0.7\t\xC4Z\xE9.Sub.Dom\n")
                                        .c_str());
     const phost_case cases[] = {
-        {"quendel-host", "server"},         // three labels in capitals
-        {"server.test.local", "server"},    // the official name, any case
-        {"upper", "upper"},                 // no dot at all
-        {"\xC4z\xE9.sub.dom", "\xC4z\xE9"}, // bytes beyond ASCII stay
-        {"127.0.0.1", "127"},               // a dotted quad is its own name
+        {"quendel-host", "server"},          // three labels in capitals
+        {"server.test.local", "server"},     // the official name, any case
+        {"upper", "upper"},                  // no dot at all
+        {"\xC4z\xE9.sub.dom", "\xC4z\xE9"},  // bytes beyond ASCII stay
+        {"127.0.0.1", "127"},                // a dotted quad is its own name
         {"No.Such.HOST", nullptr},
     };
     for (const phost_case &c : cases) {

@@ -35,9 +35,9 @@ int open_sockets();
 // What a responder does with one datagram it receives.
 struct action {
     enum kind_t { silent, reply } kind = silent;
-    int delay_ms = 0;    // how long after the datagram the reply goes out
-    int from = -1;       // the responder whose address sends it; -1: this one
-    int size = 40;       // bytes of the reply
+    int delay_ms = 0;  // how long after the datagram the reply goes out
+    int from = -1;     // the responder whose address sends it; -1: this one
+    int size = 40;     // bytes of the reply
 };
 inline action answer(int delay_ms = 0, int size = 40) { return {action::reply, delay_ms, -1, size}; }
 inline action answer_from(int from, int delay_ms = 0) { return {action::reply, delay_ms, from, 40}; }

@@ -112,8 +112,8 @@ TEST(SendToKdc, OneKdcAnswersFirstDatagram)
 
     exchange x;
     ASSERT_EQ(x.run(nullptr), 0);
-    EXPECT_EQ(x.io.out, "lrealm is R\n" + port_trace(w.kdcs().port()) + getting("kdc1") + sending(a) + received(a) +
-                            accepted);
+    EXPECT_EQ(x.io.out,
+              "lrealm is R\n" + port_trace(w.kdcs().port()) + getting("kdc1") + sending(a) + received(a) + accepted);
     EXPECT_EQ(x.io.err, "");
     expect_reply_from(x.rpkt, 0, 40);
     auto arrivals = w.kdcs().arrivals();
@@ -156,8 +156,8 @@ TEST(SendToKdc, LateAnswerFromEarlierHostIsAccepted)
 
     exchange x;
     ASSERT_EQ(x.run("R"), 0);
-    EXPECT_EQ(x.io.out, "lrealm is R\n" + port_trace(w.kdcs().port()) + getting("kdc1") + sending(a) +
-                            failed_attempt + getting("kdc2") + sending(b) + received(a) + accepted);
+    EXPECT_EQ(x.io.out, "lrealm is R\n" + port_trace(w.kdcs().port()) + getting("kdc1") + sending(a) + failed_attempt +
+                            getting("kdc2") + sending(b) + received(a) + accepted);
     EXPECT_EQ(x.io.err, timed_out());
     EXPECT_EQ(w.kdcs().order(), (std::vector<int>{0, 1}));
     expect_reply_from(x.rpkt, 0, 40);
@@ -175,8 +175,8 @@ TEST(SendToKdc, LaterHostRefusedInFirstPassAcceptedInRetry)
     exchange x;
     ASSERT_EQ(x.run("R"), 0);
     EXPECT_EQ(x.io.out, "lrealm is R\n" + port_trace(w.kdcs().port()) + getting("kdc1") + sending(a) + received(b) +
-                            failed_attempt + getting("kdc2") + sending(b) + failed_attempt + sending(a) +
-                            received(b) + accepted);
+                            failed_attempt + getting("kdc2") + sending(b) + failed_attempt + sending(a) + received(b) +
+                            accepted);
     EXPECT_EQ(x.io.err, not_from(1) + wrong_host(w.kdcs().address_bytes(1)) + timed_out() + not_from(1));
     EXPECT_EQ(w.kdcs().order(), (std::vector<int>{0, 1, 0}));
     expect_reply_from(x.rpkt, 1, 40);
@@ -194,8 +194,8 @@ TEST(SendToKdc, UnlistedSenderIsRefused)
     exchange x;
     ASSERT_EQ(x.run("R"), 0);
     EXPECT_EQ(x.io.out, "lrealm is R\n" + port_trace(w.kdcs().port()) + getting("kdc1") + sending(a) + received(c) +
-                            failed_attempt + getting("kdc2") + sending(b) + received(c) + failed_attempt +
-                            sending(a) + received(a) + accepted);
+                            failed_attempt + getting("kdc2") + sending(b) + received(c) + failed_attempt + sending(a) +
+                            received(a) + accepted);
     EXPECT_EQ(x.io.err, not_from(1) + wrong + not_from(1) + not_from(2) + wrong);
     EXPECT_EQ(w.kdcs().order(), (std::vector<int>{0, 1, 0}));
     expect_reply_from(x.rpkt, 0, 40);
@@ -260,7 +260,7 @@ struct setup_case {
     const char *conf;      // null: no configuration file
     const char *services;  // null: the world's table
     const char *realm;
-    std::string out;       // after "lrealm is"; {port} stands for the port trace
+    std::string out;  // after "lrealm is"; {port} stands for the port trace
     std::string err;
 };
 
@@ -501,8 +501,8 @@ struct scripted_stand_in {
     {
         unsigned char a[4];
         std::memcpy(a, &to->sin_addr.s_addr, 4);
-        sent.push_back(std::string(reinterpret_cast<const char *>(buf), size_t(len)) + "@" + std::to_string(a[0]) + "." +
-                       std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]));
+        sent.push_back(std::string(reinterpret_cast<const char *>(buf), size_t(len)) + "@" + std::to_string(a[0]) +
+                       "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]));
         waiting = script->who != stand_in_script::silent;
         return len;
     }

@@ -14,10 +14,7 @@
 
 namespace {
 
-std::string demo_script()
-{
-    return std::string(K4_SOURCE_DIR) + "/scripts/demo.sh";
-}
+std::string demo_script() { return std::string(K4_SOURCE_DIR) + "/scripts/demo.sh"; }
 
 // A build directory whose bin/ links to the real programs, except `fake`
 // (if any), which is a script exiting with status 3.

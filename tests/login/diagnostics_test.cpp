@@ -51,9 +51,12 @@ struct diagnosis_site {
     std::map<std::string, std::string> words()
     {
         std::string key = raw_area ? raw_area->env_value() : area->env_value();
-        return {{"{dir}", site.dir().path()},     {"{conf}", site.conf_path()},
-                {"{hosts}", site.hosts_path()},   {"{services}", site.services_path()},
-                {"{key}", key},                   {"{kdc}", kdc().address},
+        return {{"{dir}", site.dir().path()},
+                {"{conf}", site.conf_path()},
+                {"{hosts}", site.hosts_path()},
+                {"{services}", site.services_path()},
+                {"{key}", key},
+                {"{kdc}", kdc().address},
                 {"{port}", std::to_string(site.kdc_port())}};
     }
 };
@@ -70,15 +73,12 @@ struct diagnosis_case {
     const char *name;
     std::function<void(diagnosis_site &)> change;
     std::string principal;
-    std::string err;         // the whole of standard error, with the words above
-    bool before_exchange;    // found before the KDC is asked
-    bool list_says_the_same; // a failure of the area, which list words alike
+    std::string err;          // the whole of standard error, with the words above
+    bool before_exchange;     // found before the KDC is asked
+    bool list_says_the_same;  // a failure of the area, which list words alike
 };
 
-void PrintTo(const diagnosis_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const diagnosis_case &c, std::ostream *os) { *os << c.name; }
 
 class LoginDiagnosis : public ::testing::TestWithParam<diagnosis_case> {};
 
@@ -113,9 +113,7 @@ TEST_P(LoginDiagnosis, NamesWhatIsWrongAndWhatToChange)
 }
 
 const diagnosis_case diagnosis_cases[] = {
-    {"NoRealmFile",
-     [](diagnosis_site &s) { s.set("KRB_CONF", s.site.dir().file("absent.conf")); },
-     "alice",
+    {"NoRealmFile", [](diagnosis_site &s) { s.set("KRB_CONF", s.site.dir().file("absent.conf")); }, "alice",
      "tktmgr: login failed: no KDC host found for the realm LOCAL.REALM: the configuration file {dir}/absent.conf "
      "(KRB_CONF) cannot be read (No such file or directory), so only the built-in host \"kerberos\" was tried, and "
      "the hosts file {hosts} (KRB_HOSTS) does not know it; set KRB_CONF to a file that lists the realm's KDC "
@@ -123,8 +121,9 @@ const diagnosis_case diagnosis_cases[] = {
      true, false},
     {"KdcHostNotInTheHostsFile",
      [](diagnosis_site &s) {
-         s.set("KRB_CONF", s.site.dir().write("other.conf", "TEST.REALM\nTEST.REALM kdc9.nowhere\n"
-                                                            "TEST.REALM kdc8.nowhere\n"));
+         s.set("KRB_CONF", s.site.dir().write("other.conf",
+                                              "TEST.REALM\nTEST.REALM kdc9.nowhere\n"
+                                              "TEST.REALM kdc8.nowhere\n"));
      },
      "alice",
      "tktmgr: login failed: no KDC host found for the realm TEST.REALM: the hosts file {hosts} (KRB_HOSTS) does "
@@ -135,14 +134,11 @@ const diagnosis_case diagnosis_cases[] = {
      "tktmgr: login failed: the configuration file {conf} (KRB_CONF) names no KDC for the realm NO.SUCH.REALM; "
      "add a line \"NO.SUCH.REALM HOST\", or check the realm's name\n",
      true, false},
-    {"EmptyRealmFile",
-     [](diagnosis_site &s) { s.set("KRB_CONF", s.site.dir().write("empty.conf", "")); },
-     "alice",
+    {"EmptyRealmFile", [](diagnosis_site &s) { s.set("KRB_CONF", s.site.dir().write("empty.conf", "")); }, "alice",
      "tktmgr: login failed: the configuration file {dir}/empty.conf (KRB_CONF) names no local realm (its first "
      "word); give the realm: tktmgr login NAME@REALM\n",
      true, false},
-    {"ServicesFileMissing",
-     [](diagnosis_site &s) { s.set("KRB_SERVICES", s.site.dir().file("absent.services")); },
+    {"ServicesFileMissing", [](diagnosis_site &s) { s.set("KRB_SERVICES", s.site.dir().file("absent.services")); },
      "alice",
      "tktmgr: login failed: the services file {dir}/absent.services (KRB_SERVICES) cannot be read (No such file "
      "or directory); it must give the KDC's port in a line \"kerberos PORT/udp\"\n",
@@ -163,7 +159,8 @@ const diagnosis_case diagnosis_cases[] = {
      "tktmgr: login failed: the KDC of TEST.REALM knows no principal alice.admin@TEST.REALM (Principal unknown "
      "(kerberos)); check the name, or have it added to the KDC's database\n",
      false, false},
-    {"ZeroedSegment", [](diagnosis_site &s) {
+    {"ZeroedSegment",
+     [](diagnosis_site &s) {
          s.raw_area = k4test::ticket_area::make_raw(4096);
          s.set("KERBEROS_TICKETS", s.raw_area->env_value());
      },
@@ -171,7 +168,8 @@ const diagnosis_case diagnosis_cases[] = {
      "tktmgr: the ticket area with key {key} is damaged (bad format); remove it with tktmgr destroy and make a "
      "new one with: eval \"$(tktmgr create)\"\n",
      true, true},
-    {"SegmentSmallerThanTheHeader", [](diagnosis_site &s) {
+    {"SegmentSmallerThanTheHeader",
+     [](diagnosis_site &s) {
          s.raw_area = k4test::ticket_area::make_raw(4);
          s.set("KERBEROS_TICKETS", s.raw_area->env_value());
      },
@@ -181,13 +179,8 @@ const diagnosis_case diagnosis_cases[] = {
      true, true},
     {"TicketsVariableUnset", [](diagnosis_site &s) { s.unset("KERBEROS_TICKETS"); }, "alice",
      "tktmgr: KERBEROS_TICKETS is not set, so there is no ticket area to use; " + make_area, true, true},
-    {"AreaDestroyed",
-     [](diagnosis_site &s) {
-         ASSERT_EQ(s.area->tktmgr({"destroy"}).status, 0);
-     },
-     "alice",
-     "tktmgr: there is no ticket area with key {key} (KERBEROS_TICKETS): it was destroyed or never made; " +
-         make_area,
+    {"AreaDestroyed", [](diagnosis_site &s) { ASSERT_EQ(s.area->tktmgr({"destroy"}).status, 0); }, "alice",
+     "tktmgr: there is no ticket area with key {key} (KERBEROS_TICKETS): it was destroyed or never made; " + make_area,
      true, true},
 };
 

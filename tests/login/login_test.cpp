@@ -277,10 +277,7 @@ struct refusal_case {
     std::string err;    // exact standard error
 };
 
-void PrintTo(const refusal_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
 
 class LoginRefusal : public ::testing::TestWithParam<refusal_case> {};
 
@@ -406,12 +403,12 @@ TEST(Login, BadArgumentsAreRefusedBeforeThePassword)
         {{}, 2, "tktmgr: login wants the principal to log in as\nusage: "},
         {{"alice", "bob"}, 2, "tktmgr: login takes one principal, not \"alice\" and \"bob\"\nusage: "},
         {{"--password=x", "alice"}, 2, "tktmgr: login: unknown option --password=x\nusage: "},
-        {{"@TEST.REALM"}, 1, "tktmgr: login: bad principal"},     // empty name
-        {{"alice@"}, 1, "tktmgr: login: bad principal"},          // empty realm
-        {{"a@B@C"}, 1, "tktmgr: login: bad principal"},           // two realms
-        {{n39}, 1, "tktmgr: login: bad principal"},               // longer than the store takes
-        {{"alice." + n39}, 1, "tktmgr: login: bad principal"},    // instance too long
-        {{"alice@" + n39}, 1, "tktmgr: login: bad principal"},    // realm too long
+        {{"@TEST.REALM"}, 1, "tktmgr: login: bad principal"},   // empty name
+        {{"alice@"}, 1, "tktmgr: login: bad principal"},        // empty realm
+        {{"a@B@C"}, 1, "tktmgr: login: bad principal"},         // two realms
+        {{n39}, 1, "tktmgr: login: bad principal"},             // longer than the store takes
+        {{"alice." + n39}, 1, "tktmgr: login: bad principal"},  // instance too long
+        {{"alice@" + n39}, 1, "tktmgr: login: bad principal"},  // realm too long
     };
     login_site s;
     for (const auto &c : cases) {
@@ -471,10 +468,7 @@ struct kdc_case {
 };
 
 // ctest shows the case's name, not its bytes.
-void PrintTo(const kdc_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const kdc_case &c, std::ostream *os) { *os << c.name; }
 
 class LoginKdc : public ::testing::TestWithParam<kdc_case> {};
 
@@ -509,34 +503,73 @@ const kdc_case kdc_cases[] = {
     {"Delay4500", "an answer after the first wait is taken during the retry", {"--delay", "4500"}, 0, ""},
     {"ClockAhead300", "a clock 300 s ahead is within bounds", {"--clock-shift", "300"}, 0, ""},
     // The seconds shown may be 302 when our clock ticks during the exchange.
-    {"ClockBehind301", "a clock 301 s behind is out of bounds", {"--clock-shift", "-301"}, 1,
+    {"ClockBehind301",
+     "a clock 301 s behind is out of bounds",
+     {"--clock-shift", "-301"},
+     1,
      "tktmgr: login failed: the KDC's clock is 30"},
     {"Oversize", "bytes after the reply are ignored", {"--oversize"}, 0, ""},
-    {"Error8", "an unknown principal is named in full", {"--error", "8"}, 1,
+    {"Error8",
+     "an unknown principal is named in full",
+     {"--error", "8"},
+     1,
      "tktmgr: login failed: the KDC of TEST.REALM knows no principal alice@TEST.REALM (Principal unknown "
      "(kerberos)); check the name, or have it added to the KDC's database\n"},
-    {"Error8OtherOrder", "an error reply in the other order", {"--error", "8", "--other-order"}, 1,
+    {"Error8OtherOrder",
+     "an error reply in the other order",
+     {"--error", "8", "--other-order"},
+     1,
      "tktmgr: login failed: the KDC of TEST.REALM knows no principal alice@TEST.REALM (Principal unknown "
      "(kerberos)); check the name, or have it added to the KDC's database\n"},
-    {"Error1", "any other error reply gives its code's text", {"--error", "1"}, 1,
+    {"Error1",
+     "any other error reply gives its code's text",
+     {"--error", "1"},
+     1,
      "tktmgr: login failed: Principal expired (kerberos)\n"},
     {"Error300", "an error code beyond the table", {"--error", "300"}, 1, "tktmgr: login failed: Unknown error 300\n"},
-    {"ErrorHuge", "an error code beyond a signed int", {"--error", "4294967295"}, 1,
+    {"ErrorHuge",
+     "an error code beyond a signed int",
+     {"--error", "4294967295"},
+     1,
      "tktmgr: login failed: Unknown error 4294967295\n"},
-    {"Error0", "an error reply with code 0 is still a refusal", {"--error", "0"}, 1,
+    {"Error0",
+     "an error reply with code 0 is still a refusal",
+     {"--error", "0"},
+     1,
      "tktmgr: login failed: the KDC refused without a reason (error code 0)\n"},
     {"WrongKey", "a reply sealed in another key", {"--wrong-key"}, 1, "tktmgr: login failed: password incorrect\n"},
-    {"OtherInstance", "a ticket-granting ticket for another instance", {"--reply-instance", "OTHER.REALM"}, 1,
+    {"OtherInstance",
+     "a ticket-granting ticket for another instance",
+     {"--reply-instance", "OTHER.REALM"},
+     1,
      "tktmgr: login failed: the KDC granted krbtgt.OTHER.REALM@TEST.REALM, not krbtgt.TEST.REALM@TEST.REALM\n"},
     {"Truncate1", "one byte: no type", {"--truncate", "1"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
-    {"Truncate8", "cut inside the names", {"--truncate", "8"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
-    {"Truncate60", "cut inside the cipher part", {"--truncate", "60"}, 1, "tktmgr: login failed: the KDC's reply is malformed\n"},
-    {"CipherOverrun", "cipher length past the datagram", {"--cipher-overrun"}, 1,
+    {"Truncate8",
+     "cut inside the names",
+     {"--truncate", "8"},
+     1,
+     "tktmgr: login failed: the KDC's reply is malformed\n"},
+    {"Truncate60",
+     "cut inside the cipher part",
+     {"--truncate", "60"},
+     1,
+     "tktmgr: login failed: the KDC's reply is malformed\n"},
+    {"CipherOverrun",
+     "cipher length past the datagram",
+     {"--cipher-overrun"},
+     1,
      "tktmgr: login failed: the KDC's reply is malformed\n"},
     // The KDC's address and how long it waited vary: only the start of the line is fixed.
-    {"ReplyFromElsewhere", "a reply from an address not listed for the realm", {"--reply-from", "127.0.0.1"}, 1,
+    {"ReplyFromElsewhere",
+     "a reply from an address not listed for the realm",
+     {"--reply-from", "127.0.0.1"},
+     1,
      "tktmgr: login failed: no answer from the KDC of TEST.REALM: asked kdc1.test.realm (127."},
-    {"Silent", "a silent KDC", {"--silent"}, 1, "tktmgr: login failed: no answer from the KDC of TEST.REALM: asked kdc1.test.realm (127."},
+    {"Silent",
+     "a silent KDC",
+     {"--silent"},
+     1,
+     "tktmgr: login failed: no answer from the KDC of TEST.REALM: asked kdc1.test.realm (127."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Switches, LoginKdc, ::testing::ValuesIn(kdc_cases),

@@ -72,17 +72,13 @@ struct ending_signal {
     int sig;
 };
 
-void PrintTo(const ending_signal &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ending_signal &c, std::ostream *os) { *os << c.name; }
 
 // Signals from outside and faults alike: each ends tktmgr by default.
 const ending_signal ending_signals[] = {
-    {"Usr1", SIGUSR1},     {"Alrm", SIGALRM}, {"Usr2", SIGUSR2},           {"Pipe", SIGPIPE},
-    {"Vtalrm", SIGVTALRM}, {"Term", SIGTERM}, {"Hup", SIGHUP},             {"Int", SIGINT},
-    {"Quit", SIGQUIT},     {"Xcpu", SIGXCPU}, {"Realtime", SIGRTMIN + 3}, {"Segv", SIGSEGV},
-    {"Abrt", SIGABRT},
+    {"Usr1", SIGUSR1},          {"Alrm", SIGALRM}, {"Usr2", SIGUSR2}, {"Pipe", SIGPIPE}, {"Vtalrm", SIGVTALRM},
+    {"Term", SIGTERM},          {"Hup", SIGHUP},   {"Int", SIGINT},   {"Quit", SIGQUIT}, {"Xcpu", SIGXCPU},
+    {"Realtime", SIGRTMIN + 3}, {"Segv", SIGSEGV}, {"Abrt", SIGABRT},
 };
 
 class LoginPromptEnds : public ::testing::TestWithParam<ending_signal> {};

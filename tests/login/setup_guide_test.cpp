@@ -105,10 +105,11 @@ struct guide_run {
 // destroyed.
 void clean_up(const std::string &realm_dir)
 {
-    std::string script = "set -u\ncd \"$1\" || exit 0\n"
-                         "for f in kdc.pid quendeld.pid; do [ -f \"$f\" ] && kill \"$(cat \"$f\")\" 2>/dev/null; done\n"
-                         "if [ -f tickets ]; then . ./tickets; export KERBEROS_TICKETS; \"$2\" destroy >/dev/null 2>&1; fi\n"
-                         "exit 0\n";
+    std::string script =
+        "set -u\ncd \"$1\" || exit 0\n"
+        "for f in kdc.pid quendeld.pid; do [ -f \"$f\" ] && kill \"$(cat \"$f\")\" 2>/dev/null; done\n"
+        "if [ -f tickets ]; then . ./tickets; export KERBEROS_TICKETS; \"$2\" destroy >/dev/null 2>&1; fi\n"
+        "exit 0\n";
     k4test::run_program("/bin/bash", {"-c", script, "clean-up", realm_dir, k4test::bin_path("tktmgr")});
 }
 
@@ -151,7 +152,8 @@ guide_run run_guide(const guide &g, shells how, const std::string &realm, const 
             run.out += r.out;
             run.err += r.err;
             if (r.status != 0)
-                run.err += "(the block that failed:\n" + (how == shells::one ? std::string("all") : g.blocks[i]) + ")\n";
+                run.err +=
+                    "(the block that failed:\n" + (how == shells::one ? std::string("all") : g.blocks[i]) + ")\n";
         }
         clean_up(run.realm_dir);
         std::string logs =
@@ -207,8 +209,7 @@ TEST_F(SetupGuide, MissingProgramsAreNamedBeforeThePassword)
     k4test::run_options options;
     options.input = "guide-password\n";
     k4test::run_result r = k4test::run_program("/bin/bash", {"-c", script}, {}, options);
-    EXPECT_NE(r.err.find("there is no quendel-client in " + dir.file("no-build") + "/bin"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("there is no quendel-client in " + dir.file("no-build") + "/bin"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("password"), std::string::npos) << "a password was asked for:\n" << r.err;
     EXPECT_FALSE(exists(realm_dir + "/kdc.db"));
 }

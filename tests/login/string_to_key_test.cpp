@@ -22,10 +22,7 @@ std::vector<unsigned char> unhex(const std::string &h)
 }
 
 // peers::key_block and the harness's des_key are the same 8-byte array.
-std::string hex(const peers::key_block &k)
-{
-    return k4test::key_hex(k);
-}
+std::string hex(const peers::key_block &k) { return k4test::key_hex(k); }
 
 struct known_answer {
     std::string password, salt, fanfold, intermediate, key;  // hex

@@ -29,9 +29,10 @@ TEST(LoginTerminal, PromptsAndDoesNotEcho)
         << seen;
     EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
     // And after it, what it got: the line does not end with the wait.
-    static const std::regex got("\\.\\.\\.\r\ngot a ticket-granting ticket for alice@TEST\\.REALM, valid until "
-                                "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+ "
-                                "\\(lifetime [0-9]+h[0-9]{2}m\\)\r\n$");
+    static const std::regex got(
+        "\\.\\.\\.\r\ngot a ticket-granting ticket for alice@TEST\\.REALM, valid until "
+        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+ "
+        "\\(lifetime [0-9]+h[0-9]{2}m\\)\r\n$");
     EXPECT_TRUE(std::regex_search(seen, got)) << seen;
 }
 
@@ -54,9 +55,10 @@ TEST(LoginTerminal, SilentKdcIsNamedAsTheWaitStartsAndEnds)
     read_terminal(t.master, &seen, "", 90);
     EXPECT_FALSE(t.finish(!prompted)) << seen;
     std::smatch m;
-    static const std::regex last("tktmgr: login failed: no answer from the KDC of TEST\\.REALM: asked "
-                                 "kdc1\\.test\\.realm \\(([0-9.]+):([0-9]+)\\) and waited ([0-9]+) s; check "
-                                 "that the KDC runs there, on that UDP port, and answers from that address\r\n$");
+    static const std::regex last(
+        "tktmgr: login failed: no answer from the KDC of TEST\\.REALM: asked "
+        "kdc1\\.test\\.realm \\(([0-9.]+):([0-9]+)\\) and waited ([0-9]+) s; check "
+        "that the KDC runs there, on that UDP port, and answers from that address\r\n$");
     ASSERT_TRUE(std::regex_search(seen, m, last)) << seen;
     EXPECT_EQ(m[1].str(), address);
     EXPECT_EQ(m[2].str(), port);

@@ -70,10 +70,7 @@ struct tgs_case {
     int status;           // of get_ad_tkt
 };
 
-void PrintTo(const tgs_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const tgs_case &c, std::ostream *os) { *os << c.name; }
 
 class TicketGranting : public ::testing::TestWithParam<tgs_case> {};
 

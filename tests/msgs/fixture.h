@@ -351,8 +351,8 @@ inline k4::sockaddr_in address(unsigned a, unsigned b, unsigned c, unsigned d, u
 {
     k4::sockaddr_in s{};
     s.sin_family = k4::K4_AF_INET;
-    unsigned char ab[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                           static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+    unsigned char ab[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b), static_cast<unsigned char>(c),
+                           static_cast<unsigned char>(d)};
     std::memcpy(&s.sin_addr.s_addr, ab, 4);
     unsigned char pb[2] = {static_cast<unsigned char>(p0), static_cast<unsigned char>(p1)};
     std::memcpy(&s.sin_port, pb, 2);

@@ -179,14 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         kdc_case{"error code 8", [] { return error_reply(8); }, 8},
         kdc_case{"error code 8 from the other order", [] { return error_reply(8, other_order()); }, 8},
-        kdc_case{"an error code beyond the table passes up whole",
-                   [] { return error_reply(70000, other_order()); }, 70000},
+        kdc_case{"an error code beyond the table passes up whole", [] { return error_reply(70000, other_order()); },
+                 70000},
         kdc_case{"version 3", [] { return with([](kdc_reply &r) { r.version = 3; }).build(); }, 63},
         kdc_case{"type 6", [] { return with([](kdc_reply &r) { r.type = 6; }).build(); }, 63},
         kdc_case{"type 6 from the other order",
-                   [] { return with([](kdc_reply &r) { r.type = 6; r.order = other_order(); }).build(); }, 63},
-        kdc_case{"sealed in another key", [] { return with([](kdc_reply &r) { r.seal = other_key; }).build(); },
-                   70},
+                 [] {
+                     return with([](kdc_reply &r) {
+                                r.type = 6;
+                                r.order = other_order();
+                            })
+                         .build();
+                 },
+                 63},
+        kdc_case{"sealed in another key", [] { return with([](kdc_reply &r) { r.seal = other_key; }).build(); }, 70},
         kdc_case{"another service", [] { return with([](kdc_reply &r) { r.s_name = "other"; }).build(); }, 70},
         kdc_case{"another instance", [] { return with([](kdc_reply &r) { r.s_inst = "HOST"; }).build(); }, 70},
         kdc_case{"another realm", [] { return with([](kdc_reply &r) { r.s_realm = "S"; }).build(); }, 70},
@@ -194,39 +200,50 @@ INSTANTIATE_TEST_SUITE_P(
         kdc_case{"KDC 301 s behind", [] { return with([](kdc_reply &r) { r.kdc_time -= 301; }).build(); }, 37},
         kdc_case{"KDC 65536 s off", [] { return with([](kdc_reply &r) { r.kdc_time += 65536; }).build(); }, 37},
         kdc_case{"KDC 301 s off, other order",
-                   [] { return with([](kdc_reply &r) { r.kdc_time += 301; r.order = other_order(); }).build(); },
-                   37},
+                 [] {
+                     return with([](kdc_reply &r) {
+                                r.kdc_time += 301;
+                                r.order = other_order();
+                            })
+                         .build();
+                 },
+                 37},
         kdc_case{"cipher length 8 past the datagram",
-                   [] { return with([](kdc_reply &r) { r.clen_delta = 8; }).build(); }, 63},
+                 [] { return with([](kdc_reply &r) { r.clen_delta = 8; }).build(); }, 63},
         kdc_case{"cipher length 1 past the datagram",
-                   [] { return with([](kdc_reply &r) { r.clen_delta = 1; }).build(); }, 63},
-        kdc_case{"cipher length near 65535",
-                   [] { return with([](kdc_reply &r) { r.clen_delta = 65000; }).build(); }, 63},
+                 [] { return with([](kdc_reply &r) { r.clen_delta = 1; }).build(); }, 63},
+        kdc_case{"cipher length near 65535", [] { return with([](kdc_reply &r) { r.clen_delta = 65000; }).build(); },
+                 63},
         kdc_case{"received length beyond the record", [] { return kdc_reply{}.build(); }, 63, 1251},
         kdc_case{"negative received length", [] { return kdc_reply{}.build(); }, 63, -3},
-        kdc_case{"one byte", [] { return bytes{4}; }, 63},
-        kdc_case{"empty datagram", [] { return bytes{}; }, 63},
+        kdc_case{"one byte", [] { return bytes{4}; }, 63}, kdc_case{"empty datagram", [] { return bytes{}; }, 63},
         kdc_case{"texts without an end", [] { return bytes{4, 4, 'a', 0, 'b', 0, 'c', 'c'}; }, 63},
-        kdc_case{"error reply cut inside its code", [] {
-                       bytes b = error_reply(8);
-                       b.resize(2 + 4 + 1 + 2 + 4 + 2);
-                       return b;
-                   }, 63},
+        kdc_case{"error reply cut inside its code",
+                 [] {
+                     bytes b = error_reply(8);
+                     b.resize(2 + 4 + 1 + 2 + 4 + 2);
+                     return b;
+                 },
+                 63},
         kdc_case{"a deciphered name of 40 characters",
-                   [] { return with([](kdc_reply &r) { r.s_name = std::string(40, 'q'); }).build(); }, 70},
-        kdc_case{"the ticket runs past the deciphered bytes", [] {
-                       kdc_reply r;
-                       bytes p = r.plain();
-                       p.resize(8 + 8 + 5 + 2 + 3);  // up to the ticket's length byte
-                       return r.around(p);
-                   }, 70},
-        kdc_case{"the KDC time runs past the deciphered bytes", [] {
-                       kdc_reply r;
-                       r.ticket = bytes(43, 1);  // ends 3 bytes before a block edge
-                       bytes p = r.plain();
-                       p.resize(p.size() - 4);
-                       return r.around(p);
-                   }, 70},
+                 [] { return with([](kdc_reply &r) { r.s_name = std::string(40, 'q'); }).build(); }, 70},
+        kdc_case{"the ticket runs past the deciphered bytes",
+                 [] {
+                     kdc_reply r;
+                     bytes p = r.plain();
+                     p.resize(8 + 8 + 5 + 2 + 3);  // up to the ticket's length byte
+                     return r.around(p);
+                 },
+                 70},
+        kdc_case{"the KDC time runs past the deciphered bytes",
+                 [] {
+                     kdc_reply r;
+                     r.ticket = bytes(43, 1);  // ends 3 bytes before a block edge
+                     bytes p = r.plain();
+                     p.resize(p.size() - 4);
+                     return r.around(p);
+                 },
+                 70},
         kdc_case{"an empty enciphered part", [] { return kdc_reply{}.around({}); }, 70}));
 
 // Every strict prefix of a good reply is refused as running past the datagram.

@@ -68,22 +68,41 @@ inline const bytes CIPHER(16, 0xc5);
 // the expiry; key version 7; the part's length; the part.
 inline bytes kdc_reply_bytes(int little)
 {
-    return cat({{4, static_cast<unsigned char>(4 | little)}, text("joe"), text(""), text("R"), u32(little, REQ_TIME),
-                {1}, u32(little, EXPIRY), {7}, u16(little, 16), CIPHER});
+    return cat({{4, static_cast<unsigned char>(4 | little)},
+                text("joe"),
+                text(""),
+                text("R"),
+                u32(little, REQ_TIME),
+                {1},
+                u32(little, EXPIRY),
+                {7},
+                u16(little, 16),
+                CIPHER});
 }
 
 // version 4, type 10 | order; the names; the time; code 8; its text.
 inline bytes error_bytes(int little)
 {
-    return cat({{4, static_cast<unsigned char>(10 | little)}, text("joe"), text(""), text("R"), u32(little, REQ_TIME),
-                u32(little, 8), text("no such principal")});
+    return cat({{4, static_cast<unsigned char>(10 | little)},
+                text("joe"),
+                text(""),
+                text("R"),
+                u32(little, REQ_TIME),
+                u32(little, 8),
+                text("no such principal")});
 }
 
 // version 4, type 2 | order; joe.adm@R; the time; 96; krbtgt.R.
 inline bytes as_request_bytes(int little)
 {
-    return cat({{4, static_cast<unsigned char>(2 | little)}, text("joe"), text("adm"), text("R"),
-                u32(little, REQ_TIME), {96}, text("krbtgt"), text("R")});
+    return cat({{4, static_cast<unsigned char>(2 | little)},
+                text("joe"),
+                text("adm"),
+                text("R"),
+                u32(little, REQ_TIME),
+                {96},
+                text("krbtgt"),
+                text("R")});
 }
 
 inline constexpr std::array<unsigned char, 8> SESSION = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
@@ -94,7 +113,12 @@ inline const bytes TICKET = {0xde, 0xad, 0xbe, 0xef};
 // ticket's length and bytes; the KDC's time.
 inline bytes reply_part_bytes(int little)
 {
-    return cat({bytes(SESSION.begin(), SESSION.end()), text("quendel"), text("host"), text("R"), {96, 3, 4}, TICKET,
+    return cat({bytes(SESSION.begin(), SESSION.end()),
+                text("quendel"),
+                text("host"),
+                text("R"),
+                {96, 3, 4},
+                TICKET,
                 u32(little, REQ_TIME)});
 }
 

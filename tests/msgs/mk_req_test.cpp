@@ -80,8 +80,7 @@ TEST_F(MkReq, SeventySixByteRequestByteForByte)
     ASSERT_EQ(req.length, 76);
 
     bytes head(req.dat, req.dat + 12);
-    bytes want = {4, static_cast<unsigned char>(6 | k4::host_byte_order()), 3, 'A', 'B', 'C', 'D', 'E', 'F', 0,
-                  40, 24};
+    bytes want = {4, static_cast<unsigned char>(6 | k4::host_byte_order()), 3, 'A', 'B', 'C', 'D', 'E', 'F', 0, 40, 24};
     EXPECT_EQ(head, want);
     for (int i = 0; i < 40; i++)
         ASSERT_EQ(req.dat[12 + i], 0x80 + i) << "ticket byte " << i;
@@ -114,12 +113,13 @@ TEST_F(MkReq, TracesInOrder)
     int rc = -1;
     std::string out = capture_stdout([&] { rc = k4::krb_mk_req(&req, "quendel", "host", "ABCDEF", 1); });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(out, "Realm: ABCDEF\n"
-                   "quendel host ABCDEF joe \n"
-                   "Ticket->length = 40\n"
-                   "Issue date: 1799999000\n"
-                   "Authent->length = 76\n"
-                   "idl = 24, tl = 40\n");
+    EXPECT_EQ(out,
+              "Realm: ABCDEF\n"
+              "quendel host ABCDEF joe \n"
+              "Ticket->length = 40\n"
+              "Issue date: 1799999000\n"
+              "Authent->length = 76\n"
+              "idl = 24, tl = 40\n");
 }
 
 // The authenticator's length is N + I + M + 12 rounded up to whole blocks.
@@ -153,14 +153,14 @@ TEST_P(AuthenticatorLength, RoundsUpToBlocks)
     expect_storage_clean();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AuthenticatorLength,
-    ::testing::Values(auth_case{"21 bytes, three of fill", "joe", "", "ABCDEF", 24},
-                      auth_case{"an empty instance is its zero byte alone", "joe", "x", "ABCDEF", 24},
-                      auth_case{"exactly 24: no fill", "joe", "ab", "ABCDEFG", 24},
-                      auth_case{"25: a whole block of fill but one", "joe", "abc", "ABCDEFG", 32},
-                      auth_case{"longest names the store holds", std::string(38, 'n'), std::string(38, 'i'),
-                                std::string(38, 'R'), 128}));
+INSTANTIATE_TEST_SUITE_P(Cases, AuthenticatorLength,
+                         ::testing::Values(auth_case{"21 bytes, three of fill", "joe", "", "ABCDEF", 24},
+                                           auth_case{"an empty instance is its zero byte alone", "joe", "x", "ABCDEF",
+                                                     24},
+                                           auth_case{"exactly 24: no fill", "joe", "ab", "ABCDEFG", 24},
+                                           auth_case{"25: a whole block of fill but one", "joe", "abc", "ABCDEFG", 32},
+                                           auth_case{"longest names the store holds", std::string(38, 'n'),
+                                                     std::string(38, 'i'), std::string(38, 'R'), 128}));
 
 struct ticket_case {
     int length;

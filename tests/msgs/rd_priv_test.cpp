@@ -89,11 +89,11 @@ TEST_P(Header, VersionAndType)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Header,
-                         ::testing::Values(header_case{4, 12, 0, 0}, header_case{4, 12, 1, 0},
-                                           header_case{3, 12, 0, 0}, header_case{3, 12, 1, 0},
-                                           header_case{5, 12, 0, 39}, header_case{2, 12, 0, 39},
-                                           header_case{0, 12, 0, 39}, header_case{4, 14, 0, 40},
-                                           header_case{4, 10, 0, 40}, header_case{4, 0, 0, 40}));
+                         ::testing::Values(header_case{4, 12, 0, 0}, header_case{4, 12, 1, 0}, header_case{3, 12, 0, 0},
+                                           header_case{3, 12, 1, 0}, header_case{5, 12, 0, 39},
+                                           header_case{2, 12, 0, 39}, header_case{0, 12, 0, 39},
+                                           header_case{4, 14, 0, 40}, header_case{4, 10, 0, 40},
+                                           header_case{4, 0, 0, 40}));
 
 // The type byte's own bit says which order: on a host whose flag is 1, type
 // byte 12 means "swap" and 13 does not; the bytes are the same number either way.
@@ -216,12 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         direction_case{"10.0.0.5 against 10.0.0.6", address(10, 0, 0, 5), address(10, 0, 0, 6), true},
         direction_case{"10.0.0.6 against 10.0.0.5", address(10, 0, 0, 6), address(10, 0, 0, 5), false},
         direction_case{"the first byte counts least", address(11, 0, 0, 5), address(10, 0, 0, 6), true},
-        direction_case{"one address, smaller port", address(127, 0, 0, 1, 1, 0), address(127, 0, 0, 1, 0, 1),
-                       true},
-        direction_case{"one address, larger port", address(127, 0, 0, 1, 0, 1), address(127, 0, 0, 1, 1, 0),
-                       false},
-        direction_case{"one address, one port", address(127, 0, 0, 1, 7, 7), address(127, 0, 0, 1, 7, 7),
-                       false}));
+        direction_case{"one address, smaller port", address(127, 0, 0, 1, 1, 0), address(127, 0, 0, 1, 0, 1), true},
+        direction_case{"one address, larger port", address(127, 0, 0, 1, 0, 1), address(127, 0, 0, 1, 1, 0), false},
+        direction_case{"one address, one port", address(127, 0, 0, 1, 7, 7), address(127, 0, 0, 1, 7, 7), false}));
 
 struct time_case {
     int32_t offset;
@@ -237,9 +234,8 @@ TEST_P(Window, ThreeHundredSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Window,
-                         ::testing::Values(time_case{0, 0}, time_case{300, 0}, time_case{-300, 0},
-                                           time_case{301, 37}, time_case{-301, 37}, time_case{65536, 37},
-                                           time_case{-clock_now, 37}));
+                         ::testing::Values(time_case{0, 0}, time_case{300, 0}, time_case{-300, 0}, time_case{301, 37},
+                                           time_case{-301, 37}, time_case{65536, 37}, time_case{-clock_now, 37}));
 
 TEST_F(RdPriv, TraceShowsDeltaWithoutLineEnd)
 {

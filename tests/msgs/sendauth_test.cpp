@@ -79,11 +79,11 @@ struct call {
     k4::MSG_DAT msg{};
     k4::CREDENTIALS cred{};
     k4::des_key_schedule sched{};
-    int run(socket_pair &s, int32_t options, k4::KTEXT_ST &req, uint32_t checksum = 41,
-            const char *inst = "server", const char *version = "VERSION9", const char *realm = "R")
+    int run(socket_pair &s, int32_t options, k4::KTEXT_ST &req, uint32_t checksum = 41, const char *inst = "server",
+            const char *version = "VERSION9", const char *realm = "R")
     {
-        return k4::krb_sendauth(options, s.mine, &req, "quendel", inst, realm, checksum, &msg, &cred, sched,
-                                &client, &server, version);
+        return k4::krb_sendauth(options, s.mine, &req, "quendel", inst, realm, checksum, &msg, &cred, sched, &client,
+                                &server, version);
     }
 };
 
@@ -140,8 +140,8 @@ TEST_P(RequestLength, FitsTheFramingBuffer)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestLength,
                          ::testing::Values(request_length_case{0, 0}, request_length_case{492, 0},
-                                           request_length_case{493, 255},
-                                           request_length_case{1250, 255}, request_length_case{-1, 255}));
+                                           request_length_case{493, 255}, request_length_case{1250, 255},
+                                           request_length_case{-1, 255}));
 
 TEST(BareTicket, LengthInDecimalBlankThenTheRequest)
 {
@@ -283,10 +283,7 @@ TEST_F(Mutual, ChecksumPlusOneIsAccepted)
     EXPECT_EQ(s.sent().size(), 80u);
 }
 
-TEST_F(Mutual, AllBitsSetIsConfirmedByZero)
-{
-    EXPECT_EQ(run(answer(good(0)), 0xffffffffu), 0);
-}
+TEST_F(Mutual, AllBitsSetIsConfirmedByZero) { EXPECT_EQ(run(answer(good(0)), 0xffffffffu), 0); }
 
 // The checksum itself: the reader has accepted the message (its trace is
 // out) before the comparison fails.
@@ -356,19 +353,22 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"length -2147483648", [] { return be32(0x80000000u); }, 255},
         answer_case{"the server closes at once", [] { return bytes{}; }, 255},
         answer_case{"the server closes at once, errno left set", [] { return bytes{}; }, 255, EIO},
-        answer_case{"three bytes of the length, then close", [] { return bytes{0, 0, 0}; }, 255},
+        answer_case{"three bytes of the length, then close",
+                    [] {
+                        return bytes{0, 0, 0};
+                    },
+                    255},
         answer_case{"part of the message, then close", part_then_close, 255},
         answer_case{"part of the message, then close, errno left set", part_then_close, 255, EIO},
         answer_case{"length 0: an empty message", [] { return be32(0); }, 41},
         answer_case{"the checksum plus two", [] { return Mutual::answer(Mutual::good(43)); }, 255},
         answer_case{"another sender address",
-                    [] { return Mutual::good_but([](priv_msg &p) { p.addr = {192, 0, 2, 1}; }); }, 41},
-        answer_case{"type 14",
-                    [] { return Mutual::good_but([](priv_msg &p) { p.type = 14; }); }, 40},
-        answer_case{"301 seconds off",
-                    [] { return Mutual::good_but([](priv_msg &p) { p.time_sec -= 301; }); }, 37},
-        answer_case{"version 3 is fine",
-                    [] { return Mutual::good_but([](priv_msg &p) { p.version = 3; }); }, 0},
+                    [] { return Mutual::good_but([](priv_msg &p) {
+                             p.addr = {192, 0, 2, 1};
+                         }); }, 41},
+        answer_case{"type 14", [] { return Mutual::good_but([](priv_msg &p) { p.type = 14; }); }, 40},
+        answer_case{"301 seconds off", [] { return Mutual::good_but([](priv_msg &p) { p.time_sec -= 301; }); }, 37},
+        answer_case{"version 3 is fine", [] { return Mutual::good_but([](priv_msg &p) { p.version = 3; }); }, 0},
         answer_case{"the other byte order is fine",
                     [] { return Mutual::good_but([](priv_msg &p) { p.order = 1 - k4::host_byte_order(); }); }, 0}));
 

@@ -82,8 +82,8 @@ TEST_F(kdc_fixture, InitialReplyOpensWithOpenSslAsTheClientReadsIt)
     const char names[] = "krbtgt\0TEST.REALM\0TEST.REALM";
     ASSERT_EQ(std::memcmp(plain.data() + 8, names, sizeof names), 0);
     std::size_t p = 8 + sizeof names;
-    EXPECT_EQ(plain[p], 96);      // lifetime as asked
-    EXPECT_EQ(plain[p + 1], 1);   // the krbtgt key's version
+    EXPECT_EQ(plain[p], 96);     // lifetime as asked
+    EXPECT_EQ(plain[p + 1], 1);  // the krbtgt key's version
     std::size_t tlen = plain[p + 2];
     ASSERT_LE(p + 3 + tlen + 4, clen);
 
@@ -156,8 +156,7 @@ TEST_F(kdc_fixture, GrantedLifetimeIsBoundedByWhatTheTicketHasLeft)
     bytes reply;
     // Two hours later 72 units are left.
     uint32_t later = now() + 2 * 3600;
-    ASSERT_EQ(ask(granting_request(t, "alice", "TEST.REALM", "quendel", "server", later, 255), &reply, {}, later),
-              0);
+    ASSERT_EQ(ask(granting_request(t, "alice", "TEST.REALM", "quendel", "server", later, 255), &reply, {}, later), 0);
     credential s;
     ASSERT_EQ(open_kdc_answer(reply, t.session, &s), 0);
     EXPECT_GE(s.lifetime, 71);
@@ -210,15 +209,21 @@ TEST_F(kdc_fixture, RefusalsCarryTheirCodes)
         {"name of 40 characters", long_name, now(), 4},
         {"unknown client", initial("bob"), now(), 8},
         {"unknown realm", initial("alice", "NO.REALM"), now(), 8},
-        {"wrong key version of the ticket", granting_request(wrong_kvno, "alice", "TEST.REALM", "quendel", "server", now()), now(), 6},
+        {"wrong key version of the ticket",
+         granting_request(wrong_kvno, "alice", "TEST.REALM", "quendel", "server", now()), now(), 6},
         {"ticket damaged", granting_request(garbled, "alice", "TEST.REALM", "quendel", "server", now()), now(), 31},
-        {"authenticator in another key", granting_request(other_key, "alice", "TEST.REALM", "quendel", "server", now()), now(), 31},
+        {"authenticator in another key", granting_request(other_key, "alice", "TEST.REALM", "quendel", "server", now()),
+         now(), 31},
         {"names differ", impostor, now(), 36},
-        {"authenticator 301 s early", granting_request(t, "alice", "TEST.REALM", "quendel", "server", now() - 301), now(), 37},
-        {"authenticator 301 s late", granting_request(t, "alice", "TEST.REALM", "quendel", "server", now() + 301), now(), 37},
-        {"ticket expired", granting_request(t, "alice", "TEST.REALM", "quendel", "server", now() + 9 * 3600), now() + 9 * 3600, 32},
+        {"authenticator 301 s early", granting_request(t, "alice", "TEST.REALM", "quendel", "server", now() - 301),
+         now(), 37},
+        {"authenticator 301 s late", granting_request(t, "alice", "TEST.REALM", "quendel", "server", now() + 301),
+         now(), 37},
+        {"ticket expired", granting_request(t, "alice", "TEST.REALM", "quendel", "server", now() + 9 * 3600),
+         now() + 9 * 3600, 32},
         {"unknown service", granting_request(t, "alice", "TEST.REALM", "ftp", "server", now()), now(), 8},
-        {"service of a realm the ticket is not for", granting_request(t, "alice", "TEST.REALM", "quendel", "other", now()), now(), 8},
+        {"service of a realm the ticket is not for",
+         granting_request(t, "alice", "TEST.REALM", "quendel", "other", now()), now(), 8},
     };
     for (const auto &c : cases) {
         bytes reply;

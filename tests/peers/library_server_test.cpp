@@ -136,10 +136,7 @@ protected:
 
 class LibraryServer : public ServedByTheLibrary {};
 
-TEST_F(LibraryServer, ServesThePeersCodecAndOurClient)
-{
-    served_both_orders();
-}
+TEST_F(LibraryServer, ServesThePeersCodecAndOurClient) { served_both_orders(); }
 
 class BigEndianServer : public ServedByTheLibrary {
 protected:
@@ -151,9 +148,6 @@ protected:
     int answer_little() const override { return 0; }
 };
 
-TEST_F(BigEndianServer, ServesThePeersCodecAndOurClient)
-{
-    served_both_orders();
-}
+TEST_F(BigEndianServer, ServesThePeersCodecAndOurClient) { served_both_orders(); }
 
 }  // namespace

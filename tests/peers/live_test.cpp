@@ -55,8 +55,8 @@ struct live : ::testing::Test {
 
 // What a client gets from one connection: the mutual answer and the rest.
 struct conversation {
-    bytes answer;     // length word and private message, as far as they came
-    std::string rest; // everything after, until the server closed
+    bytes answer;      // length word and private message, as far as they came
+    std::string rest;  // everything after, until the server closed
     int first_read = -1;
 };
 
@@ -199,10 +199,9 @@ TEST_F(live, OneKdcPerRealmOnTheSamePort)
     std::string test_db = files.write("test.db", std::string("krbtgt TEST.REALM TEST.REALM 1 ") + TGS_KEY + "\n" +
                                                      "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
                                                      "alice - TEST.REALM 1 " + peers::hex_key(alice) + "\n");
-    std::string other_db = files.write("other.db", std::string("krbtgt OTHER.REALM OTHER.REALM 2 ") +
-                                                       OTHER_TGS_KEY + "\n" + "krbtgt OTHER.REALM TEST.REALM 5 " +
-                                                       CROSS_KEY + "\n" + "quendel server OTHER.REALM 7 " +
-                                                       OTHER_SERVICE_KEY + "\n");
+    std::string other_db = files.write("other.db", std::string("krbtgt OTHER.REALM OTHER.REALM 2 ") + OTHER_TGS_KEY +
+                                                       "\n" + "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
+                                                       "quendel server OTHER.REALM 7 " + OTHER_SERVICE_KEY + "\n");
     peer_process test_kdc, other_kdc;
     ASSERT_TRUE(test_kdc.start({bin("k4kdc"), "--db", test_db, "--listen", "127.0.0.3:0"})) << test_kdc.log();
     std::string same = "127.0.0.4:" + std::to_string(test_kdc.port);
@@ -234,8 +233,9 @@ TEST_F(live, ServerAuthenticatesAndAnswers)
         peers::priv_message m = open_answer(c, svc.session, &status);
         ASSERT_EQ(status, 0);
         uint32_t plus_one = checksum + 1;
-        EXPECT_EQ(m.app_data, (bytes{static_cast<unsigned char>(plus_one >> 24), static_cast<unsigned char>(plus_one >> 16),
-                                     static_cast<unsigned char>(plus_one >> 8), static_cast<unsigned char>(plus_one)}));
+        EXPECT_EQ(m.app_data,
+                  (bytes{static_cast<unsigned char>(plus_one >> 24), static_cast<unsigned char>(plus_one >> 16),
+                         static_cast<unsigned char>(plus_one >> 8), static_cast<unsigned char>(plus_one)}));
         EXPECT_EQ(m.address, (peers::ip4{127, 0, 0, 1}));
         EXPECT_EQ(c.rest, "Hello alice@TEST.REALM, you are authenticated.");
     }
@@ -243,8 +243,7 @@ TEST_F(live, ServerAuthenticatesAndAnswers)
     // The checksum is logged as the signed number the client sent.
     std::string log = srv.log();
     for (const char *checksum : {"41", "-1", "-2147483648"}) {
-        std::string line =
-            "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(checksum) + "\n";
+        std::string line = "authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::string(checksum) + "\n";
         EXPECT_NE(log.find(line), std::string::npos) << checksum << "\n" << log;
     }
 }
@@ -342,10 +341,7 @@ private:
 };
 
 // How many connections the server is serving: its children still running.
-int children_of(pid_t server)
-{
-    return static_cast<int>(k4test::children_of(server, false).size());
-}
+int children_of(pid_t server) { return static_cast<int>(k4test::children_of(server, false).size()); }
 
 TEST_F(live, ServerServesOthersWhileOneTrickles)
 {
@@ -396,8 +392,7 @@ TEST_F(live, ServerDeadlineEndsTheWholeExchange)
     EXPECT_GT(slow.sent(), 2u);
     EXPECT_LT(slow.sent(), framing.size());
     std::string log = srv.log();
-    EXPECT_NE(log.find("refused: the framing did not arrive within the 2-second deadline"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("refused: the framing did not arrive within the 2-second deadline"), std::string::npos) << log;
     // A well-behaved client is served as before.
     int status = -1;
     open_answer(talk(srv.port, framing), svc.session, &status);
@@ -423,8 +418,7 @@ TEST_F(live, ServerDeadlineIsNotCountedAfreshForEachRead)
     EXPECT_LE(peers::read_exact(fd, &byte, 1, 10000), 0) << "the server answered a request past its deadline";
     ::close(fd);
     std::string log = srv.log();
-    EXPECT_NE(log.find("refused: the request did not arrive within the 3-second deadline"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("refused: the request did not arrive within the 3-second deadline"), std::string::npos) << log;
     EXPECT_EQ(log.find("authenticated"), std::string::npos) << log;
 }
 
@@ -479,8 +473,7 @@ TEST_F(live, ServerWaitsAtItsConnectionLimit)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
     std::chrono::milliseconds took{};
     EXPECT_TRUE(silent.wait_closed(&took));
-    EXPECT_NE(srv.log().find("at the limit of 1 connections at once: the next waits until one ends"),
-              std::string::npos)
+    EXPECT_NE(srv.log().find("at the limit of 1 connections at once: the next waits until one ends"), std::string::npos)
         << srv.log();
 }
 
@@ -582,7 +575,8 @@ TEST_F(live, HelpAndWrongOptions)
             run_result r = run_program(argv);
             std::string shown = std::string(program) + " " + (argv.size() > 1 ? argv[1] : "");
             EXPECT_EQ(r.status, 2) << shown;
-            EXPECT_EQ(r.err.rfind(std::string(program) + ": " + first_line + "\nusage: ", 0), 0u) << shown << ": " << r.err;
+            EXPECT_EQ(r.err.rfind(std::string(program) + ": " + first_line + "\nusage: ", 0), 0u)
+                << shown << ": " << r.err;
             EXPECT_EQ(r.out, "");
         }
     }
@@ -593,16 +587,11 @@ TEST_F(live, HelpAndWrongOptions)
         const std::vector<std::string> &before;
         const char *option, *value;
     } bad_values[] = {
-        {kdc, "--delay", "soon"},
-        {kdc, "--error", "-1"},
-        {kdc, "--truncate", "x"},
-        {kdc, "--reply-time-shift", "2147483648"},
-        {kdc, "--reply-from", "localhost"},
-        {server, "--time-offset", "x"},
-        {server, "--timeout", "0"},
-        {server, "--timeout", "2s"},
-        {server, "--max-connections", "0"},
-        {server, "--max-connections", "1001"},
+        {kdc, "--delay", "soon"},           {kdc, "--error", "-1"},
+        {kdc, "--truncate", "x"},           {kdc, "--reply-time-shift", "2147483648"},
+        {kdc, "--reply-from", "localhost"}, {server, "--time-offset", "x"},
+        {server, "--timeout", "0"},         {server, "--timeout", "2s"},
+        {server, "--max-connections", "0"}, {server, "--max-connections", "1001"},
     };
     for (const auto &b : bad_values) {
         std::vector<std::string> argv = b.before;

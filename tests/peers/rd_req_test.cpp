@@ -288,8 +288,8 @@ TEST(MkPriv, ReadByThePeersAndByTheClient)
     const bytes data = {0, 0, 0, 43, 'h', 'i'};
     for (const auto &[from, to] : {std::pair{a, b}, std::pair{b, a}}) {
         k4::KTEXT_ST msg{};
-        ASSERT_EQ(k4::krb_mk_priv(data.data(), &msg, static_cast<uint32_t>(data.size()), ks, session.data(), &from, &to),
-                  0);
+        ASSERT_EQ(
+            k4::krb_mk_priv(data.data(), &msg, static_cast<uint32_t>(data.size()), ks, session.data(), &from, &to), 0);
         ASSERT_GT(msg.length, 0);
         uint32_t t = now();
 
@@ -372,8 +372,7 @@ TEST(ReadServiceKey, WhatItRefuses)
         {"key with a non-digit", "quendel server TEST.REALM 3 fedcba987654321g\n", 0, k4::KFAILURE, 1},
         {"key version 256", "quendel server TEST.REALM 256 fedcba9876543210\n", 0, k4::KFAILURE, 1},
         {"key version -1", "quendel server TEST.REALM -1 fedcba9876543210\n", 0, k4::KFAILURE, 1},
-        {"name of 40 characters", std::string(40, 'n') + " server TEST.REALM 3 fedcba9876543210\n", 0, k4::KFAILURE,
-         1},
+        {"name of 40 characters", std::string(40, 'n') + " server TEST.REALM 3 fedcba9876543210\n", 0, k4::KFAILURE, 1},
         {"empty realm", "quendel server - 3 fedcba9876543210\n", 0, k4::KFAILURE, 1},
     };
     for (const auto &c : cases) {
@@ -393,8 +392,7 @@ TEST(ReadServiceKey, WhatItRefuses)
     k4::service_key k{};
     EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, dir.file("missing").c_str(), &k, nullptr),
               k4::KFAILURE);
-    EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, dir.path().c_str(), &k, nullptr),
-              k4::KFAILURE)
+    EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, dir.path().c_str(), &k, nullptr), k4::KFAILURE)
         << "a directory";
     std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

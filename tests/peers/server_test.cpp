@@ -209,8 +209,10 @@ TEST_F(mutual_fixture, DirectionRuleAsTheClientUndoesIt)
         {"server 10.0.0.200 reads negative", ends({10, 0, 0, 200}, 1), ends({10, 0, 0, 5}, 1), true},
         {"server 10.0.0.5 below 10.0.0.6", ends({10, 0, 0, 5}, 1), ends({10, 0, 0, 6}, 1), true},
         {"server 10.0.0.6 above 10.0.0.5", ends({10, 0, 0, 6}, 1), ends({10, 0, 0, 5}, 1), false},
-        {"equal addresses, server port reads smaller", ends({127, 0, 0, 1}, 0x0100), ends({127, 0, 0, 1}, 0x0002), true},
-        {"equal addresses, server port reads larger", ends({127, 0, 0, 1}, 0x0002), ends({127, 0, 0, 1}, 0x0100), false},
+        {"equal addresses, server port reads smaller", ends({127, 0, 0, 1}, 0x0100), ends({127, 0, 0, 1}, 0x0002),
+         true},
+        {"equal addresses, server port reads larger", ends({127, 0, 0, 1}, 0x0002), ends({127, 0, 0, 1}, 0x0100),
+         false},
         {"equal addresses and ports", ends({127, 0, 0, 1}, 7), ends({127, 0, 0, 1}, 7), false},
     };
     for (const auto &c : cases) {

@@ -56,7 +56,7 @@ const char *const hosts_file =
 
 struct host_case {
     const char *name;
-    const char *h_name;   // null: not found
+    const char *h_name;  // null: not found
     const char *address;
 };
 
@@ -72,16 +72,16 @@ TEST(Hosts, TableLookups)
         {"second-match", "kdc1", "127.0.0.10"},
         {"tabbed", "Tabbed", "127.0.0.13"},
         {"OTHER", "Tabbed", "127.0.0.13"},
-        {"last", "last", "127.0.0.11"},                    // the last line has no line end
-        {"127.0.0.2", "127.0.0.2", "127.0.0.2"},           // a dotted quad is itself
+        {"last", "last", "127.0.0.11"},           // the last line has no line end
+        {"127.0.0.2", "127.0.0.2", "127.0.0.2"},  // a dotted quad is itself
         {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
         {"255.255.255.255", "255.255.255.255", "255.255.255.255"},
-        {"badline", nullptr, nullptr},                     // its address is no address
+        {"badline", nullptr, nullptr},  // its address is no address
         {"toolarge", nullptr, nullptr},
-        {"overlong-alias", nullptr, nullptr},              // a line too long is skipped whole
+        {"overlong-alias", nullptr, nullptr},  // a line too long is skipped whole
         {"commented", nullptr, nullptr},
         {"10.0.0.1x", nullptr, nullptr},
-        {"127.0.0.256", nullptr, nullptr},                 // no quad, and not in the table
+        {"127.0.0.256", nullptr, nullptr},  // no quad, and not in the table
         {"127.0.0", nullptr, nullptr},
         {"127.0.0.1.", nullptr, nullptr},
         {"1270.0.0.1", nullptr, nullptr},
@@ -145,23 +145,24 @@ struct service_case {
 TEST(Services, TableLookups)
 {
     temp_dir d;
-    env_setting services("KRB_SERVICES", d.write("services", "# name port/proto aliases\n"
-                                                             "kerberos   750/udp  kdc krb4   # the KDC\n"
-                                                             "kerberos   88/tcp\n"
-                                                             "Kerberos   99/udp\n"
-                                                             "bad        70000/udp\n"
-                                                             "bad2       x/udp\n"
-                                                             "bad3       0/udp\n"
-                                                             "bad4       /udp\n"
-                                                             "quendel    4711/tcp\n"
-                                                             "orphan\n"
-                                                             "last       65535/udp")
-                                                     .c_str());
+    env_setting services("KRB_SERVICES", d.write("services",
+                                                 "# name port/proto aliases\n"
+                                                 "kerberos   750/udp  kdc krb4   # the KDC\n"
+                                                 "kerberos   88/tcp\n"
+                                                 "Kerberos   99/udp\n"
+                                                 "bad        70000/udp\n"
+                                                 "bad2       x/udp\n"
+                                                 "bad3       0/udp\n"
+                                                 "bad4       /udp\n"
+                                                 "quendel    4711/tcp\n"
+                                                 "orphan\n"
+                                                 "last       65535/udp")
+                                             .c_str());
     const service_case cases[] = {
-        {"kerberos", "udp", 750}, {"kdc", "udp", 750},      {"krb4", "udp", 750},   {"kerberos", "tcp", 88},
-        {"Kerberos", "udp", 99},  {"KERBEROS", "udp", 0},   {"quendel", "tcp", 4711}, {"quendel", "udp", 0},
-        {"bad", "udp", 0},        {"bad2", "udp", 0},       {"bad3", "udp", 0},     {"bad4", "udp", 0},
-        {"orphan", "udp", 0},     {"last", "udp", 65535},   {"missing", "udp", 0},  {"", "udp", 0},
+        {"kerberos", "udp", 750}, {"kdc", "udp", 750},    {"krb4", "udp", 750},     {"kerberos", "tcp", 88},
+        {"Kerberos", "udp", 99},  {"KERBEROS", "udp", 0}, {"quendel", "tcp", 4711}, {"quendel", "udp", 0},
+        {"bad", "udp", 0},        {"bad2", "udp", 0},     {"bad3", "udp", 0},       {"bad4", "udp", 0},
+        {"orphan", "udp", 0},     {"last", "udp", 65535}, {"missing", "udp", 0},    {"", "udp", 0},
     };
     for (const service_case &c : cases) {
         k4::servent *s = k4::getservbyname(c.name, c.proto);
@@ -252,9 +253,7 @@ const line_case line_cases[] = {
     {"NUL at the end of a line",
      [](table_kind k) { return table_line(k, 1, "bad") + nul + "\n" + table_line(k, 2, "good") + "\n"; },
      {{"bad", 0}, {"good", 2}}},
-    {"NUL alone on a line",
-     [](table_kind k) { return nul + "\n" + table_line(k, 2, "good"); },
-     {{"good", 2}}},
+    {"NUL alone on a line", [](table_kind k) { return nul + "\n" + table_line(k, 2, "good"); }, {{"good", 2}}},
     {"NUL on the last line, no line end",
      [](table_kind k) { return table_line(k, 2, "good") + "\n" + table_line(k, 1, "bad") + nul; },
      {{"bad", 0}, {"good", 2}}},
@@ -480,7 +479,7 @@ struct bound_udp {
     bound_udp()
     {
         fd = k4::socket(k4::K4_AF_INET, k4::K4_SOCK_DGRAM, 0);
-        struct ::sockaddr_in s{};
+        struct ::sockaddr_in s {};
         s.sin_family = AF_INET;
         s.sin_addr.s_addr = k4::htonl(0x7f000001);
         ::bind(fd, reinterpret_cast<struct ::sockaddr *>(&s), sizeof s);
@@ -546,9 +545,9 @@ void on_alarm(int) {}
 
 TEST(Select, InterruptedWaitResumesForTheTimeLeft)
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_alarm;  // no SA_RESTART: the host's poll sees EINTR
-    struct sigaction old{};
+    struct sigaction old {};
     ::sigaction(SIGALRM, &sa, &old);
     struct itimerval every = {{0, 50000}, {0, 50000}};
     ::setitimer(ITIMER_REAL, &every, nullptr);
@@ -573,10 +572,10 @@ TEST(Select, InterruptedWaitResumesForTheTimeLeft)
 // ------------------------------------------------------------ SIGPIPE
 
 struct default_sigpipe {
-    struct sigaction old{};
+    struct sigaction old {};
     default_sigpipe()
     {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &sa, &old);
     }

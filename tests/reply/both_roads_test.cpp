@@ -116,24 +116,34 @@ const reply_case cases[] = {
     {"OtherOrder", bent([](kdc_reply &r) { r.order = other_order(); }), 0, true, ""},
     {"Clock300Ahead", bent([](kdc_reply &r) { r.kdc_time += 300; }), 0, true, ""},
     {"Clock300Behind", bent([](kdc_reply &r) { r.kdc_time -= 300; }), 0, true, ""},
-    {"BytesAfterTheReply", [](kdc_reply r) { bytes b = r.build(); b.resize(b.size() + 100, 0); return b; }, 0,
-     true, ""},
+    {"BytesAfterTheReply",
+     [](kdc_reply r) {
+         bytes b = r.build();
+         b.resize(b.size() + 100, 0);
+         return b;
+     },
+     0, true, ""},
     {"Clock301Ahead", bent([](kdc_reply &r) { r.kdc_time += 301; }), 37, false,
      "the KDC's clock is 301 seconds away from ours (at most 300 allowed)"},
-    {"Clock301BehindOtherOrder", bent([](kdc_reply &r) { r.kdc_time -= 301; r.order = other_order(); }), 37,
-     false, "the KDC's clock is 301 seconds away from ours (at most 300 allowed)"},
+    {"Clock301BehindOtherOrder", bent([](kdc_reply &r) {
+         r.kdc_time -= 301;
+         r.order = other_order();
+     }),
+     37, false, "the KDC's clock is 301 seconds away from ours (at most 300 allowed)"},
     {"Clock65536Off", bent([](kdc_reply &r) { r.kdc_time += 65536; }), 37, false,
      "the KDC's clock is 65536 seconds away from ours (at most 300 allowed)"},
 
     {"Error8", fixed([] { return msgs::error_reply(8); }), 8, false, unknown_joe},
     {"Error8OtherOrder", fixed([] { return msgs::error_reply(8, other_order()); }), 8, false, unknown_joe},
     {"Error1", fixed([] { return msgs::error_reply(1); }), 1, false, "Principal expired (kerberos)"},
-    {"Error70000", fixed([] { return msgs::error_reply(70000, other_order()); }), 70000, false,
-     "Unknown error 70000"},
+    {"Error70000", fixed([] { return msgs::error_reply(70000, other_order()); }), 70000, false, "Unknown error 70000"},
     // get_ad_tkt passes the code up, and its caller finds no ticket.
-    {"Error0", fixed([] { return msgs::error_reply(0); }), 0, false,
-     "the KDC refused without a reason (error code 0)"},
-    {"ErrorCutInsideItsCode", fixed([] { bytes b = msgs::error_reply(8); b.resize(2 + 4 + 1 + 2 + 4 + 2); return b; }),
+    {"Error0", fixed([] { return msgs::error_reply(0); }), 0, false, "the KDC refused without a reason (error code 0)"},
+    {"ErrorCutInsideItsCode", fixed([] {
+         bytes b = msgs::error_reply(8);
+         b.resize(2 + 4 + 1 + 2 + 4 + 2);
+         return b;
+     }),
      63, false, "the KDC's error reply is malformed"},
     // The service-ticket request does not examine the head's names.
     {"ErrorForAClientOf40Characters", fixed([] { return error_reply_for(std::string(40, 'j'), 8); }), 8, false,
@@ -142,14 +152,27 @@ const reply_case cases[] = {
     {"Version3", bent([](kdc_reply &r) { r.version = 3; }), 63, false, malformed + " (version 3)"},
     {"Version0", bent([](kdc_reply &r) { r.version = 0; }), 63, false, malformed + " (version 0)"},
     {"Type6", bent([](kdc_reply &r) { r.type = 6; }), 63, false, malformed + " (message type 6)"},
-    {"Type6OtherOrder", bent([](kdc_reply &r) { r.type = 6; r.order = other_order(); }), 63, false,
-     malformed + " (message type 6)"},
+    {"Type6OtherOrder", bent([](kdc_reply &r) {
+         r.type = 6;
+         r.order = other_order();
+     }),
+     63, false, malformed + " (message type 6)"},
     {"OneByte", fixed([] { return bytes{4}; }), 63, false, malformed},
     {"TextsWithoutAnEnd", fixed([] { return bytes{4, 4, 'a', 0, 'b', 0, 'c', 'c'}; }), 63, false, malformed},
-    {"CutInsideTheFixedFields", [](kdc_reply r) { bytes b = r.build(); b.resize(2 + 4 + 1 + 2 + 6); return b; },
+    {"CutInsideTheFixedFields",
+     [](kdc_reply r) {
+         bytes b = r.build();
+         b.resize(2 + 4 + 1 + 2 + 6);
+         return b;
+     },
      63, false, malformed},
-    {"CutInsideTheCipherPart", [](kdc_reply r) { bytes b = r.build(); b.resize(b.size() - 5); return b; }, 63,
-     false, malformed},
+    {"CutInsideTheCipherPart",
+     [](kdc_reply r) {
+         bytes b = r.build();
+         b.resize(b.size() - 5);
+         return b;
+     },
+     63, false, malformed},
     {"CipherLength1PastTheDatagram", bent([](kdc_reply &r) { r.clen_delta = 1; }), 63, false, malformed},
     {"CipherLength8PastTheDatagram", bent([](kdc_reply &r) { r.clen_delta = 8; }), 63, false, malformed},
     {"CipherLengthNear65535", bent([](kdc_reply &r) { r.clen_delta = 65000; }), 63, false, malformed},
@@ -176,17 +199,21 @@ const reply_case cases[] = {
      "the KDC granted krbtgt.RX@R, not krbtgt.R@R"},
     {"AnotherRealm", bent([](kdc_reply &r) { r.s_realm = "S"; }), 70, false,
      "the KDC granted krbtgt.R@S, not krbtgt.R@R"},
-    {"TicketRunsPastTheDecipheredBytes", [](kdc_reply r) {
+    {"TicketRunsPastTheDecipheredBytes",
+     [](kdc_reply r) {
          bytes p = r.plain();
          p.resize(p.size() - 4 - r.ticket.size() + 3);  // three bytes of the ticket
          return r.around(p);
-     }, 70, false, "password incorrect"},
-    {"KdcTimeRunsPastTheDecipheredBytes", [](kdc_reply r) {
+     },
+     70, false, "password incorrect"},
+    {"KdcTimeRunsPastTheDecipheredBytes",
+     [](kdc_reply r) {
          r.ticket.resize(r.ticket.size() + (8 - r.plain().size() % 8) % 8 + 4, 0x5a);  // ends on a block edge
          bytes p = r.plain();
          p.resize(p.size() - 4);
          return r.around(p);
-     }, 70, false, "password incorrect"},
+     },
+     70, false, "password incorrect"},
     // The service-ticket request hands it to the store, which refuses it.
     {"EmptyTicket", bent([](kdc_reply &r) { r.ticket.clear(); }), 255, false, "the KDC's reply holds no ticket"},
 };

@@ -59,9 +59,10 @@ KTEXT_ST ticket_of(const cred &c)
 // re-login): both bytes of the end marker change, and a marker torn between
 // them points into a record.
 const cred old_tgt{"krbtgt", "TEST.REALM", "TEST.REALM", {1, 2, 3, 4, 5, 6, 7, 8}, 96, 1, 135, 0x10, 1'700'000'000};
-const cred svc_ticket{"quendel", "server", "TEST.REALM", {9, 10, 11, 12, 13, 14, 15, 16}, 96, 3, 60, 0x80, 1'700'000'100};
-const cred new_tgt{"krbtgt", "TEST.REALM", "TEST.REALM", {17, 18, 19, 20, 21, 22, 23, 24}, 120, 2, 100, 0xc0,
-                   1'700'000'200};
+const cred svc_ticket{"quendel", "server", "TEST.REALM", {9, 10, 11, 12, 13, 14, 15, 16}, 96, 3,
+                      60,        0x80,     1'700'000'100};
+const cred new_tgt{"krbtgt", "TEST.REALM", "TEST.REALM", {17, 18, 19, 20, 21, 22, 23, 24}, 120, 2,
+                   100,      0xc0,         1'700'000'200};
 
 int login_as_alice(const cred &c)
 {
@@ -76,8 +77,8 @@ int save(const cred &c)
 }
 
 // What a reader is shown of one credential: every field the store gives.
-std::string shown(const char *service, const char *instance, const char *realm, const unsigned char *key,
-                  int lifetime, int kvno, const KTEXT_ST &ticket, int32_t date)
+std::string shown(const char *service, const char *instance, const char *realm, const unsigned char *key, int lifetime,
+                  int kvno, const KTEXT_ST &ticket, int32_t date)
 {
     std::string s = std::string(" | ") + service + "." + instance + "@" + realm + " key ";
     char hex[3];
@@ -278,8 +279,8 @@ TEST(KilledWriter, LeavesTheAreaAsBeforeOrAfter)
             ASSERT_TRUE(killed_run(c, k, &view, &again, &why)) << why;
             if (view == c.before || view == c.after || (c.may_be_empty && view == no_ticket))
                 continue;
-            ADD_FAILURE() << "a reader sees\n  " << view << "\nnot the area before\n  " << c.before
-                          << "\nnor after\n  " << c.after << (c.may_be_empty ? "\nnor one without tickets" : "");
+            ADD_FAILURE() << "a reader sees\n  " << view << "\nnot the area before\n  " << c.before << "\nnor after\n  "
+                          << c.after << (c.may_be_empty ? "\nnor one without tickets" : "");
         }
     }
 }

@@ -70,10 +70,7 @@ struct filled_area {
     }
 };
 
-int32_t now_minus(int seconds)
-{
-    return static_cast<int32_t>(std::time(nullptr) - seconds);
-}
+int32_t now_minus(int seconds) { return static_cast<int32_t>(std::time(nullptr) - seconds); }
 
 // 2037-01-02 03:04:05 UTC: a ticket issued then has not expired yet.
 constexpr int32_t year_2037 = 2114478245;
@@ -91,10 +88,7 @@ struct list_case {
     std::string out;
 };
 
-void PrintTo(const list_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const list_case &c, std::ostream *os) { *os << c.name; }
 
 class ListFormat : public ::testing::TestWithParam<list_case> {};
 
@@ -134,9 +128,7 @@ const list_case list_cases[] = {
     {"LifetimeLimits",
      "bob",
      "",
-     {{"krbtgt", "R", "R", 255, 200, 1, year_2037},
-      {"a", "", "R", 0, 0, 8, 0},
-      {"b", "", "R", 1, 0, 8, year_2037}},
+     {{"krbtgt", "R", "R", 255, 200, 1, year_2037}, {"a", "", "R", 0, 0, 8, 0}, {"b", "", "R", 1, 0, 8, year_2037}},
      {"--utc"},
      "UTC0",
      "principal: bob@R\n"
@@ -200,10 +192,7 @@ struct silent_case {
     int status;
 };
 
-void PrintTo(const silent_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const silent_case &c, std::ostream *os) { *os << c.name; }
 
 class ListSilent : public ::testing::TestWithParam<silent_case> {};
 
@@ -255,7 +244,7 @@ TEST(ListSilent, ClearsAStaleLockWithoutAWord)
 {
     filled_area a("alice", "", {{"krbtgt", "R", "R", 96, 1, 56, now_minus(60)}});
     a.area.write_header(a.area.buf_size(), a.area.eof_ptr(), -1);  // a writer's
-    a.area.detach();  // nobody holds the area now: the word is stale
+    a.area.detach();                                               // nobody holds the area now: the word is stale
     k4test::run_result r = a.list({"-s"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");

@@ -316,8 +316,7 @@ TEST(Replace, RefusalsLeaveTheAreaAsItWas)
     } rows[] = {
         {"", "", "krbtgt", 10, 4096, 0, KFAILURE, "empty principal name"},
         {"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "", "krbtgt", 10, 4096, 0, KFAILURE, "39-character name"},
-        {"p", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii", "krbtgt", 10, 4096, 0, KFAILURE,
-         "39-character instance"},
+        {"p", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii", "krbtgt", 10, 4096, 0, KFAILURE, "39-character instance"},
         {"p", "", "", 10, 4096, 0, KFAILURE, "empty service"},
         {"p", "", "krbtgt", 0, 4096, 0, KFAILURE, "ticket length 0"},
         {"p", "", "krbtgt", 1251, 4096, 0, KFAILURE, "ticket length 1251"},

@@ -88,10 +88,7 @@ public:
         b.push_back(0);
         return put(b);
     }
-    mem_area &principal(const std::string &name, const std::string &inst)
-    {
-        return put_text(name).put_text(inst);
-    }
+    mem_area &principal(const std::string &name, const std::string &inst) { return put_text(name).put_text(inst); }
     mem_area &put_record(const record &r) { return put(record_bytes(r)); }
 
     void set16(std::size_t off, uint16_t v)
@@ -99,10 +96,7 @@ public:
         mem_[off] = static_cast<unsigned char>(v);
         mem_[off + 1] = static_cast<unsigned char>(v >> 8);
     }
-    uint16_t get16(std::size_t off) const
-    {
-        return static_cast<uint16_t>(mem_[off] | (mem_[off + 1] << 8));
-    }
+    uint16_t get16(std::size_t off) const { return static_cast<uint16_t>(mem_[off] | (mem_[off + 1] << 8)); }
     int16_t sema() const { return static_cast<int16_t>(get16(6)); }
     void set_sema(int16_t v) { set16(6, static_cast<uint16_t>(v)); }
     uint16_t eof() const { return get16(4); }

@@ -134,16 +134,16 @@ TEST_P(PrincipalTable, NamesOutsideOneTo38CharactersAreFormatErrors)
 const std::string n38(38, 'n');
 const std::string n39(39, 'n');
 
-INSTANTIATE_TEST_SUITE_P(
-    Store, PrincipalTable,
-    testing::Values(name_row{"p", "", -1, 0, 0, "an empty instance is valid"},
-                    name_row{n38, n38, -1, 0, 0, "38 characters each"},
-                    name_row{n39, "", -1, TKT_FIL_FMT, 0, "a 39-character name"},
-                    name_row{"p", n39, -1, 0, TKT_FIL_FMT, "a 39-character instance"},
-                    name_row{"", "i", -1, TKT_FIL_FMT, 0, "an empty name"},
-                    name_row{"pname", "", 3, TKT_FIL_FMT, 0, "data ends inside the name"},
-                    name_row{"pname", "inst", 8, 0, TKT_FIL_FMT, "data ends inside the instance"},
-                    name_row{"pname", "inst", 6, 0, TKT_FIL_FMT, "data ends before the instance"}));
+INSTANTIATE_TEST_SUITE_P(Store, PrincipalTable,
+                         testing::Values(name_row{"p", "", -1, 0, 0, "an empty instance is valid"},
+                                         name_row{n38, n38, -1, 0, 0, "38 characters each"},
+                                         name_row{n39, "", -1, TKT_FIL_FMT, 0, "a 39-character name"},
+                                         name_row{"p", n39, -1, 0, TKT_FIL_FMT, "a 39-character instance"},
+                                         name_row{"", "i", -1, TKT_FIL_FMT, 0, "an empty name"},
+                                         name_row{"pname", "", 3, TKT_FIL_FMT, 0, "data ends inside the name"},
+                                         name_row{"pname", "inst", 8, 0, TKT_FIL_FMT, "data ends inside the instance"},
+                                         name_row{"pname", "inst", 6, 0, TKT_FIL_FMT,
+                                                  "data ends before the instance"}));
 
 // ------------------------------------------------------------ records
 
@@ -250,14 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
         cred_row{with([](record &r) { r.ticket.assign(1250, 2); }), 0, "ticket of 1250 bytes"},
         cred_row{with([](record &r) { r.ticket.clear(); }), TKT_FIL_FMT, "ticket length 0"},
         cred_row{with([](record &r) { r.ticket.assign(1251, 3); }), TKT_FIL_FMT, "ticket length 1251"},
-        cred_row{with([](record &r) { r.ticket_length = 0xffff; }), TKT_FIL_FMT,
-                 "ticket length -1 as a signed field"},
+        cred_row{with([](record &r) { r.ticket_length = 0xffff; }), TKT_FIL_FMT, "ticket length -1 as a signed field"},
         cred_row{with([](record &r) { r.ticket_length = 0x8000; }), TKT_FIL_FMT, "ticket length -32768"},
         cred_row{with([](record &r) { r.service = std::string(38, 's'); }), 0, "38-character service"},
-        cred_row{with([](record &r) { r.service = std::string(39, 's'); }), TKT_FIL_FMT,
-                 "39-character service"},
-        cred_row{with([](record &r) { r.instance = std::string(39, 'i'); }), TKT_FIL_FMT,
-                 "39-character instance"},
+        cred_row{with([](record &r) { r.service = std::string(39, 's'); }), TKT_FIL_FMT, "39-character service"},
+        cred_row{with([](record &r) { r.instance = std::string(39, 'i'); }), TKT_FIL_FMT, "39-character instance"},
         cred_row{with([](record &r) { r.realm = std::string(39, 'r'); }), TKT_FIL_FMT, "39-character realm"},
         cred_row{with([](record &r) { r.service.clear(); }), TKT_FIL_FMT, "empty service"},
         cred_row{with([](record &r) { r.instance.clear(); }), 0, "empty instance is valid"},
@@ -381,8 +378,7 @@ TEST_P(SaveTable, WhatTheReadersWouldRejectIsNeverWritten)
     KTEXT_ST t = ticket_of(r.ticket_length < 0 ? 0 : r.ticket_length > 1250 ? 1250 : r.ticket_length);
     t.length = static_cast<int16_t>(r.ticket_length);
     des_cblock key = {};
-    EXPECT_EQ(tf_save_cred(r.service.c_str(), r.instance.c_str(), r.realm.c_str(), key, 96, 1, &t, 5), r.code)
-        << r.why;
+    EXPECT_EQ(tf_save_cred(r.service.c_str(), r.instance.c_str(), r.realm.c_str(), key, 96, 1, &t, 5), r.code) << r.why;
     tf_close();
     if (r.code != 0) {
         EXPECT_EQ(a.bytes(), before) << r.why;
@@ -394,19 +390,18 @@ TEST_P(SaveTable, WhatTheReadersWouldRejectIsNeverWritten)
     EXPECT_EQ(c.ticket_st.length, r.ticket_length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Store, SaveTable,
-    testing::Values(save_row{"s", "", "R", 1, 0, "ticket of 1 byte, empty instance"},
-                    save_row{"s", "i", "R", 1250, 0, "ticket of 1250 bytes"},
-                    save_row{"s", "i", "R", 0, KFAILURE, "ticket length 0"},
-                    save_row{"s", "i", "R", 1251, KFAILURE, "ticket length 1251"},
-                    save_row{"s", "i", "R", -5, KFAILURE, "negative ticket length"},
-                    save_row{n38, n38, n38, 10, 0, "38-character names"},
-                    save_row{n39, "i", "R", 10, KFAILURE, "39-character service"},
-                    save_row{"s", n39, "R", 10, KFAILURE, "39-character instance"},
-                    save_row{"s", "i", n39, 10, KFAILURE, "39-character realm"},
-                    save_row{"", "i", "R", 10, KFAILURE, "empty service"},
-                    save_row{"s", "i", "", 10, KFAILURE, "empty realm"}));
+INSTANTIATE_TEST_SUITE_P(Store, SaveTable,
+                         testing::Values(save_row{"s", "", "R", 1, 0, "ticket of 1 byte, empty instance"},
+                                         save_row{"s", "i", "R", 1250, 0, "ticket of 1250 bytes"},
+                                         save_row{"s", "i", "R", 0, KFAILURE, "ticket length 0"},
+                                         save_row{"s", "i", "R", 1251, KFAILURE, "ticket length 1251"},
+                                         save_row{"s", "i", "R", -5, KFAILURE, "negative ticket length"},
+                                         save_row{n38, n38, n38, 10, 0, "38-character names"},
+                                         save_row{n39, "i", "R", 10, KFAILURE, "39-character service"},
+                                         save_row{"s", n39, "R", 10, KFAILURE, "39-character instance"},
+                                         save_row{"s", "i", n39, 10, KFAILURE, "39-character realm"},
+                                         save_row{"", "i", "R", 10, KFAILURE, "empty service"},
+                                         save_row{"s", "i", "", 10, KFAILURE, "empty realm"}));
 
 // ------------------------------------------------------------ closed store
 
@@ -423,12 +418,16 @@ TEST(Closed, EveryOperationSays80AndTracesOnStderr)
         const char *trace;
         int (*call)(char *, CREDENTIALS *, const unsigned char *, KTEXT);
     } rows[] = {
-        {"tf_get_pname called before tf_init.\n", [](char *b, CREDENTIALS *, const unsigned char *, KTEXT) { return tf_get_pname(b); }},
-        {"tf_get_pinst called before tf_init.\n", [](char *b, CREDENTIALS *, const unsigned char *, KTEXT) { return tf_get_pinst(b); }},
-        {"tf_get_cred called before tf_init.\n", [](char *, CREDENTIALS *x, const unsigned char *, KTEXT) { return tf_get_cred(x); }},
-        {"tf_gets called before tf_init.\n", [](char *b, CREDENTIALS *, const unsigned char *, KTEXT) { return tf_gets(b, 40); }},
-        {"tf_save_cred called before tf_init.\n",
-         [](char *, CREDENTIALS *, const unsigned char *k, KTEXT tk) { return tf_save_cred("s", "", "R", k, 1, 1, tk, 1); }},
+        {"tf_get_pname called before tf_init.\n",
+         [](char *b, CREDENTIALS *, const unsigned char *, KTEXT) { return tf_get_pname(b); }},
+        {"tf_get_pinst called before tf_init.\n",
+         [](char *b, CREDENTIALS *, const unsigned char *, KTEXT) { return tf_get_pinst(b); }},
+        {"tf_get_cred called before tf_init.\n",
+         [](char *, CREDENTIALS *x, const unsigned char *, KTEXT) { return tf_get_cred(x); }},
+        {"tf_gets called before tf_init.\n",
+         [](char *b, CREDENTIALS *, const unsigned char *, KTEXT) { return tf_gets(b, 40); }},
+        {"tf_save_cred called before tf_init.\n", [](char *, CREDENTIALS *, const unsigned char *k,
+                                                     KTEXT tk) { return tf_save_cred("s", "", "R", k, 1, 1, tk, 1); }},
     };
     auto before = a.bytes();
     for (const row &r : rows) {

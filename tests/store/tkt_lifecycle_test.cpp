@@ -125,8 +125,8 @@ TEST(AreaBytes, DestroyIsRefusedWhileTheAreaIsInUseAndChangesNothing)
 TEST(AreaReason, EachRefusalIsNamedAndKeptForWhoeverAsks)
 {
     struct row {
-        area_reason host;    // what the host says when asked
-        std::size_t size;    // of the area
+        area_reason host;  // what the host says when asked
+        std::size_t size;  // of the area
         uint32_t uid, creator, mode;
         area_reason reason;  // the store's verdict
         int code;            // of tkt_area and tf_init

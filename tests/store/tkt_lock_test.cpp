@@ -21,10 +21,7 @@ namespace {
 
 // The notice the ticket manager installs, recorded.
 std::vector<int16_t> notices;
-void record_notice(int16_t word)
-{
-    notices.push_back(word);
-}
+void record_notice(int16_t word) { notices.push_back(word); }
 
 struct notice_on {
     notice_on()
@@ -83,16 +80,15 @@ TEST_P(LockTable, OpenAndCloseMoveSemaAsReadersAndWritersShare)
     EXPECT_EQ(a.sema(), r.before) << r.why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, LockTable,
-                         testing::Values(lock_row{0, 0, 0, 1, "first reader"},
-                                         lock_row{2, 0, 0, 3, "a reader joins two others"},
-                                         lock_row{0, 1, 0, -1, "a writer on a free store"},
-                                         lock_row{1, 1, TKT_FIL_LCK, 0, "a writer while a reader reads"},
-                                         lock_row{2, 1, TKT_FIL_LCK, 0, "a writer while readers read"},
-                                         lock_row{-1, 0, TKT_FIL_LCK, 0, "a reader while a writer writes"},
-                                         lock_row{-1, 1, TKT_FIL_LCK, 0, "a writer while a writer writes"},
-                                         lock_row{INT16_MAX, 0, TKT_FIL_LCK, 0,
-                                                  "a full reader count must not wrap to the writer's mark"}));
+INSTANTIATE_TEST_SUITE_P(
+    Store, LockTable,
+    testing::Values(lock_row{0, 0, 0, 1, "first reader"}, lock_row{2, 0, 0, 3, "a reader joins two others"},
+                    lock_row{0, 1, 0, -1, "a writer on a free store"},
+                    lock_row{1, 1, TKT_FIL_LCK, 0, "a writer while a reader reads"},
+                    lock_row{2, 1, TKT_FIL_LCK, 0, "a writer while readers read"},
+                    lock_row{-1, 0, TKT_FIL_LCK, 0, "a reader while a writer writes"},
+                    lock_row{-1, 1, TKT_FIL_LCK, 0, "a writer while a writer writes"},
+                    lock_row{INT16_MAX, 0, TKT_FIL_LCK, 0, "a full reader count must not wrap to the writer's mark"}));
 
 TEST(Lock, RefusalIsSilentWithoutDebug)
 {
@@ -119,7 +115,7 @@ struct stale_row {
     int16_t word;
     int rw;
     bool alone;
-    int code;           // of tf_init
+    int code;            // of tf_init
     int16_t while_open;  // the word while the store is open (code 0)
     const char *why;
 };

@@ -20,7 +20,7 @@ using testing::internal::GetCapturedStderr;
 struct owner_row {
     uint32_t uid;
     uint32_t mode;
-    uint32_t creator;  // who made it: its owner unless it was handed over
+    uint32_t creator;   // who made it: its owner unless it was handed over
     const char *trace;  // null: used
 };
 
@@ -79,7 +79,7 @@ TEST(AreaOwner, OnlyTheUsersOwnPrivateAreaIsUsedAndNoByteOfAnotherIsTouched)
         area_view v{};
         tkt_verdict why{};
         EXPECT_EQ(tkt_area(&v, &why), TKT_FIL_ACC);
-        EXPECT_EQ(why.reason, r.uid != 1000          ? area_reason::foreign
+        EXPECT_EQ(why.reason, r.uid != 1000       ? area_reason::foreign
                               : r.creator != 1000 ? area_reason::foreign_maker
                                                   : area_reason::loose_mode);
         EXPECT_EQ(why.owner.uid, r.uid) << "the manager tells its user whose it is";
@@ -114,8 +114,8 @@ TEST(AreaOwner, EachRowGivesItsReasonAndLooseModeWaivesOnlyTheMode)
     for (const owner_row &r : owner_rows) {
         SCOPED_TRACE(std::to_string(r.uid) + " " + std::to_string(r.mode) + " made by " + std::to_string(r.creator));
         area_owner o{r.uid, r.mode, 1000, r.creator};
-        area_reason strict = r.uid != 1000      ? area_reason::foreign
-                             : r.creator != 1000 ? area_reason::foreign_maker
+        area_reason strict = r.uid != 1000        ? area_reason::foreign
+                             : r.creator != 1000  ? area_reason::foreign_maker
                              : r.trace != nullptr ? area_reason::loose_mode
                                                   : area_reason::usable;
         EXPECT_EQ(tkt_check_owner(o, false), strict);

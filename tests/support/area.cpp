@@ -39,10 +39,7 @@ uint16_t le16(const std::vector<unsigned char> &b, std::size_t at)
 
 }  // namespace
 
-bool segment_exists(uint32_t key)
-{
-    return key != 0 && shmget(static_cast<key_t>(key), 0, 0) >= 0;
-}
+bool segment_exists(uint32_t key) { return key != 0 && shmget(static_cast<key_t>(key), 0, 0) >= 0; }
 
 uint32_t created_key(const std::string &out)
 {
@@ -155,8 +152,8 @@ ticket_area::ticket_area(const env_list &env, std::size_t size) : env_(env)
     run_result r = run_program("tktmgr", {"create", "--size", std::to_string(size)}, env_);
     uint32_t made = created_key(r.out);
     if (r.status != 0 || made == 0) {
-        ADD_FAILURE() << "tktmgr create gave status " << r.status << ", output \"" << r.out << "\", errors \""
-                      << r.err << "\"";
+        ADD_FAILURE() << "tktmgr create gave status " << r.status << ", output \"" << r.out << "\", errors \"" << r.err
+                      << "\"";
         // A failed create leaves nothing behind, even when it made a segment.
         segment_guard gone(made);
         return;
@@ -198,10 +195,7 @@ ticket_area::~ticket_area()
     remove_segment(key_);
 }
 
-run_result ticket_area::tktmgr(const std::vector<std::string> &args) const
-{
-    return run_program("tktmgr", args, env_);
-}
+run_result ticket_area::tktmgr(const std::vector<std::string> &args) const { return run_program("tktmgr", args, env_); }
 
 run_result ticket_area::login(const std::string &principal, const std::string &password,
                               const env_list &extra_env) const
@@ -213,10 +207,7 @@ run_result ticket_area::login(const std::string &principal, const std::string &p
     return run_program("tktmgr", {"login", principal}, e, o);
 }
 
-run_result ticket_area::list() const
-{
-    return tktmgr({"list"});
-}
+run_result ticket_area::list() const { return tktmgr({"list"}); }
 
 unsigned char *ticket_area::attach() const
 {
@@ -258,20 +249,11 @@ void ticket_area::poke(std::size_t offset, const std::vector<unsigned char> &dat
     std::memcpy(b + offset, data.data(), data.size());
 }
 
-uint16_t ticket_area::buf_size() const
-{
-    return le16(bytes(), buf_size_at);
-}
+uint16_t ticket_area::buf_size() const { return le16(bytes(), buf_size_at); }
 
-uint16_t ticket_area::eof_ptr() const
-{
-    return le16(bytes(), eof_ptr_at);
-}
+uint16_t ticket_area::eof_ptr() const { return le16(bytes(), eof_ptr_at); }
 
-int16_t ticket_area::sema() const
-{
-    return static_cast<int16_t>(le16(bytes(), sema_at));
-}
+int16_t ticket_area::sema() const { return static_cast<int16_t>(le16(bytes(), sema_at)); }
 
 void ticket_area::write_header(uint16_t buf_size, uint16_t eof_ptr, int16_t sema)
 {

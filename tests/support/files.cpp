@@ -35,10 +35,7 @@ temp_dir::~temp_dir()
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string temp_dir::file(const std::string &name) const
-{
-    return path_ + "/" + name;
-}
+std::string temp_dir::file(const std::string &name) const { return path_ + "/" + name; }
 
 std::string temp_dir::write(const std::string &name, const std::string &content) const
 {

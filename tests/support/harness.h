@@ -90,10 +90,10 @@ captured capture(const std::function<void()> &call, bool merged = false);
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
 struct run_result {
-    int status = -1;        // the exit status; 128 + N when ended by signal N
-    bool timed_out = false; // the hang guard killed it
-    std::string out;        // everything it wrote on standard output
-    std::string err;        // everything it wrote on standard error
+    int status = -1;         // the exit status; 128 + N when ended by signal N
+    bool timed_out = false;  // the hang guard killed it
+    std::string out;         // everything it wrote on standard output
+    std::string err;         // everything it wrote on standard error
 };
 
 struct run_options {
@@ -111,8 +111,8 @@ std::string bin_path(const std::string &name);
 // arguments and environment, waits for it and returns what it did. Standard
 // output and standard error are captured separately and completely (or
 // both in `out`, in the order written, with `merged`).
-run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const env_list &env = {}, const run_options &options = {});
+run_result run_program(const std::string &program, const std::vector<std::string> &args, const env_list &env = {},
+                       const run_options &options = {});
 
 // `count` user ids that no account of the host's user database has and
 // that a child can take on, for a test that plays several local users
@@ -160,8 +160,7 @@ public:
     background_program(const std::string &program, const std::vector<std::string> &args, const env_list &env,
                        const std::string &input = {});
     static std::unique_ptr<background_program> on_terminal(const std::string &program,
-                                                           const std::vector<std::string> &args,
-                                                           const env_list &env);
+                                                           const std::vector<std::string> &args, const env_list &env);
     ~background_program();
     background_program(const background_program &) = delete;
     background_program &operator=(const background_program &) = delete;
@@ -267,19 +266,19 @@ struct principal {
 
 struct kdc_host {
     std::string realm;
-    std::string address;   // 127.x.y.z
-    std::string hostname;  // as written in krb.conf and the hosts file
+    std::string address;                  // 127.x.y.z
+    std::string hostname;                 // as written in krb.conf and the hosts file
     std::vector<std::string> extra_args;  // misbehaviour switches
     std::unique_ptr<peer_process> process;
 };
 
 struct server_host {
-    std::string hostname;   // official name in the hosts file, e.g. SERVER.TEST.LOCAL
-    std::string alias;      // first label in lower case: the service instance
+    std::string hostname;  // official name in the hosts file, e.g. SERVER.TEST.LOCAL
+    std::string alias;     // first label in lower case: the service instance
     std::string address;
     std::string realm;
-    std::string keyfile;    // path of its key file
-    principal service;      // quendel.alias@realm
+    std::string keyfile;  // path of its key file
+    principal service;    // quendel.alias@realm
     std::unique_ptr<peer_process> process;
 };
 
@@ -305,13 +304,12 @@ public:
     const principal &add_user(const std::string &name, const std::string &instance, const std::string &realm,
                               const std::string &password, int kvno = 1);
     // A principal with a random key (a service of the KDC's database).
-    const principal &add_service(const std::string &name, const std::string &instance,
-                                 const std::string &realm, int kvno = 1);
+    const principal &add_service(const std::string &name, const std::string &instance, const std::string &realm,
+                                 int kvno = 1);
     // A quendel server: the host `hostname` on a fresh loopback address (or
     // `address`), listed in the hosts file with the alias of its first label
     // in lower case, and its service quendel.<alias>@realm in the database.
-    server_host &add_server(const std::string &hostname, const std::string &realm,
-                            const std::string &address = {});
+    server_host &add_server(const std::string &hostname, const std::string &realm, const std::string &address = {});
     // An extra line of the hosts file: "address official-name aliases...".
     void add_host_line(const std::string &line);
 
@@ -395,8 +393,7 @@ public:
     std::string env_value() const { return std::to_string(key_); }
 
     // `tktmgr login PRINCIPAL` with `password` and a line end on standard input.
-    run_result login(const std::string &principal, const std::string &password,
-                     const env_list &extra_env = {}) const;
+    run_result login(const std::string &principal, const std::string &password, const env_list &extra_env = {}) const;
     run_result list() const;
     // Any tktmgr command on this area.
     run_result tktmgr(const std::vector<std::string> &args) const;

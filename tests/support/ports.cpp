@@ -68,15 +68,9 @@ uint16_t free_port(int type, const std::vector<std::string> &addresses)
 
 }  // namespace
 
-uint16_t free_udp_port(const std::vector<std::string> &addresses)
-{
-    return free_port(SOCK_DGRAM, addresses);
-}
+uint16_t free_udp_port(const std::vector<std::string> &addresses) { return free_port(SOCK_DGRAM, addresses); }
 
-uint16_t free_tcp_port(const std::vector<std::string> &addresses)
-{
-    return free_port(SOCK_STREAM, addresses);
-}
+uint16_t free_tcp_port(const std::vector<std::string> &addresses) { return free_port(SOCK_STREAM, addresses); }
 
 std::string fresh_loopback_address()
 {

@@ -35,8 +35,7 @@ namespace k4test {
 namespace {
 
 // The settings that describe a site; a child sees only those the test gives.
-constexpr std::array<const char *, 4> site_variables = {"KRB_CONF", "KRB_HOSTS", "KRB_SERVICES",
-                                                        "KERBEROS_TICKETS"};
+constexpr std::array<const char *, 4> site_variables = {"KRB_CONF", "KRB_HOSTS", "KRB_SERVICES", "KERBEROS_TICKETS"};
 
 bool is_site_variable(const std::string &entry)
 {
@@ -97,8 +96,8 @@ std::string describe(const std::string &path, const std::vector<std::string> &ar
 // Forks and executes `path`; the child's standard streams are the three
 // descriptors given. Returns the child's pid, or -1. The child is sent
 // SIGKILL when the test process ends, however it ends.
-pid_t spawn(const std::string &path, const std::vector<std::string> &args, const env_list &env, int in_fd,
-            int out_fd, int err_fd, const std::string &cwd = {}, std::optional<uint32_t> user = {})
+pid_t spawn(const std::string &path, const std::vector<std::string> &args, const env_list &env, int in_fd, int out_fd,
+            int err_fd, const std::string &cwd = {}, std::optional<uint32_t> user = {})
 {
     std::vector<std::string> argv_texts{path};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
@@ -139,10 +138,7 @@ int decode_status(int wstatus)
     return -1;
 }
 
-int open_null()
-{
-    return open("/dev/null", O_RDWR | O_CLOEXEC);
-}
+int open_null() { return open("/dev/null", O_RDWR | O_CLOEXEC); }
 
 }  // namespace
 
@@ -177,14 +173,10 @@ std::vector<uint32_t> spare_users(std::size_t count)
 
 bool become_user(uint32_t uid)
 {
-    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 &&
-           setuid(static_cast<uid_t>(uid)) == 0;
+    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(static_cast<uid_t>(uid)) == 0;
 }
 
-std::string bin_path(const std::string &name)
-{
-    return std::string(K4_BIN_DIR) + "/" + name;
-}
+std::string bin_path(const std::string &name) { return std::string(K4_BIN_DIR) + "/" + name; }
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args, const env_list &env,
                        const run_options &options)
@@ -328,8 +320,8 @@ background_program::background_program(const std::string &program, const std::ve
 }
 
 std::unique_ptr<background_program> background_program::on_terminal(const std::string &program,
-                                                                   const std::vector<std::string> &args,
-                                                                   const env_list &env)
+                                                                    const std::vector<std::string> &args,
+                                                                    const env_list &env)
 {
     std::unique_ptr<background_program> p(new background_program);
     p->master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -389,10 +381,7 @@ int background_program::end_with(int sig)
 
 // ------------------------------------------------------------------ peers
 
-peer_process::~peer_process()
-{
-    stop();
-}
+peer_process::~peer_process() { stop(); }
 
 bool peer_process::start(const std::string &program, const std::vector<std::string> &args, const env_list &env,
                          const std::string &log_prefix, int wait_seconds)
@@ -449,10 +438,7 @@ bool peer_process::start(const std::string &program, const std::vector<std::stri
     return false;
 }
 
-std::string peer_process::stderr_text() const
-{
-    return err_path_.empty() ? std::string() : read_file(err_path_);
-}
+std::string peer_process::stderr_text() const { return err_path_.empty() ? std::string() : read_file(err_path_); }
 
 bool peer_process::wait_for_stderr(const std::string &needle, int wait_seconds) const
 {

@@ -68,12 +68,17 @@ inline std::unique_ptr<k4::KTEXT_ST> seal_request(const k4::ap_ticket_fields &t,
 {
     auto ticket = std::make_unique<k4::KTEXT_ST>();
     auto authent = std::make_unique<k4::KTEXT_ST>();
-    if (k4::ap_build_ticket(&t, ticket.get()) != 0 || k4::ap_build_authent(&a, k4::host_byte_order(), authent.get()) != 0 ||
+    if (k4::ap_build_ticket(&t, ticket.get()) != 0 ||
+        k4::ap_build_authent(&a, k4::host_byte_order(), authent.get()) != 0 ||
         !pcbc(ticket->dat, static_cast<std::size_t>(ticket->length), service_key, 1) ||
         !pcbc(authent->dat, static_cast<std::size_t>(authent->length), t.session, 1))
         return nullptr;
-    k4::ap_request_fields r{k4::host_byte_order(), static_cast<uint8_t>(kvno), realm.c_str(), ticket->dat,
-                            static_cast<std::size_t>(ticket->length), authent->dat,
+    k4::ap_request_fields r{k4::host_byte_order(),
+                            static_cast<uint8_t>(kvno),
+                            realm.c_str(),
+                            ticket->dat,
+                            static_cast<std::size_t>(ticket->length),
+                            authent->dat,
                             static_cast<std::size_t>(authent->length)};
     auto out = std::make_unique<k4::KTEXT_ST>();
     if (k4::ap_build_request(&r, out.get()) != 0)

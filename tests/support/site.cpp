@@ -30,17 +30,11 @@ std::string key_line(const principal &p)
 
 }  // namespace
 
-std::string principal::text() const
-{
-    return name + (instance.empty() ? "" : "." + instance) + "@" + realm;
-}
+std::string principal::text() const { return name + (instance.empty() ? "" : "." + instance) + "@" + realm; }
 
 site::site() = default;
 
-site::~site()
-{
-    stop_all();
-}
+site::~site() { stop_all(); }
 
 void site::add_principal_once(principal p)
 {
@@ -95,10 +89,7 @@ server_host &site::add_server(const std::string &hostname, const std::string &re
     return servers_.back();
 }
 
-void site::add_host_line(const std::string &line)
-{
-    host_lines_.push_back(line);
-}
+void site::add_host_line(const std::string &line) { host_lines_.push_back(line); }
 
 const principal *site::find(const std::string &name, const std::string &instance, const std::string &realm) const
 {
@@ -137,15 +128,9 @@ uint16_t pick_port(uint16_t *port, const Hosts &hosts, uint16_t (*free_port)(con
 
 }  // namespace
 
-uint16_t site::kdc_port()
-{
-    return pick_port(&kdc_port_, kdcs_, free_udp_port, "KDCs (UDP)");
-}
+uint16_t site::kdc_port() { return pick_port(&kdc_port_, kdcs_, free_udp_port, "KDCs (UDP)"); }
 
-uint16_t site::server_port()
-{
-    return pick_port(&server_port_, servers_, free_tcp_port, "servers (TCP)");
-}
+uint16_t site::server_port() { return pick_port(&server_port_, servers_, free_tcp_port, "servers (TCP)"); }
 
 void site::write_files()
 {
@@ -163,8 +148,8 @@ void site::write_files()
         hosts += l + "\n";
     dir_.write("hosts", hosts);
 
-    dir_.write("services", "kerberos " + std::to_string(kdc_port()) + "/udp\nquendel " +
-                               std::to_string(server_port()) + "/tcp\n");
+    dir_.write("services",
+               "kerberos " + std::to_string(kdc_port()) + "/udp\nquendel " + std::to_string(server_port()) + "/tcp\n");
 
     std::string db = "# principals of this test site\n";
     for (const auto &p : principals_)
@@ -175,9 +160,8 @@ void site::write_files()
         dir_.write(s.keyfile.substr(s.keyfile.rfind('/') + 1), key_line(s.service));
 }
 
-bool site::start_peer(peer_process &process, const std::string &program, const std::string &address,
-                      uint16_t *port, bool others_running, const std::vector<std::string> &head,
-                      const std::vector<std::string> &tail)
+bool site::start_peer(peer_process &process, const std::string &program, const std::string &address, uint16_t *port,
+                      bool others_running, const std::vector<std::string> &head, const std::vector<std::string> &tail)
 {
     // Another test may bind the port between our pick and the peer's bind;
     // with no other peer on the port yet, a fresh port costs nothing.
@@ -200,8 +184,8 @@ bool site::start_peer(peer_process &process, const std::string &program, const s
 
 bool site::start_kdc(kdc_host &kdc, const std::vector<std::string> &extra_args)
 {
-    bool others_running = std::any_of(kdcs_.begin(), kdcs_.end(),
-                                      [&](const kdc_host &k) { return &k != &kdc && k.process->running(); });
+    bool others_running =
+        std::any_of(kdcs_.begin(), kdcs_.end(), [&](const kdc_host &k) { return &k != &kdc && k.process->running(); });
     std::vector<std::string> tail(kdc.extra_args);
     tail.insert(tail.end(), extra_args.begin(), extra_args.end());
     return start_peer(*kdc.process, "k4kdc", kdc.address, &kdc_port_, others_running, {"--db", db_path()}, tail);
@@ -217,9 +201,8 @@ bool site::start_kdcs(const std::vector<std::string> &extra_args)
 
 bool site::start_server(server_host &server, const std::vector<std::string> &extra_args, const std::string &program)
 {
-    bool others_running = std::any_of(servers_.begin(), servers_.end(), [&](const server_host &s) {
-        return &s != &server && s.process->running();
-    });
+    bool others_running = std::any_of(servers_.begin(), servers_.end(),
+                                      [&](const server_host &s) { return &s != &server && s.process->running(); });
     return start_peer(*server.process, program, server.address, &server_port_, others_running,
                       {"--keyfile", server.keyfile}, extra_args);
 }

@@ -42,10 +42,10 @@ k4test::run_result run_target(whole_run_site &s)
     return s.run_client(cmd, client);
 }
 
-#define SKIP_WITHOUT_TARGET()                                                                    \
-    do {                                                                                         \
-        if (target_client().empty())                                                             \
-            GTEST_SKIP() << "K4_TARGET_CLIENT is not set (scripts/bigendian.sh sets it)";        \
+#define SKIP_WITHOUT_TARGET()                                                             \
+    do {                                                                                  \
+        if (target_client().empty())                                                      \
+            GTEST_SKIP() << "K4_TARGET_CLIENT is not set (scripts/bigendian.sh sets it)"; \
     } while (0)
 
 TEST(BigEndianClient, TicketGrantingThenCachedTicket)
@@ -57,8 +57,7 @@ TEST(BigEndianClient, TicketGrantingThenCachedTicket)
     auto first = run_target(s);
     ASSERT_FALSE(first.timed_out);
     EXPECT_EQ(first.status, 0) << first.out << first.err;
-    EXPECT_NE(first.out.find("The server says:\nHello runner@WHOLE.REALM, you are authenticated."),
-              std::string::npos)
+    EXPECT_NE(first.out.find("The server says:\nHello runner@WHOLE.REALM, you are authenticated."), std::string::npos)
         << first.out;
     ASSERT_TRUE(s.site().kdcs().front().process->wait_for_stderr("ticket-granting"));
     int answers = s.tgs_answers();

@@ -16,8 +16,8 @@ using bytes = std::vector<unsigned char>;
 // padding between globals and stack memory whose frames are gone, so the
 // sanitizer must not instrument them.
 __attribute__((no_sanitize("address"))) inline std::vector<std::size_t> find_in(const unsigned char *lo,
-                                                                                 const unsigned char *hi,
-                                                                                 const bytes &pattern)
+                                                                                const unsigned char *hi,
+                                                                                const bytes &pattern)
 {
     std::vector<std::size_t> hits;
     const volatile unsigned char *from = lo;

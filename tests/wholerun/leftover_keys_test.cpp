@@ -50,7 +50,6 @@ extern "C" __attribute__((visibility("default"), used)) const char *__asan_defau
 }
 #endif
 
-
 namespace {
 
 constexpr const char *realm = "WIPE.REALM";
@@ -141,10 +140,7 @@ TEST(StaticStorageScan, FindsAPlantedKey)
 using call = std::function<int()>;
 using runner = std::function<int(const call &)>;
 
-int run_here(const call &c)
-{
-    return c();
-}
+int run_here(const call &c) { return c(); }
 
 // A thread stack that the test owns: the calls run on it in a thread of
 // their own, and once that thread has ended, whatever their frames left
@@ -176,8 +172,8 @@ public:
         if (base_ == nullptr || ::pthread_attr_init(&attr) != 0)
             return j.status;
         pthread_t t;
-        bool started = ::pthread_attr_setstack(&attr, base_, size) == 0 &&
-                       ::pthread_create(&t, &attr, thread_main, &j) == 0;
+        bool started =
+            ::pthread_attr_setstack(&attr, base_, size) == 0 && ::pthread_create(&t, &attr, thread_main, &j) == 0;
         ::pthread_attr_destroy(&attr);
         if (started)
             ::pthread_join(t, nullptr);
@@ -305,8 +301,8 @@ protected:
         auto msg = std::make_unique<k4::MSG_DAT>();
         auto sched = std::make_unique<heap_schedule>();
         int status = run([&] {
-            return k4::krb_sendauth(k4::K4_OPT_MUTUAL, fd, ticket.get(), "quendel", inst.data(), nullptr, 42,
-                                    msg.get(), cred_.get(), sched->ks, &laddr, &faddr, "VERSION9");
+            return k4::krb_sendauth(k4::K4_OPT_MUTUAL, fd, ticket.get(), "quendel", inst.data(), nullptr, 42, msg.get(),
+                                    cred_.get(), sched->ks, &laddr, &faddr, "VERSION9");
         });
         k4::soclose(fd);
         return status;
@@ -351,10 +347,7 @@ struct kdc_failure {
 };
 
 // Test names and failure messages show the case's name, not its bytes.
-void PrintTo(const kdc_failure &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const kdc_failure &c, std::ostream *os) { *os << c.name; }
 
 class LeftoverKeysKdcFailure : public LeftoverKeys, public ::testing::WithParamInterface<kdc_failure> {};
 
@@ -378,7 +371,7 @@ TEST_P(LeftoverKeysKdcFailure, MkReqFails)
 }
 
 const kdc_failure kdc_failures[] = {
-    {"UnknownService", {}, "nosuch", 8},          // the KDC refuses the request
+    {"UnknownService", {}, "nosuch", 8},                            // the KDC refuses the request
     {"ReplySealedWithAnotherKey", {"--wrong-key"}, "quendel", 70},  // deciphers to nonsense
 };
 
@@ -414,10 +407,7 @@ struct stack_case {
     std::size_t keys;  // session keys of the run afterwards
 };
 
-void PrintTo(const stack_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const stack_case &c, std::ostream *os) { *os << c.name; }
 
 class LeftoverKeysOnTheStack : public LeftoverKeys, public ::testing::WithParamInterface<stack_case> {};
 
@@ -560,8 +550,20 @@ protected:
 
 // Each case is one krb_rd_req call after the keys have served (the service
 // key opened the ticket, and for most the session key the authenticator).
-enum class rd_req_variant { as_made, again, from_elsewhere, other_service, other_key, names, time_ahead, expired,
-                            issued_ahead, cut_short, trailing_byte, key_version };
+enum class rd_req_variant {
+    as_made,
+    again,
+    from_elsewhere,
+    other_service,
+    other_key,
+    names,
+    time_ahead,
+    expired,
+    issued_ahead,
+    cut_short,
+    trailing_byte,
+    key_version
+};
 
 struct rd_req_case {
     const char *name;
@@ -569,10 +571,7 @@ struct rd_req_case {
     int status;
 };
 
-void PrintTo(const rd_req_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const rd_req_case &c, std::ostream *os) { *os << c.name; }
 
 class LeftoverServerKeysRdReq : public LeftoverServerKeys, public ::testing::WithParamInterface<rd_req_case> {};
 
@@ -610,7 +609,12 @@ TEST_P(LeftoverServerKeysRdReq, NoTraceInStaticStorageOrOnTheStack)
         req = variant(no_change, [](k4::ap_authent_fields &a) { a.time += 400; });
         break;
     case rd_req_variant::expired:
-        req = variant([](k4::ap_ticket_fields &t) { t.issue -= 400; t.life = 1; }, no_change);
+        req = variant(
+            [](k4::ap_ticket_fields &t) {
+                t.issue -= 400;
+                t.life = 1;
+            },
+            no_change);
         break;
     case rd_req_variant::issued_ahead:
         req = variant([](k4::ap_ticket_fields &t) { t.issue += 400; }, no_change);

@@ -92,8 +92,8 @@ void expect_none_of(const std::vector<secret> &secrets, const std::vector<region
     for (const auto &s : secrets)
         for (const auto &r : memory) {
             const unsigned char *from = r.content.data(), *end = from + r.content.size();
-            while (const void *hit = ::memmem(from, static_cast<std::size_t>(end - from), s.pattern.data(),
-                                             s.pattern.size())) {
+            while (const void *hit =
+                       ::memmem(from, static_cast<std::size_t>(end - from), s.pattern.data(), s.pattern.size())) {
                 std::size_t at = static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - r.content.data());
                 ADD_FAILURE() << when << ": " << s.what << " in " << r.name << " at 0x" << std::hex << r.start + at;
                 from = static_cast<const unsigned char *>(hit) + 1;
@@ -144,8 +144,8 @@ std::vector<secret> secrets_of(const std::string &password)
 using inspect = std::function<void(const std::vector<region> &)>;
 
 struct login_run {
-    int status = -1;      // as run_result::status
-    std::string output;   // standard output and error
+    int status = -1;     // as run_result::status
+    std::string output;  // standard output and error
 };
 
 // tktmgr login NAME run to its end under ptrace, the password on its
@@ -216,16 +216,13 @@ void run_traced_login(const k4test::env_list &env, const std::string &name, cons
 struct login_case {
     const char *name;
     std::vector<std::string> kdc_switches;
-    const char *who;       // the principal logged in as
-    std::string typed;     // what is typed; empty: the user's password
-    int status;            // tktmgr's exit status
-    const char *message;   // a part of its output
+    const char *who;      // the principal logged in as
+    std::string typed;    // what is typed; empty: the user's password
+    int status;           // tktmgr's exit status
+    const char *message;  // a part of its output
 };
 
-void PrintTo(const login_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const login_case &c, std::ostream *os) { *os << c.name; }
 
 class LoginScan : public ::testing::Test {
 protected:
@@ -255,8 +252,9 @@ TEST_P(LoginLeftovers, NothingLeftAtTheEnd)
     std::vector<secret> secrets = secrets_of(typed);
     std::vector<region> at_exit;
     login_run run;
-    run_traced_login(site_.env(area), c.who, typed + "\n", nullptr, nullptr,
-                     [&](const std::vector<region> &m) { at_exit = m; }, &run);
+    run_traced_login(
+        site_.env(area), c.who, typed + "\n", nullptr, nullptr, [&](const std::vector<region> &m) { at_exit = m; },
+        &run);
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     if (c.status == 0) {
@@ -301,8 +299,7 @@ TEST_F(LoginScan, PasswordGoneBeforeTheKdcIsAsked)
     login_run run;
     run_traced_login(
         site_.env(area), "scan", password_ + "\n", [&] { return kdc.wait_for_stderr("not answered (silent)", 30); },
-        [&](const std::vector<region> &m) { waiting = m; }, [&](const std::vector<region> &m) { at_exit = m; },
-        &run);
+        [&](const std::vector<region> &m) { waiting = m; }, [&](const std::vector<region> &m) { at_exit = m; }, &run);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("no answer from the KDC"), std::string::npos) << run.output;
     EXPECT_FALSE(waiting.empty());

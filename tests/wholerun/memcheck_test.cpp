@@ -54,10 +54,7 @@ struct memcheck_case {
 };
 
 // Test names and failure messages show the case's name, not its bytes.
-void PrintTo(const memcheck_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const memcheck_case &c, std::ostream *os) { *os << c.name; }
 
 class Memcheck : public ::testing::TestWithParam<memcheck_case> {};
 

@@ -81,8 +81,7 @@ public:
     k4test::run_result run_client(const std::vector<std::string> &launcher = {},
                                   const std::string &client = k4test::bin_path("quendel-client"))
     {
-        std::vector<std::string> args(launcher.empty() ? launcher.begin() : launcher.begin() + 1,
-                                      launcher.end());
+        std::vector<std::string> args(launcher.empty() ? launcher.begin() : launcher.begin() + 1, launcher.end());
         std::string program = launcher.empty() ? client : launcher.front();
         if (!launcher.empty())
             args.push_back(client);

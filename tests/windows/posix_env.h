@@ -18,10 +18,7 @@ inline int setenv(const char *name, const char *value, int overwrite)
     return _putenv_s(name, value) == 0 ? 0 : -1;
 }
 
-inline int unsetenv(const char *name)
-{
-    return _putenv_s(name, "") == 0 ? 0 : -1;
-}
+inline int unsetenv(const char *name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 
 // The XXXXXX at the end of the template made unique, the directory made.
 inline char *mkdtemp(char *path)

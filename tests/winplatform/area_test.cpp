@@ -183,8 +183,8 @@ TEST(WindowsArea, SectionOthersMayUseIsRefused)
     InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
     SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
     SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-    HANDLE open_to_all = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4096,
-                                            section_name(key).c_str());
+    HANDLE open_to_all =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4096, section_name(key).c_str());
     ASSERT_NE(open_to_all, nullptr);
     auto *bytes = static_cast<unsigned char *>(MapViewOfFile(open_to_all, FILE_MAP_WRITE, 0, 0, 0));
     ASSERT_NE(bytes, nullptr);

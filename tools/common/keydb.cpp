@@ -117,8 +117,7 @@ std::string key_db_text(const key_db &db)
     return text;
 }
 
-const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance,
-                          std::string_view realm)
+const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance, std::string_view realm)
 {
     for (const auto &e : db.entries)
         if (e.name == name && e.instance == instance && e.realm == realm)

@@ -36,8 +36,7 @@ struct key_db {
 // reads back as the same entries.
 std::string key_db_text(const key_db &db);
 // The entry of a principal, or null.
-const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance,
-                          std::string_view realm);
+const key_entry *find_key(const key_db &db, std::string_view name, std::string_view instance, std::string_view realm);
 
 }  // namespace peers
 

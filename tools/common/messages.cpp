@@ -390,8 +390,7 @@ int seal_authenticator(const authenticator &a, int little, const key_block &key,
     return seal_into(w, key, out);
 }
 
-int open_authenticator(const unsigned char *p, std::size_t n, int little, const key_block &key,
-                       authenticator *out)
+int open_authenticator(const unsigned char *p, std::size_t n, int little, const key_block &key, authenticator *out)
 {
     if (n == 0 || n % 8 != 0)
         return k4::RD_AP_UNDEC;

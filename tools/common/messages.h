@@ -25,10 +25,10 @@ using bytes = std::vector<unsigned char>;
 using ip4 = std::array<unsigned char, 4>;  // an Internet address, network order
 
 // Message types and error codes are krb.h's.
-constexpr std::size_t TEXT_CAP = 40;      // a text of at most 39 characters and its zero byte
-constexpr std::size_t MESSAGE_CAP = 1250; // the largest message either side keeps
-constexpr std::size_t TICKET_CAP = 255;   // one length byte carries a ticket
-constexpr uint32_t FIVE_MINUTES = 300;    // the unit of a lifetime byte
+constexpr std::size_t TEXT_CAP = 40;       // a text of at most 39 characters and its zero byte
+constexpr std::size_t MESSAGE_CAP = 1250;  // the largest message either side keeps
+constexpr std::size_t TICKET_CAP = 255;    // one length byte carries a ticket
+constexpr uint32_t FIVE_MINUTES = 300;     // the unit of a lifetime byte
 
 // The host's byte-order flag: 1 when the least significant byte comes first.
 int host_little();
@@ -173,8 +173,8 @@ struct priv_message {
     bytes app_data;
     uint8_t usec = 0;
     ip4 address{};
-    uint32_t time = 0;      // as on the wire: the direction sign already applied
-    std::size_t pad_to = 0; // 0: the natural length; else the total length wanted
+    uint32_t time = 0;       // as on the wire: the direction sign already applied
+    std::size_t pad_to = 0;  // 0: the natural length; else the total length wanted
 };
 // -1 when pad_to cannot hold the message or anything exceeds MESSAGE_CAP.
 [[nodiscard]] int build_priv(const priv_message &m, const key_block &key, bytes *out);

@@ -60,10 +60,7 @@ void ossl_seal(std::vector<unsigned char> &text, const key_block &key)
     pcbc(text.data(), text.size(), key, DES_ENCRYPT);
 }
 
-void ossl_open(unsigned char *buf, std::size_t len, const key_block &key)
-{
-    pcbc(buf, len / 8 * 8, key, DES_DECRYPT);
-}
+void ossl_open(unsigned char *buf, std::size_t len, const key_block &key) { pcbc(buf, len / 8 * 8, key, DES_DECRYPT); }
 
 void ossl_cbc_checksum(const unsigned char *data, std::size_t len, const key_block &key, key_block &out)
 {
@@ -102,8 +99,8 @@ int ossl_random_key(key_block &out)
 key_block ossl_string_to_key(std::string_view password)
 {
     string_to_key_steps s;
-    string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()), password.size(),
-                         ossl_cbc_checksum, ossl_is_weak, &s);
+    string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()), password.size(), ossl_cbc_checksum,
+                         ossl_is_weak, &s);
     key_block key = s.key;
     k4::krb_wipe(&s, sizeof s);
     return key;

@@ -22,12 +22,12 @@ constexpr uint32_t KDC_PRINCIPAL_EXPIRY = 2145916800u;
 constexpr std::size_t KDC_OVERSIZE = 1400;
 
 struct kdc_switches {
-    bool other_order = false;     // write in the byte order opposite to the host's
-    long long error_code = -1;    // >= 0: every answer is an error reply with this code
-    bool wrong_key = false;       // seal the reply's cipher part with a random key
-    long long truncate = -1;      // >= 0: send only this many bytes
-    bool cipher_overrun = false;  // the cipher length says 8 bytes more than follow
-    bool oversize = false;        // pad the reply to KDC_OVERSIZE bytes
+    bool other_order = false;        // write in the byte order opposite to the host's
+    long long error_code = -1;       // >= 0: every answer is an error reply with this code
+    bool wrong_key = false;          // seal the reply's cipher part with a random key
+    long long truncate = -1;         // >= 0: send only this many bytes
+    bool cipher_overrun = false;     // the cipher length says 8 bytes more than follow
+    bool oversize = false;           // pad the reply to KDC_OVERSIZE bytes
     long long reply_time_shift = 0;  // added to the KDC time sealed in the reply, nothing else
     std::string reply_instance;      // not empty: the service instance the reply names instead
 };

@@ -65,9 +65,10 @@ int derive_key()
     // standard input, or random bytes that begin with a newline byte. Its
     // key would be the same for everybody.
     if (password.empty()) {
-        peers::log_line("--derive-key: standard input holds no password (its first line is empty); "
-                        "give the password as one line, or for a random key hexadecimal text such as "
-                        "head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \\n'");
+        peers::log_line(
+            "--derive-key: standard input holds no password (its first line is empty); "
+            "give the password as one line, or for a random key hexadecimal text such as "
+            "head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \\n'");
         return 1;
     }
     peers::key_block key = peers::ossl_string_to_key(password);
@@ -196,7 +197,4 @@ int run(int argc, char **argv)
 
 }  // namespace k4kdc
 
-int main(int argc, char **argv)
-{
-    return k4kdc::run(argc, argv);
-}
+int main(int argc, char **argv) { return k4kdc::run(argc, argv); }

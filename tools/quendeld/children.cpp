@@ -57,7 +57,7 @@ int start_children(int limit)
 {
     slots = new volatile std::sig_atomic_t[static_cast<std::size_t>(limit)]();
     slot_count = limit;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = reap;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;

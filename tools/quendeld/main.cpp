@@ -112,8 +112,7 @@ int send_reply(int fd, const peers::bytes &text, bool bytewise, deadline end)
 
 // Why `what` did not arrive: the client closed after `got` bytes, or (got
 // -1) the deadline passed or the connection failed.
-void log_missing(const std::string &peer, const char *what, long got, std::size_t want, const settings &s,
-                 deadline end)
+void log_missing(const std::string &peer, const char *what, long got, std::size_t want, const settings &s, deadline end)
 {
     if (got >= 0)
         peers::log_line("%s refused: the %s did not arrive (%ld of %zu bytes)", peer.c_str(), what, got, want);
@@ -252,7 +251,4 @@ int run(int argc, char **argv)
 
 }  // namespace quendeld
 
-int main(int argc, char **argv)
-{
-    return quendeld::run(argc, argv);
-}
+int main(int argc, char **argv) { return quendeld::run(argc, argv); }

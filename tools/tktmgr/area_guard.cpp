@@ -23,10 +23,7 @@ static void stale_notice(int16_t word)
 }
 
 /* see area_guard.h */
-void report_stale_locks()
-{
-    k4::tf_on_stale_lock(stale_notice);
-}
+void report_stale_locks() { k4::tf_on_stale_lock(stale_notice); }
 
 /* see area_guard.h */
 unsigned test_hold_seconds()
@@ -38,10 +35,7 @@ unsigned test_hold_seconds()
     return n > 60 ? 60 : static_cast<unsigned>(n);
 }
 
-static void hold_now()
-{
-    std::this_thread::sleep_for(std::chrono::seconds(test_hold_seconds()));
-}
+static void hold_now() { std::this_thread::sleep_for(std::chrono::seconds(test_hold_seconds())); }
 
 /* see area_guard.h */
 void hold_logins_for_tests()

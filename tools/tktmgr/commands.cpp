@@ -56,10 +56,7 @@ void write_usage_line(std::FILE *to, const char *lead, const char *name, const c
 }  // namespace
 
 /* see commands.h */
-std::span<const command> commands()
-{
-    return table;
-}
+std::span<const command> commands() { return table; }
 
 /* see commands.h */
 const command *find_command(const char *name)

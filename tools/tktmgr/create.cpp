@@ -22,10 +22,7 @@ constexpr unsigned long DEFAULT_SIZE = 4096;
 constexpr unsigned long MAX_SIZE = 65535;  // buf_size is a 16-bit field
 
 // An option's value that is not one: a usage error.
-int bad_value(const char *what, const char *text)
-{
-    return usage_failure("%s, not \"%s\"", what, text);
-}
+int bad_value(const char *what, const char *text) { return usage_failure("%s, not \"%s\"", what, text); }
 
 // A decimal number in lo..hi, all of the text; 0 when it is not one.
 bool parse_number(const char *text, unsigned long long lo, unsigned long long hi, unsigned long long *out)
@@ -103,12 +100,14 @@ int cmd_create(int argc, char **argv)
         int e = errno;
         const auto shown = static_cast<unsigned long>(k);
         if (k4::tf_remove_new(k) == k4::KSUCCESS)
-            return report_failure("cannot write the new area's key %lu to standard output (%s); the area is "
-                                  "removed again",
-                                  shown, std::strerror(e));
-        return report_failure("cannot write the new area's key %lu to standard output (%s), nor remove the "
-                              "area again; remove it with: ipcrm -M %lu",
-                              shown, std::strerror(e), shown);
+            return report_failure(
+                "cannot write the new area's key %lu to standard output (%s); the area is "
+                "removed again",
+                shown, std::strerror(e));
+        return report_failure(
+            "cannot write the new area's key %lu to standard output (%s), nor remove the "
+            "area again; remove it with: ipcrm -M %lu",
+            shown, std::strerror(e), shown);
     }
     return 0;
 }

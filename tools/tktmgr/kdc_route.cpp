@@ -56,15 +56,18 @@ int no_kdc_port()
 {
     const char *table = file_setting("KRB_SERVICES");
     if (table == nullptr)
-        return report_failure("login failed: the system's services database has no entry kerberos/udp, the KDC's "
-                              "port; set KRB_SERVICES to a services file with a line \"kerberos PORT/udp\"");
+        return report_failure(
+            "login failed: the system's services database has no entry kerberos/udp, the KDC's "
+            "port; set KRB_SERVICES to a services file with a line \"kerberos PORT/udp\"");
     if (std::string why; !file_readable("KRB_SERVICES", table, k4::NAME_TABLE_MAX, &why))
-        return report_failure("login failed: the services file %s (KRB_SERVICES) cannot be read (%s); it must "
-                              "give the KDC's port in a line \"kerberos PORT/udp\"",
-                              table, why.c_str());
-    return report_failure("login failed: the services file %s (KRB_SERVICES) has no entry kerberos/udp, the "
-                          "KDC's port; add a line \"kerberos PORT/udp\" with the KDC's port",
-                          table);
+        return report_failure(
+            "login failed: the services file %s (KRB_SERVICES) cannot be read (%s); it must "
+            "give the KDC's port in a line \"kerberos PORT/udp\"",
+            table, why.c_str());
+    return report_failure(
+        "login failed: the services file %s (KRB_SERVICES) has no entry kerberos/udp, the "
+        "KDC's port; add a line \"kerberos PORT/udp\" with the KDC's port",
+        table);
 }
 
 // No listed host has an address: say where the hosts came from.
@@ -72,21 +75,24 @@ int no_kdc_host(const kdc_route &r)
 {
     std::string conf = k4::krbconf_path();
     if (std::string why; !file_readable("KRB_CONF", conf.c_str(), k4::KRB_CONF_MAX, &why))
-        return report_failure("login failed: no KDC host found for the realm %s: the configuration file %s "
-                              "(KRB_CONF) cannot be read (%s), so only the built-in host \"%s\" was tried, and %s "
-                              "does not know it; set KRB_CONF to a file that lists the realm's KDC hosts",
-                              r.realm.c_str(), conf.c_str(), why.c_str(), k4::KRB_DEFAULT_HOST, hosts_source().c_str());
+        return report_failure(
+            "login failed: no KDC host found for the realm %s: the configuration file %s "
+            "(KRB_CONF) cannot be read (%s), so only the built-in host \"%s\" was tried, and %s "
+            "does not know it; set KRB_CONF to a file that lists the realm's KDC hosts",
+            r.realm.c_str(), conf.c_str(), why.c_str(), k4::KRB_DEFAULT_HOST, hosts_source().c_str());
     if (r.hosts.empty())
-        return report_failure("login failed: the configuration file %s (KRB_CONF) names no KDC for the realm %s; "
-                              "add a line \"%s HOST\", or check the realm's name",
-                              conf.c_str(), r.realm.c_str(), r.realm.c_str());
+        return report_failure(
+            "login failed: the configuration file %s (KRB_CONF) names no KDC for the realm %s; "
+            "add a line \"%s HOST\", or check the realm's name",
+            conf.c_str(), r.realm.c_str(), r.realm.c_str());
     std::string names;
     for (const kdc_host_route &h : r.hosts)
         names += (names.empty() ? "" : ", ") + h.name;
-    return report_failure("login failed: no KDC host found for the realm %s: %s does not know %s, listed in the "
-                          "configuration file %s (KRB_CONF); add %s or correct the file",
-                          r.realm.c_str(), hosts_source().c_str(), names.c_str(), conf.c_str(),
-                          r.hosts.size() == 1 ? "the host" : "the hosts");
+    return report_failure(
+        "login failed: no KDC host found for the realm %s: %s does not know %s, listed in the "
+        "configuration file %s (KRB_CONF); add %s or correct the file",
+        r.realm.c_str(), hosts_source().c_str(), names.c_str(), conf.c_str(),
+        r.hosts.size() == 1 ? "the host" : "the hosts");
 }
 
 // "name:port, name:port" of the hosts the exchange will ask; with the
@@ -139,7 +145,8 @@ void announce_kdc_wait(const kdc_route &route)
 {
     if (isatty(STDERR_FILENO) == 0)
         return;
-    std::fprintf(stderr, "waiting for the KDC of %s at %s...\n", route.realm.c_str(), hosts_asked(route, false).c_str());
+    std::fprintf(stderr, "waiting for the KDC of %s at %s...\n", route.realm.c_str(),
+                 hosts_asked(route, false).c_str());
     std::fflush(stderr);
 }
 
@@ -147,9 +154,10 @@ void announce_kdc_wait(const kdc_route &route)
 int kdc_exchange_failure(int code, const kdc_route &route, long seconds)
 {
     if (code == k4::SKDC_RETRY)
-        return report_failure("login failed: no answer from the KDC of %s: asked %s and waited %ld s; check that "
-                              "the KDC runs there, on that UDP port, and answers from that address",
-                              route.realm.c_str(), hosts_asked(route, true).c_str(), seconds);
+        return report_failure(
+            "login failed: no answer from the KDC of %s: asked %s and waited %ld s; check that "
+            "the KDC runs there, on that UDP port, and answers from that address",
+            route.realm.c_str(), hosts_asked(route, true).c_str(), seconds);
     return report_failure("login failed: cannot send the request to the KDC of %s at %s: %s", route.realm.c_str(),
                           hosts_asked(route, true).c_str(), k4::krb_err_text(code));
 }

@@ -74,8 +74,7 @@ int read_listing(listing *out, unsigned hold)
     out->pinst = c.pinst;
     while ((r = k4::tf_get_cred(&c)) == 0) {
         k4::krb_wipe(c.session, sizeof c.session);
-        out->tickets.push_back({c.service, c.instance, c.realm, c.lifetime, c.kvno, c.ticket_st.length,
-                                c.issue_date});
+        out->tickets.push_back({c.service, c.instance, c.realm, c.lifetime, c.kvno, c.ticket_st.length, c.issue_date});
     }
     k4::tf_close();
     k4::krb_wipe(&c, sizeof c);

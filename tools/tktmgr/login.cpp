@@ -85,8 +85,8 @@ bool parse_principal(const std::string &text, principal_name *p, bool *realm_giv
     if (!take_part(text, dot == std::string::npos ? end : dot + 1, end, p->instance, true))
         return false;
     *realm_given = at != std::string::npos;
-    if (*realm_given && (text.find('@', at + 1) != std::string::npos ||
-                         !take_part(text, at + 1, text.size(), p->realm, false)))
+    if (*realm_given &&
+        (text.find('@', at + 1) != std::string::npos || !take_part(text, at + 1, text.size(), p->realm, false)))
         return false;
     return true;
 }
@@ -151,10 +151,10 @@ int refused(uint32_t code, const principal_name &p)
     if (code > static_cast<uint32_t>(INT32_MAX))
         return fail("Unknown error %u", code);
     if (code == static_cast<uint32_t>(k4::KDC_PR_UNKNOWN))
-        return fail("the KDC of %s knows no principal %s%s%s@%s (%s); check the name, or have it added to the "
-                    "KDC's database",
-                    p.realm, p.name, p.instance[0] ? "." : "", p.instance, p.realm,
-                    k4::krb_err_text(k4::KDC_PR_UNKNOWN));
+        return fail(
+            "the KDC of %s knows no principal %s%s%s@%s (%s); check the name, or have it added to the "
+            "KDC's database",
+            p.realm, p.name, p.instance[0] ? "." : "", p.instance, p.realm, k4::krb_err_text(k4::KDC_PR_UNKNOWN));
     return fail("%s", k4::krb_err_text(static_cast<int>(code)));
 }
 
@@ -174,8 +174,8 @@ int reply_failure(k4::kdc_verdict v, const k4::kdc_read &r, const principal_name
     case k4::kdc_verdict::bad_error_reply:
         return fail("the KDC's error reply is malformed");
     case k4::kdc_verdict::other_client:
-        return fail("the KDC answered for another principal, %s%s%s@%s", h.name, h.instance[0] ? "." : "",
-                    h.instance, h.realm);
+        return fail("the KDC answered for another principal, %s%s%s@%s", h.name, h.instance[0] ? "." : "", h.instance,
+                    h.realm);
     case k4::kdc_verdict::key_refused:
         return fail("the DES library refused the password's key");
     case k4::kdc_verdict::unreadable_part:
@@ -187,8 +187,7 @@ int reply_failure(k4::kdc_verdict v, const k4::kdc_read &r, const principal_name
     case k4::kdc_verdict::no_ticket:
         return fail("the KDC's reply holds no ticket");
     case k4::kdc_verdict::clock_skew:
-        return fail("the KDC's clock is %u seconds away from ours (at most %d allowed)", r.skew,
-                    k4::K4_CLOCK_SKEW);
+        return fail("the KDC's clock is %u seconds away from ours (at most %d allowed)", r.skew, k4::K4_CLOCK_SKEW);
     default:
         return fail("the KDC's reply is malformed");
     }
@@ -208,9 +207,10 @@ int store_failure(int code, uint32_t key)
     case k4::NO_TKT_FIL:
         return area_unusable(key);
     case k4::KFAILURE:
-        return report_failure("the ticket does not fit in the ticket area with key %lu; make a larger one with: "
-                              "tktmgr destroy; %s",
-                              static_cast<unsigned long>(key), "eval \"$(tktmgr create --size 4096)\"");
+        return report_failure(
+            "the ticket does not fit in the ticket area with key %lu; make a larger one with: "
+            "tktmgr destroy; %s",
+            static_cast<unsigned long>(key), "eval \"$(tktmgr create --size 4096)\"");
     default:
         return area_failure(code, key);
     }
@@ -332,9 +332,10 @@ int name_principal(const char *who, principal_name *p)
                               k4::TF_NAME_MAX);
     }
     if (!realm_given && k4::krb_get_lrealm(p->realm, 1) != k4::KSUCCESS)
-        return fail("the configuration file %s (KRB_CONF) names no local realm (its first word); give the realm: "
-                    "tktmgr login NAME@REALM",
-                    k4::krbconf_path());
+        return fail(
+            "the configuration file %s (KRB_CONF) names no local realm (its first word); give the realm: "
+            "tktmgr login NAME@REALM",
+            k4::krbconf_path());
     return 0;
 }
 

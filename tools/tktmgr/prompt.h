@@ -30,12 +30,12 @@ struct password_buffer {
 };
 
 enum class password_status {
-    read,            // *pw holds the line
-    nothing,         // end of input before any byte
-    too_long,        // a line longer than password_max; nothing kept
-    read_error,      // read(2) failed; *error holds errno
-    no_settings,     // the terminal's settings could not be read; *error holds errno
-    echo_stays_on,   // echo could not be turned off; *error holds errno
+    read,           // *pw holds the line
+    nothing,        // end of input before any byte
+    too_long,       // a line longer than password_max; nothing kept
+    read_error,     // read(2) failed; *error holds errno
+    no_settings,    // the terminal's settings could not be read; *error holds errno
+    echo_stays_on,  // echo could not be turned off; *error holds errno
 };
 
 // Reads the password into *pw; `prompt` goes to standard error when standard

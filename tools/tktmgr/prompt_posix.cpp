@@ -24,8 +24,7 @@ using k4::krb_wipe;
 // Those signals that, left to their default, end the program, besides
 // SIGKILL; the real-time ones are added at run time.
 const int ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+    SIGHUP,    SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -148,7 +147,7 @@ private:
 
     struct sigaction before_[NSIG] {};
     struct sigaction mine_[NSIG] {};
-    bool caught_[NSIG] {};
+    bool caught_[NSIG]{};
     sigset_t held_;
     sigset_t before_mask_;
 };
@@ -246,10 +245,7 @@ private:
     bool any_ = false;
 };
 
-bool signal_noted()
-{
-    return pending_end != 0 || pending_stop != 0;
-}
+bool signal_noted() { return pending_end != 0 || pending_stop != 0; }
 
 password_status from_pipe(password_buffer *pw, int *error)
 {
@@ -264,8 +260,8 @@ password_status from_pipe(password_buffer *pw, int *error)
 // Echo off, the prompt, then the line a byte at a time into line, acting on
 // the signals that come meanwhile. read once the line or the input has ended
 // (line.outcome() says which), else why the reading stopped (*error set).
-password_status read_quietly(const char *prompt, const termios &quiet, const caught_signals &caught,
-                             line_reader &line, int *error)
+password_status read_quietly(const char *prompt, const termios &quiet, const caught_signals &caught, line_reader &line,
+                             int *error)
 {
     bool prompted = false;
     for (;;) {

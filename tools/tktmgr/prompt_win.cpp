@@ -82,8 +82,8 @@ password_status from_console(const char *prompt, password_buffer *pw, int *error
     // Echo goes off before the prompt shows, and what was typed before it
     // is dropped; line input stays on, so the line end ends the read.
     FlushConsoleInputBuffer(in);
-    if (!SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
-                                ENABLE_PROCESSED_INPUT)) {
+    if (!SetConsoleMode(in,
+                        (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT)) {
         SetConsoleCtrlHandler(on_event, FALSE);
         *error = EIO;
         return password_status::echo_stays_on;

@@ -35,43 +35,52 @@ int word_reason(const k4::tkt_verdict &why, uint32_t key)
     switch (why.reason) {
     case k4::area_reason::foreign:
         if (why.owner.uid == k4::area_unknown)
-            return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) belongs to another user; make "
-                                  "your own with: %s",
-                                  k, create_command);
-        return report_failure("the ticket area belongs to uid %lu, not to you (uid %lu), and is not used: only its "
-                              "owner may use or destroy it; make your own with \"tktmgr create\"",
-                              uid, user);
+            return report_failure(
+                "the ticket area with key %lu (KERBEROS_TICKETS) belongs to another user; make "
+                "your own with: %s",
+                k, create_command);
+        return report_failure(
+            "the ticket area belongs to uid %lu, not to you (uid %lu), and is not used: only its "
+            "owner may use or destroy it; make your own with \"tktmgr create\"",
+            uid, user);
     case k4::area_reason::foreign_maker:
-        return report_failure("the ticket area was made by uid %lu and handed over to you (uid %lu), so its maker "
-                              "can still read and change it: it is neither used nor destroyed; make your own with "
-                              "\"tktmgr create\"",
-                              static_cast<unsigned long>(why.owner.creator), user);
+        return report_failure(
+            "the ticket area was made by uid %lu and handed over to you (uid %lu), so its maker "
+            "can still read and change it: it is neither used nor destroyed; make your own with "
+            "\"tktmgr create\"",
+            static_cast<unsigned long>(why.owner.creator), user);
     case k4::area_reason::loose_mode:
-        return report_failure("the ticket area has mode %04lo, so others may read its keys or plant tickets, and is "
-                              "not used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" "
-                              "(always mode 0600)",
-                              static_cast<unsigned long>(why.owner.mode));
+        return report_failure(
+            "the ticket area has mode %04lo, so others may read its keys or plant tickets, and is "
+            "not used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" "
+            "(always mode 0600)",
+            static_cast<unsigned long>(why.owner.mode));
     case k4::area_reason::too_small:
-        return report_failure("the %s with key %lu (KERBEROS_TICKETS) is no ticket area: %lu bytes, less than its "
-                              "%lu-byte header; make one with: %s",
-                              why.noun, k, static_cast<unsigned long>(why.size),
-                              static_cast<unsigned long>(k4::TKT_HDR_SZ), create_command);
+        return report_failure(
+            "the %s with key %lu (KERBEROS_TICKETS) is no ticket area: %lu bytes, less than its "
+            "%lu-byte header; make one with: %s",
+            why.noun, k, static_cast<unsigned long>(why.size), static_cast<unsigned long>(k4::TKT_HDR_SZ),
+            create_command);
     case k4::area_reason::not_attachable:
         if (why.owner.mode == k4::area_unknown)
-            return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading "
-                                  "and writing; make your own with: %s",
-                                  k, create_command);
-        return report_failure("the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading and "
-                              "writing (mode %04lo); make your own with: %s",
-                              k, static_cast<unsigned long>(why.owner.mode), create_command);
+            return report_failure(
+                "the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading "
+                "and writing; make your own with: %s",
+                k, create_command);
+        return report_failure(
+            "the ticket area with key %lu (KERBEROS_TICKETS) cannot be attached for reading and "
+            "writing (mode %04lo); make your own with: %s",
+            k, static_cast<unsigned long>(why.owner.mode), create_command);
     case k4::area_reason::damaged:
-        return report_failure("the ticket area with key %lu is damaged (bad format); remove it with tktmgr destroy "
-                              "and make a new one with: %s",
-                              k, create_command);
+        return report_failure(
+            "the ticket area with key %lu is damaged (bad format); remove it with tktmgr destroy "
+            "and make a new one with: %s",
+            k, create_command);
     default:
-        return report_failure("there is no ticket area with key %lu (KERBEROS_TICKETS): it was destroyed or never "
-                              "made; make one with: %s",
-                              k, create_command);
+        return report_failure(
+            "there is no ticket area with key %lu (KERBEROS_TICKETS): it was destroyed or never "
+            "made; make one with: %s",
+            k, create_command);
     }
 }
 
@@ -96,10 +105,7 @@ int vreport_failure(const char *lead, const char *format, va_list ap)
 }
 
 /* see report.h */
-void report_quietly()
-{
-    quiet = true;
-}
+void report_quietly() { quiet = true; }
 
 /* see report.h */
 bool find_named_area(named_area *area, bool owners_right)
@@ -112,9 +118,10 @@ bool find_named_area(named_area *area, bool owners_right)
     }
     area->key = name.key;
     if (area->key == 0) {
-        report_failure("KERBEROS_TICKETS=\"%s\" names no ticket area (it wants a key from 1 to 4294967295); make "
-                       "one with: %s",
-                       name.text, create_command);
+        report_failure(
+            "KERBEROS_TICKETS=\"%s\" names no ticket area (it wants a key from 1 to 4294967295); make "
+            "one with: %s",
+            name.text, create_command);
         return false;
     }
     k4::area_view view{};
@@ -131,10 +138,7 @@ bool find_named_area(named_area *area, bool owners_right)
 }
 
 /* see report.h */
-int area_unusable(uint32_t key)
-{
-    return word_reason(k4::tkt_why(), key);
-}
+int area_unusable(uint32_t key) { return word_reason(k4::tkt_why(), key); }
 
 /* see report.h */
 int area_failure(int code, uint32_t key)
@@ -144,9 +148,10 @@ int area_failure(int code, uint32_t key)
     case k4::NO_TKT_FIL:
         return report_failure("the ticket area with key %lu holds no tickets; log in with: tktmgr login NAME", k);
     case k4::TKT_FIL_LCK:
-        return report_failure("the ticket area with key %lu is in use by another program (its lock is held); try "
-                              "again when that program is done",
-                              k);
+        return report_failure(
+            "the ticket area with key %lu is in use by another program (its lock is held); try "
+            "again when that program is done",
+            k);
     case k4::TKT_FIL_ACC:
         return area_unusable(key);
     case k4::TKT_FIL_FMT:

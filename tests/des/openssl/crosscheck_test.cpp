@@ -34,8 +34,7 @@ struct reference_schedule {
 
 // OpenSSL's PCBC over `in`. Deciphering, it is given the rounded-up length,
 // for ours always reads whole blocks.
-bytes reference_pcbc(const bytes &in, std::size_t length, const block &key, const block &iv,
-                     bool encrypt)
+bytes reference_pcbc(const bytes &in, std::size_t length, const block &key, const block &iv, bool encrypt)
 {
     reference_schedule ref(key.data());
     DES_cblock v;
