@@ -2,6 +2,8 @@
 # Builds everything and runs every test, one stage after another, each in a
 # build directory of its own (so the demonstration's build/ and any earlier
 # run never change what a stage builds or checks):
+#   format     every C and C++ source laid out as .clang-format says
+#              (scripts/format.sh --check, with clang-format 14)
 #   gcc        g++, warnings are errors (checked): every unit, end-to-end and
 #              tool test (build-gcc)
 #   bigendian  the s390x cross build under qemu-user (scripts/bigendian.sh,
@@ -177,6 +179,7 @@ summary() {
 }
 
 # ------------------------------------------------------------------- run
+stage format scripts/format.sh --check
 stage gcc gcc_stage
 stage bigendian bigendian_stage
 stage windows windows_stage
