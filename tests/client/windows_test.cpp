@@ -225,6 +225,11 @@ TEST_F(WindowsRoad, TktmgrCreatesFillsListsAndDestroys)
     EXPECT_EQ(list.status, 1);
     EXPECT_NE(list.err.find("there is no ticket area with key " + std::to_string(windows->key())), std::string::npos)
         << list.err;
+    // cmd.exe and PowerShell have no eval: the remedy is what they can run.
+    EXPECT_NE(list.err.find("make one with: tktmgr create --shell cmd (or --shell powershell), then run the line "
+                            "it prints"),
+              std::string::npos)
+        << list.err;
     k4test::run_result client_after = windows_client();
     EXPECT_EQ(client_after.status, 1);
     EXPECT_EQ(client_after.err, cannot("No ticket file (tf_util)"));

@@ -15,8 +15,14 @@ namespace tktmgr {
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
 
-// The command that makes a fresh area and sets the variable.
+// The command that makes a fresh area and sets the variable. cmd.exe and
+// PowerShell have no eval: there create prints the line each of them runs.
+#if defined(_WIN32)
+inline constexpr const char *create_command =
+    "tktmgr create --shell cmd (or --shell powershell), then run the line it prints";
+#else
 inline constexpr const char *create_command = "eval \"$(tktmgr create)\"";
+#endif
 
 // "tktmgr: <text>" on standard error, one line; returns exit_failure.
 [[gnu::format(printf, 1, 2)]] int report_failure(const char *format, ...);
