@@ -29,15 +29,7 @@ using msgs::bytes;
 
 const k4::service_key &service()
 {
-    static k4::service_key k = [] {
-        k4::service_key s{};
-        std::strcpy(s.name, "quendel");
-        std::strcpy(s.instance, "server");
-        std::strcpy(s.realm, "TEST.REALM");
-        s.kvno = 3;
-        std::memcpy(s.key, msgs::svc_key.data(), 8);
-        return s;
-    }();
+    static const k4::service_key k = msgs::quendel_key("TEST.REALM");
     return k;
 }
 

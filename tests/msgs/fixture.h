@@ -22,6 +22,7 @@
 #include "kerberos/bytes.h"
 #include "kerberos/getadtkt.h"
 #include "kerberos/krb.h"
+#include "kerberos/server.h"
 #include "platform/clock.h"
 #include "kerberos/tf_util.h"
 #include "support/mem_source.h"
@@ -36,6 +37,19 @@ constexpr key8 tgt_key{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 constexpr key8 svc_key{0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 constexpr key8 new_key{0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
 constexpr key8 other_key{0x0e, 0x32, 0x92, 0x32, 0xea, 0x6d, 0x0d, 0x73};
+// The key of quendel.server@realm, version 3, that seals the tickets of
+// these tests: what a server reads from its key file.
+inline k4::service_key quendel_key(const char *realm)
+{
+    k4::service_key s{};
+    std::strcpy(s.name, "quendel");
+    std::strcpy(s.instance, "server");
+    std::strcpy(s.realm, realm);
+    s.kvno = 3;
+    std::memcpy(s.key, svc_key.data(), 8);
+    return s;
+}
+
 // Refused by the key schedule: even parity, and a weak key.
 constexpr key8 even_key{0x00, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 constexpr key8 weak_key{0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};

@@ -30,11 +30,7 @@ protected:
         saved_ = k4::set_clock_source(moving_clock);
         clock_seconds = msgs::clock_now;
         k4::krb_set_replay_cache(nullptr, nullptr);
-        std::strcpy(key_.name, "quendel");
-        std::strcpy(key_.instance, "server");
-        std::strcpy(key_.realm, "R");
-        key_.kvno = 3;
-        std::memcpy(key_.key, msgs::svc_key.data(), 8);
+        key_ = msgs::quendel_key("R");
         std::strcpy(ticket_.pname, "joe");
         std::strcpy(ticket_.prealm, "R");
         std::memcpy(ticket_.session, msgs::new_key.data(), 8);
