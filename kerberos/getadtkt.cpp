@@ -1,11 +1,12 @@
 /* see getadtkt.h */
 // The service-ticket request: asks the KDC's ticket-granting service for a
 // ticket with the store's ticket-granting ticket, has the reply reader
-// (kdc_read.h) check and decipher the reply, and saves the new credential.
-// Owns the four packet records and the program-wide tt_local, rep_err_code
-// and swap_bytes. Builds no request itself (krb_mk_req does) and sends
-// nothing (send_to_kdc does). Called by krb_mk_req, and by itself once for
-// another realm's ticket-granting ticket.
+// (kdc_read.h) check and decipher the reply, and saves the new credential
+// while the area still holds the login whose ticket-granting ticket asked
+// for it. Owns the four packet records and the program-wide tt_local,
+// rep_err_code and swap_bytes. Builds no request itself (krb_mk_req does)
+// and sends nothing (send_to_kdc does). Called by krb_mk_req, and by itself
+// once for another realm's ticket-granting ticket.
 #include "kerberos/getadtkt.h"
 
 #include <cstring>
@@ -136,8 +137,8 @@ static int fetch(const char *service, const char *sinstance, const char *realm, 
         return kerror;
     // The issue date is the local clock's, read by the time check.
     const kdc_reply_part &g = wk.rd.part;
-    return save_credentials(g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno, tkt,
-                            static_cast<int32_t>(tt_local.tv_sec));
+    return save_credentials_for(&wk.cr, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno, tkt,
+                                static_cast<int32_t>(tt_local.tv_sec));
 }
 
 /* see krb.h */

@@ -151,6 +151,17 @@ int gettimeofday(timeval *tv, timezone *tz);
 [[nodiscard]] int krb_get_cred(const char *service, const char *instance, const char *realm, CREDENTIALS *c);
 [[nodiscard]] int save_credentials(const char *service, const char *instance, const char *realm,
                                    const des_cblock session, int lifetime, int kvno, KTEXT ticket, int32_t issue_date);
+// save_credentials for a ticket got with the ticket-granting ticket `tgt`,
+// as krb_get_cred found it (pname and pinst included; its session key is
+// not looked at and may be wiped already). The area is let go
+// of while the KDC is asked, and may hold another login by the time the
+// answer comes: the ticket is saved only when, under the writer lock, the
+// area still holds tgt's principal and, as its first record of tgt's
+// names, tgt itself. 71 otherwise (a line on standard error under
+// krb_debug), the area unchanged; else as save_credentials.
+[[nodiscard]] int save_credentials_for(const CREDENTIALS *tgt, const char *service, const char *instance,
+                                       const char *realm, const des_cblock session, int lifetime, int kvno,
+                                       KTEXT ticket, int32_t issue_date);
 
 // --------------------------------------------- realm, KDC host, instance
 

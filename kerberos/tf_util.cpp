@@ -1,12 +1,15 @@
 /* see tf_util.h */
 // The ticket store's operations: the open-store state (hdr, curptr, lastptr
 // and the area's size), tf_init and tf_close, the readers of the principal
-// and the credential records, the append, and the replacement of the whole
-// content. It finds the area through tkt_lifecycle, locks it through
-// tkt_lock and lays records out through tkt_record; it does not search for
-// credentials (get_cred.cpp does). Called by the lookups of gettfnam,
-// gettfrlm, get_cred, savecred and by the ticket manager.
+// and the credential records, the walk to the first record of a service
+// (for the lookup and for the save's check of the login), the append, and
+// the replacement of the whole content. It finds the area through
+// tkt_lifecycle, locks it through tkt_lock and lays records out through
+// tkt_record. Called by the lookups of gettfnam, gettfrlm, get_cred,
+// savecred and by the ticket manager.
 #include "kerberos/tf_util.h"
+
+#include <cstring>
 
 #include "kerberos/bytes.h"
 #include "kerberos/trace.h"
@@ -178,6 +181,21 @@ int tf_get_cred(CREDENTIALS *c)
     c->ticket_st.length = len;
     c->issue_date = static_cast<int32_t>(date);
     return KSUCCESS;
+}
+
+/* see tf_util.h */
+int tf_find_cred(const char *service, const char *instance, const char *realm, CREDENTIALS *c)
+{
+    int r = tf_get_pname(c->pname);
+    if (r == KSUCCESS)
+        r = tf_get_pinst(c->pinst);
+    while (r == KSUCCESS && (r = tf_get_cred(c)) == KSUCCESS) {
+        if (std::strcmp(c->service, service) == 0 && std::strcmp(c->instance, instance) == 0 &&
+            std::strcmp(c->realm, realm) == 0)
+            return KSUCCESS;
+    }
+    tf_close();
+    return r == -1 ? GC_NOTKT : r;
 }
 
 /* see tf_util.h */

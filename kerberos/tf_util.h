@@ -38,6 +38,13 @@ namespace k4 {
 // malformed record; 80 no store open. On -1 and 79 the store is closed.
 [[nodiscard]] int tf_get_cred(CREDENTIALS *c);
 
+// In a store tf_init opened: the principal's name and instance into
+// c->pname and c->pinst, then the records in order up to the first whose
+// service, instance and realm equal the three texts, into c. 0 found, the
+// store left open; 22 none matches; 79 malformed; 80 no store open. The
+// store is closed on every other result.
+[[nodiscard]] int tf_find_cred(const char *service, const char *instance, const char *realm, CREDENTIALS *c);
+
 // Publishes the end of the data in eof_ptr, releases the lock and closes the
 // store. Does nothing when no store is open. Always 0.
 int tf_close();

@@ -349,3 +349,65 @@ TEST(Replace, OneByteLessThanTheAreaFits)
     EXPECT_EQ(tf_replace("p", "", "krbtgt", "R", "R", key, 96, 1, &t, 1), 0);
     EXPECT_EQ(a.eof(), a.bytes().size() - 1);
 }
+
+// The save of a ticket got with a ticket-granting ticket: only into the
+// login that ticket-granting ticket belongs to, whatever else the area was
+// made to hold meanwhile; every refusal leaves the area as it was.
+TEST(Save, OnlyIntoTheLoginTheTicketWasGotWith)
+{
+    struct row {
+        const char *why;
+        std::function<void(mem_area &)> fill;
+        int code;
+    };
+    record tgt = rec("krbtgt", "R", "R", 0x10);
+    record later = tgt;
+    later.ticket.assign(56, 0xcd);  // another login's
+    const row rows[] = {
+        {"the login it was got with", [&](mem_area &a) { a.principal("p", "").put_record(tgt); }, 0},
+        {"the same login with more tickets",
+         [&](mem_area &a) { a.principal("p", "").put_record(rec("quendel", "host", "R", 0x20)).put_record(tgt); },
+         0},
+        {"another principal with the same ticket", [&](mem_area &a) { a.principal("q", "").put_record(tgt); },
+         AD_NOTGT},
+        {"another instance", [&](mem_area &a) { a.principal("p", "admin").put_record(tgt); }, AD_NOTGT},
+        {"the same principal logged in anew", [&](mem_area &a) { a.principal("p", "").put_record(later); },
+         AD_NOTGT},
+        {"a new login first, the old ticket after it",
+         [&](mem_area &a) { a.principal("p", "").put_record(later).put_record(tgt); }, AD_NOTGT},
+        {"no ticket-granting ticket at all",
+         [&](mem_area &a) { a.principal("p", "").put_record(rec("quendel", "host", "R", 0x20)); }, AD_NOTGT},
+        {"a principal without tickets", [&](mem_area &a) { a.principal("p", ""); }, AD_NOTGT},
+        {"an empty area", [](mem_area &) {}, NO_TKT_FIL},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.why);
+        mem_area a;
+        r.fill(a);
+        CREDENTIALS got_with;
+        std::memset(&got_with, 0, sizeof got_with);
+        std::strcpy(got_with.pname, "p");
+        std::strcpy(got_with.service, "krbtgt");
+        std::strcpy(got_with.instance, "R");
+        std::strcpy(got_with.realm, "R");
+        got_with.lifetime = tgt.lifetime;
+        got_with.kvno = tgt.kvno;
+        got_with.issue_date = tgt.issue_date;
+        got_with.ticket_st.length = static_cast<int>(tgt.ticket.size());
+        std::memcpy(got_with.ticket_st.dat, tgt.ticket.data(), tgt.ticket.size());
+
+        auto before = a.bytes();
+        des_cblock key = {0x77};
+        KTEXT_ST t = ticket_of(30);
+        EXPECT_EQ(save_credentials_for(&got_with, "quendel", "new", "R", key, 96, 1, &t, 5), r.code);
+        EXPECT_FALSE(tf_is_open());
+        EXPECT_EQ(a.sema(), 0);
+        CREDENTIALS c;
+        if (r.code != 0) {
+            EXPECT_EQ(a.bytes(), before);
+            continue;
+        }
+        ASSERT_EQ(krb_get_cred("quendel", "new", "R", &c), 0);
+        EXPECT_EQ(c.session[0], 0x77);
+    }
+}

@@ -199,6 +199,9 @@ public:
     bool start(const std::string &program, const std::vector<std::string> &args, const env_list &env,
                const std::string &log_prefix, int wait_seconds = 30);
     bool running() const { return pid_ > 0; }
+    // Its process id while it runs: a test may stop it (SIGSTOP) to keep
+    // the datagrams sent to it waiting in its socket until it goes on.
+    int pid() const { return pid_; }
     // The address and port of its listening line.
     const std::string &address() const { return address_; }
     uint16_t port() const { return port_; }
