@@ -23,7 +23,8 @@ static bool holds_login(const CREDENTIALS *tgt)
     now.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
     bool same = tf_find_cred(tgt->service, tgt->instance, tgt->realm, &now) == KSUCCESS &&
                 std::strcmp(now.pname, tgt->pname) == 0 && std::strcmp(now.pinst, tgt->pinst) == 0 &&
-                now.kvno == tgt->kvno && now.issue_date == tgt->issue_date && now.ticket_st.length == tgt->ticket_st.length &&
+                now.kvno == tgt->kvno && now.issue_date == tgt->issue_date &&
+                now.ticket_st.length == tgt->ticket_st.length &&
                 std::memcmp(now.ticket_st.dat, tgt->ticket_st.dat, static_cast<std::size_t>(now.ticket_st.length)) == 0;
     krb_wipe_cred(&now);
     if (!same)
@@ -32,8 +33,8 @@ static bool holds_login(const CREDENTIALS *tgt)
 }
 
 // Appends and publishes in the store tf_init opened for writing.
-static int append(const char *service, const char *instance, const char *realm, const des_cblock session,
-                  int lifetime, int kvno, KTEXT ticket, int32_t issue_date)
+static int append(const char *service, const char *instance, const char *realm, const des_cblock session, int lifetime,
+                  int kvno, KTEXT ticket, int32_t issue_date)
 {
     int r = tf_save_cred(service, instance, realm, session, lifetime, kvno, ticket, issue_date);
     // Closing publishes an appended record and releases the lock either way.
