@@ -188,6 +188,8 @@ const reply_case cases[] = {
      "the KDC answered for another principal, bob@R"},
     {"HeadNamesAnotherInstance", bent([](kdc_reply &r) { r.cinst = "admin"; }), 0, true,
      "the KDC answered for another principal, joe.admin@R"},
+    {"HeadNamesAnotherRealm", bent([](kdc_reply &r) { r.crealm = "S"; }), 0, true,
+     "the KDC answered for another principal, joe@S"},
     {"HeadNameOf40Characters", bent([](kdc_reply &r) { r.cname = std::string(40, 'j'); }), 0, true, malformed},
 
     // Behind the cipher.
