@@ -6,6 +6,7 @@
 // peers write it gives read_service_key the key the peers read from it.
 #include "peer_fixture.h"
 #include "kerberos/server.h"
+#include "platform/clock.h"
 #include "tools/common/keydb.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,30 @@ using namespace peers_test;
 namespace {
 
 constexpr peers::ip4 PEER = {127, 0, 0, 1};
+
+// The library's clock, pinned: a case sealed for "300 s behind" is judged at
+// the second it was sealed for, however the host's clock turns meanwhile.
+uint32_t pinned_second = 0;
+uint16_t pinned_millis = 0;
+
+void pinned_clock(k4::timeb *b)
+{
+    *b = k4::timeb{};
+    b->time = static_cast<int32_t>(pinned_second);
+    b->millitm = pinned_millis;
+}
+
+struct pinned_clock_guard {
+    k4::clock_source saved;
+    explicit pinned_clock_guard(uint32_t second, uint16_t millis = 0) : saved(k4::set_clock_source(pinned_clock))
+    {
+        pinned_second = second;
+        pinned_millis = millis;
+    }
+    ~pinned_clock_guard() { k4::set_clock_source(saved); }
+    pinned_clock_guard(const pinned_clock_guard &) = delete;
+    pinned_clock_guard &operator=(const pinned_clock_guard &) = delete;
+};
 
 k4::in_addr in_addr_of(const peers::ip4 &a)
 {
@@ -63,9 +88,9 @@ credential sealed(peers::ticket_body t, const key_block &seal_key = key_of(SERVI
 
 // The request with its authenticator in byte order `little`.
 bytes request(const credential &c, int little, uint32_t checksum, uint32_t time, const char *name = "alice",
-              uint8_t usec = 7)
+              uint8_t usec = 7, const char *realm = "TEST.REALM", const char *instance = "")
 {
-    peers::authenticator a{name, "", "TEST.REALM", checksum, usec, time};
+    peers::authenticator a{name, instance, realm, checksum, usec, time};
     peers::ap_request ap{};
     ap.little = little;
     ap.kvno = c.kvno;
@@ -79,6 +104,8 @@ bytes request(const credential &c, int little, uint32_t checksum, uint32_t time,
 
 struct RdReq : ::testing::Test {
     k4::service_key key = service_key_of(SERVICE_KEY);
+    const uint32_t t0 = now();
+    pinned_clock_guard clock{t0};
     void SetUp() override { k4::krb_set_replay_cache(nullptr, nullptr); }
     void TearDown() override { k4::krb_set_replay_cache(nullptr, nullptr); }
     int read(const bytes &req, k4::AUTH_DAT *ad, const peers::ip4 &from = PEER)
@@ -117,7 +144,7 @@ TEST_F(RdReq, RequestsOfThePeersCodecInEitherOrderAreRead)
 
 TEST_F(RdReq, ChecksAndTheirCodes)
 {
-    peers::ticket_body base = ticket_of(peers::host_little(), now());
+    peers::ticket_body base = ticket_of(peers::host_little(), t0);
     auto with = [&](auto change) {
         peers::ticket_body t = base;
         change(t);
@@ -125,7 +152,7 @@ TEST_F(RdReq, ChecksAndTheirCodes)
     };
     int me = peers::host_little();
     credential cred = sealed(base);
-    bytes whole = request(cred, me, 1, now());
+    bytes whole = request(cred, me, 1, t0);
     bytes v3 = whole;
     v3[0] = 3;
     bytes type8 = whole;
@@ -138,6 +165,11 @@ TEST_F(RdReq, ChecksAndTheirCodes)
     other_realm.srealm = "OTHER.REALM";
     credential session_wrong = cred;
     session_wrong.session[1] ^= 0x10;
+    // The key version is judged before the ticket is opened: the answer of
+    // a request for another version names the version, not the ticket.
+    credential kvno2_other_seal = sealed(base, key_of(OTHER_SERVICE_KEY));
+    kvno2_other_seal.kvno = 2;
+    credential far_address = with([](peers::ticket_body &t) { t.address = {127, 0, 0, 9}; });
     const struct {
         const char *why;
         bytes req;
@@ -148,48 +180,52 @@ TEST_F(RdReq, ChecksAndTheirCodes)
         {"a byte after the authenticator", longer, 31},
         {"request cut short", bytes(whole.begin(), whole.end() - 1), 31},
         {"empty request", {}, 31},
-        {"key version 2", request(kvno2, me, 1, now()), 6},
-        {"ticket sealed in another key", request(sealed(base, key_of(OTHER_SERVICE_KEY)), me, 1, now()), 31},
-        {"authenticator in another key", request(session_wrong, me, 1, now()), 31},
-        {"ticket for another service", request(with([](peers::ticket_body &t) { t.service = "ftp"; }), me, 1, now()),
+        {"key version 2", request(kvno2, me, 1, t0), 6},
+        {"ticket sealed in another key", request(sealed(base, key_of(OTHER_SERVICE_KEY)), me, 1, t0), 31},
+        {"authenticator in another key", request(session_wrong, me, 1, t0), 31},
+        {"ticket for another service", request(with([](peers::ticket_body &t) { t.service = "ftp"; }), me, 1, t0), 35},
+        {"ticket for another instance", request(with([](peers::ticket_body &t) { t.sinstance = "other"; }), me, 1, t0),
          35},
-        {"ticket for another instance",
-         request(with([](peers::ticket_body &t) { t.sinstance = "other"; }), me, 1, now()), 35},
-        {"request names another realm", request(other_realm, me, 1, now()), 35},
-        {"authenticator names bob", request(cred, me, 1, now(), "bob"), 36},
-        {"time 301 s behind", request(cred, me, 1, now() - 301), 37},
-        {"time 301 s ahead", request(cred, me, 1, now() + 301), 37},
-        {"time 300 s behind", request(cred, me, 1, now() - 300), 0},
-        {"ticket for another address",
-         request(with([](peers::ticket_body &t) {
-                     t.address = {127, 0, 0, 9};
-                 }),
-                 me, 1, now()),
-         38},
+        {"request names another realm", request(other_realm, me, 1, t0), 35},
+        {"key version 2, ticket sealed in another key", request(kvno2_other_seal, me, 1, t0), 6},
+        {"authenticator names bob", request(cred, me, 1, t0, "bob"), 36},
+        {"authenticator names another realm", request(cred, me, 1, t0, "alice", 7, "OTHER.REALM"), 36},
+        {"authenticator names another instance", request(cred, me, 1, t0, "alice", 7, "TEST.REALM", "admin"), 36},
+        {"time 301 s behind", request(cred, me, 1, t0 - 301), 37},
+        {"time 301 s ahead", request(cred, me, 1, t0 + 301), 37},
+        {"time 300 s behind", request(cred, me, 1, t0 - 300), 0},
+        {"time 300 s ahead", request(cred, me, 1, t0 + 300), 0},
+        {"ticket for another address", request(far_address, me, 1, t0), 38},
+        // The time is judged before the address.
+        {"time 301 s ahead, ticket for another address", request(far_address, me, 1, t0 + 301), 37},
         {"ticket for any address",
          request(with([](peers::ticket_body &t) {
                      t.address = {0, 0, 0, 0};
                  }),
-                 me, 1, now()),
+                 me, 1, t0),
          0},
         {"ticket expired a second ago",
-         request(with([](peers::ticket_body &t) {
-                     t.issue = now() - 3601;
+         request(with([this](peers::ticket_body &t) {
+                     t.issue = t0 - 3601;
                      t.lifetime = 12;
                  }),
-                 me, 1, now()),
+                 me, 1, t0),
          32},
         {"ticket ending now",
-         request(with([](peers::ticket_body &t) {
-                     t.issue = now() - 3600;
+         request(with([this](peers::ticket_body &t) {
+                     t.issue = t0 - 3600;
                      t.lifetime = 12;
                  }),
-                 me, 1, now()),
+                 me, 1, t0),
          0},
-        {"ticket issued 400 s ahead", request(with([](peers::ticket_body &t) { t.issue = now() + 400; }), me, 1, now()),
+        {"ticket issued 400 s ahead", request(with([this](peers::ticket_body &t) { t.issue = t0 + 400; }), me, 1, t0),
          33},
-        {"ticket issued 200 s ahead", request(with([](peers::ticket_body &t) { t.issue = now() + 200; }), me, 1, now()),
+        {"ticket issued 200 s ahead", request(with([this](peers::ticket_body &t) { t.issue = t0 + 200; }), me, 1, t0),
          0},
+        {"ticket issued 300 s ahead", request(with([this](peers::ticket_body &t) { t.issue = t0 + 300; }), me, 1, t0),
+         0},
+        {"ticket issued 301 s ahead", request(with([this](peers::ticket_body &t) { t.issue = t0 + 301; }), me, 1, t0),
+         33},
     };
     for (const auto &c : cases) {
         k4::krb_set_replay_cache(nullptr, nullptr);
@@ -229,6 +265,35 @@ TEST_F(RdReq, ReplayedAuthenticatorIsRefused)
     bytes elsewhere = request(c, peers::host_little(), 5, t - 2);
     EXPECT_EQ(read(elsewhere, &ad, {127, 0, 0, 9}), k4::RD_AP_BADD);
     EXPECT_EQ(read(elsewhere, &ad), 0);
+}
+
+// An accepted authenticator is remembered for as long as its time passes
+// the window: a replay on the window's last second is refused as one, and
+// after that its time refuses it. Each case: the authenticator's time and
+// the clock of the replay, from the clock at which it was accepted.
+TEST_F(RdReq, ReplayAtTheWindowsEdgeIsRefused)
+{
+    const struct {
+        const char *why;
+        int stamped, replayed;
+        int code;
+    } cases[] = {
+        {"stamped now, replayed 300 s later", 0, 300, k4::RD_AP_REPEAT},
+        {"stamped now, replayed 301 s later", 0, 301, k4::RD_AP_TIME},
+        {"stamped 300 s ahead, replayed 300 s later", 300, 300, k4::RD_AP_REPEAT},
+        {"stamped 300 s ahead, replayed 600 s later", 300, 600, k4::RD_AP_REPEAT},
+        {"stamped 300 s behind, replayed at once", -300, 0, k4::RD_AP_REPEAT},
+    };
+    credential c = sealed(ticket_of(peers::host_little(), t0));
+    for (const auto &k : cases) {
+        k4::krb_set_replay_cache(nullptr, nullptr);
+        pinned_second = t0;
+        bytes req = request(c, peers::host_little(), 5, t0 + static_cast<uint32_t>(k.stamped));
+        k4::AUTH_DAT ad{};
+        ASSERT_EQ(read(req, &ad), 0) << k.why;
+        pinned_second = t0 + static_cast<uint32_t>(k.replayed);
+        EXPECT_EQ(read(req, &ad), k.code) << k.why;
+    }
 }
 
 // A caller's cache replaces the built-in one: it sees each request that
@@ -281,6 +346,7 @@ peers::endpoint endpoint_of(const k4::sockaddr_in &s)
 // for both directions between two addresses.
 TEST(MkPriv, ReadByThePeersAndByTheClient)
 {
+    pinned_clock_guard clock{now(), 250};
     key_block session = key_of(OTHER_SERVICE_KEY);
     k4::des_key_schedule ks;
     ASSERT_EQ(k4::des_key_sched(session.data(), ks), 0);
@@ -291,7 +357,7 @@ TEST(MkPriv, ReadByThePeersAndByTheClient)
         ASSERT_EQ(
             k4::krb_mk_priv(data.data(), &msg, static_cast<uint32_t>(data.size()), ks, session.data(), &from, &to), 0);
         ASSERT_GT(msg.length, 0);
-        uint32_t t = now();
+        uint32_t t = pinned_second;
 
         peers::priv_message m{};
         ASSERT_EQ(peers::parse_priv(msg.dat, static_cast<std::size_t>(msg.length), session, &m), 0);
@@ -301,13 +367,38 @@ TEST(MkPriv, ReadByThePeersAndByTheClient)
         EXPECT_EQ(m.app_data, data);
         EXPECT_EQ(m.address, endpoint_of(from).address);
         uint32_t written = peers::sender_time_negated(endpoint_of(from), endpoint_of(to)) ? 0u - m.time : m.time;
-        EXPECT_LE(static_cast<int32_t>(t - written), 1);
-        EXPECT_GE(static_cast<int32_t>(t - written), 0);
+        EXPECT_EQ(written, t);
+        EXPECT_EQ(m.usec, 50) << "250 ms";
 
         k4::MSG_DAT md{};
         ASSERT_EQ(k4::krb_rd_priv(msg.dat, static_cast<uint32_t>(msg.length), ks, session.data(), &from, &to, &md), 0);
         ASSERT_EQ(md.app_length, data.size());
         EXPECT_EQ(bytes(md.app_data, md.app_data + md.app_length), data);
+    }
+}
+
+// The sub-second count is in steps of 5 ms, as both readers take it.
+TEST(MkPriv, SubSecondCountIsInStepsOf5Ms)
+{
+    key_block session = key_of(OTHER_SERVICE_KEY);
+    k4::des_key_schedule ks;
+    ASSERT_EQ(k4::des_key_sched(session.data(), ks), 0);
+    const k4::sockaddr_in a = socket_address({10, 0, 0, 5}, 4000), b = socket_address({10, 0, 0, 200}, 50000);
+    const unsigned char data[4] = {0, 0, 0, 43};
+    const struct {
+        uint16_t millis;
+        uint8_t count;
+    } cases[] = {{0, 0}, {4, 0}, {5, 1}, {9, 1}, {10, 2}, {250, 50}, {999, 199}};
+    for (const auto &c : cases) {
+        pinned_clock_guard clock{now(), c.millis};
+        k4::KTEXT_ST msg{};
+        ASSERT_EQ(k4::krb_mk_priv(data, &msg, sizeof data, ks, session.data(), &a, &b), 0);
+        peers::priv_message m{};
+        ASSERT_EQ(peers::parse_priv(msg.dat, static_cast<std::size_t>(msg.length), session, &m), 0);
+        EXPECT_EQ(m.usec, c.count) << c.millis << " ms";
+        k4::MSG_DAT md{};
+        ASSERT_EQ(k4::krb_rd_priv(msg.dat, static_cast<uint32_t>(msg.length), ks, session.data(), &a, &b, &md), 0);
+        EXPECT_EQ(md.time_5ms, c.count) << c.millis << " ms";
     }
 }
 

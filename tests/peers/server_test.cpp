@@ -56,33 +56,39 @@ TEST_F(server_fixture, GoodRequestYieldsTheClientAndChecksum)
 
 TEST_F(server_fixture, ChecksAndTheirCodes)
 {
-    peers::ticket_body base{peers::host_little(), "alice", "", "TEST.REALM", PEER, {}, 96, now(), "quendel", "server"};
+    // Every case is built and judged at one second, so none flips when the
+    // clock turns between the two.
+    const uint32_t t0 = now();
+    peers::ticket_body base{peers::host_little(), "alice", "", "TEST.REALM", PEER, {}, 96, t0, "quendel", "server"};
     auto with = [&](auto change) {
         peers::ticket_body t = base;
         change(t);
         return make_credential(t);
     };
-    bytes v3 = application_request(cred, "alice", "TEST.REALM", 1, now());
+    bytes v3 = application_request(cred, "alice", "TEST.REALM", 1, t0);
     v3[0] = 3;
-    bytes type8 = application_request(cred, "alice", "TEST.REALM", 1, now());
+    bytes type8 = application_request(cred, "alice", "TEST.REALM", 1, t0);
     type8[1] = static_cast<unsigned char>(8 | (type8[1] & 1));
     credential kvno2 = cred;
     kvno2.kvno = 2;
     credential other_seal = make_credential(base, key_of(OTHER_SERVICE_KEY));
     credential any_address = with([](peers::ticket_body &t) { t.address = {0, 0, 0, 0}; });
     credential far_address = with([](peers::ticket_body &t) { t.address = {127, 0, 0, 9}; });
-    credential expired = with([](peers::ticket_body &t) {
-        t.issue = now() - 3601;
+    credential expired = with([t0](peers::ticket_body &t) {
+        t.issue = t0 - 3601;
         t.lifetime = 12;
     });
-    credential just_alive = with([](peers::ticket_body &t) {
-        t.issue = now() - 3600;
+    credential just_alive = with([t0](peers::ticket_body &t) {
+        t.issue = t0 - 3600;
         t.lifetime = 12;
     });
+    // The key version is judged before the ticket is opened.
+    credential kvno2_other_seal = make_credential(base, key_of(OTHER_SERVICE_KEY));
+    kvno2_other_seal.kvno = 2;
     credential for_ftp = with([](peers::ticket_body &t) { t.service = "ftp"; });
     credential session_wrong = cred;
     session_wrong.session[1] ^= 0x10;
-    bytes whole = application_request(cred, "alice", "TEST.REALM", 1, now());
+    bytes whole = application_request(cred, "alice", "TEST.REALM", 1, t0);
 
     const struct {
         const char *why;
@@ -91,26 +97,32 @@ TEST_F(server_fixture, ChecksAndTheirCodes)
     } cases[] = {
         {"version 3", v3, 39},
         {"type 8", type8, 40},
-        {"key version 2", application_request(kvno2, "alice", "TEST.REALM", 1, now()), 6},
-        {"ticket sealed in another key", application_request(other_seal, "alice", "TEST.REALM", 1, now()), 31},
-        {"authenticator in another key", application_request(session_wrong, "alice", "TEST.REALM", 1, now()), 31},
-        {"ticket for another service", application_request(for_ftp, "alice", "TEST.REALM", 1, now()), 35},
-        {"request names another realm", application_request(cred, "alice", "TEST.REALM", 1, now(), "OTHER.REALM"), 35},
-        {"authenticator names bob", application_request(cred, "bob", "TEST.REALM", 1, now()), 36},
-        {"authenticator names another realm", application_request(cred, "alice", "OTHER.REALM", 1, now()), 36},
-        {"time 301 s behind", application_request(cred, "alice", "TEST.REALM", 1, now() - 301), 37},
-        {"time 301 s ahead", application_request(cred, "alice", "TEST.REALM", 1, now() + 301), 37},
-        {"time 300 s behind", application_request(cred, "alice", "TEST.REALM", 1, now() - 300), 0},
-        {"ticket for another address", application_request(far_address, "alice", "TEST.REALM", 1, now()), 38},
-        {"ticket for any address", application_request(any_address, "alice", "TEST.REALM", 1, now()), 0},
-        {"ticket expired a second ago", application_request(expired, "alice", "TEST.REALM", 1, now()), 32},
-        {"ticket ending now", application_request(just_alive, "alice", "TEST.REALM", 1, now()), 0},
+        {"key version 2", application_request(kvno2, "alice", "TEST.REALM", 1, t0), 6},
+        {"key version 2, ticket sealed in another key",
+         application_request(kvno2_other_seal, "alice", "TEST.REALM", 1, t0), 6},
+        {"ticket sealed in another key", application_request(other_seal, "alice", "TEST.REALM", 1, t0), 31},
+        {"authenticator in another key", application_request(session_wrong, "alice", "TEST.REALM", 1, t0), 31},
+        {"ticket for another service", application_request(for_ftp, "alice", "TEST.REALM", 1, t0), 35},
+        {"request names another realm", application_request(cred, "alice", "TEST.REALM", 1, t0, "OTHER.REALM"), 35},
+        {"authenticator names bob", application_request(cred, "bob", "TEST.REALM", 1, t0), 36},
+        {"authenticator names another realm", application_request(cred, "alice", "OTHER.REALM", 1, t0), 36},
+        {"time 301 s behind", application_request(cred, "alice", "TEST.REALM", 1, t0 - 301), 37},
+        {"time 301 s ahead", application_request(cred, "alice", "TEST.REALM", 1, t0 + 301), 37},
+        {"time 300 s behind", application_request(cred, "alice", "TEST.REALM", 1, t0 - 300), 0},
+        {"time 300 s ahead", application_request(cred, "alice", "TEST.REALM", 1, t0 + 300), 0},
+        {"ticket for another address", application_request(far_address, "alice", "TEST.REALM", 1, t0), 38},
+        // The time is judged before the address.
+        {"time 301 s ahead, ticket for another address",
+         application_request(far_address, "alice", "TEST.REALM", 1, t0 + 301), 37},
+        {"ticket for any address", application_request(any_address, "alice", "TEST.REALM", 1, t0), 0},
+        {"ticket expired a second ago", application_request(expired, "alice", "TEST.REALM", 1, t0), 32},
+        {"ticket ending now", application_request(just_alive, "alice", "TEST.REALM", 1, t0), 0},
         {"request cut short", bytes(whole.begin(), whole.end() - 1), 31},
         {"empty request", {}, 31},
     };
     for (const auto &c : cases) {
         quendeld::authenticated who{};
-        EXPECT_EQ(check(c.req, &who), c.code) << c.why;
+        EXPECT_EQ(check(c.req, &who, t0), c.code) << c.why;
     }
 }
 
