@@ -1,8 +1,9 @@
 // The client's codec of the KDC messages (kerberos/kdc_msg) against the
 // hand-made bytes of kdc_layout.h, in both byte orders: each parser finds
 // every field where the bytes put it, each builder writes the same bytes
-// back, and every strict prefix is refused. The peers' codecs are held to
-// the same bytes in tests/peers/kdc_layout_test.cpp.
+// back, every strict prefix is refused, and the reply part's builder
+// writes nothing for a ticket its length byte cannot carry. The peers'
+// codecs are held to the same bytes in tests/peers/kdc_layout_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -107,6 +108,41 @@ TEST_P(KdcMsgLayout, ReplyPart)
     k4::KTEXT_ST again{};
     ASSERT_EQ(k4::kdc_build_reply_part(&part, little(), &again), 0);
     EXPECT_EQ(of(again), reply_part_bytes(little())) << "the client's builder";
+}
+
+// The part carries its ticket's length in one byte: 255 goes out and reads
+// back; 256 would go out as 0, the ticket's bytes then read as the fields
+// after it, so nothing of such a part is written.
+TEST_P(KdcMsgLayout, ReplyPartTicketOfAtMost255Bytes)
+{
+    k4::KTEXT_ST ticket{};
+    k4::kdc_reply_part part{};
+    std::memcpy(part.session, SESSION.data(), 8);
+    std::strcpy(part.service, "krbtgt");
+    std::strcpy(part.instance, "R");
+    std::strcpy(part.realm, "R");
+    part.lifetime = 96;
+    part.kvno = 1;
+    part.kdc_time = REQ_TIME;
+    part.ticket = &ticket;
+    std::memset(ticket.dat, 7, 256);
+
+    ticket.length = 255;
+    k4::KTEXT_ST out{};
+    ASSERT_EQ(k4::kdc_build_reply_part(&part, little(), &out), 0);
+    k4::KTEXT_ST back_ticket{};
+    k4::kdc_reply_part back{};
+    back.ticket = &back_ticket;
+    ASSERT_EQ(k4::kdc_parse_reply_part(out.dat, static_cast<std::size_t>(out.length), little(), &back), 0);
+    EXPECT_EQ(of(back_ticket), bytes(255, 7));
+    EXPECT_EQ(back.kdc_time, REQ_TIME);
+
+    ticket.length = 256;
+    std::memset(out.dat, 0xa5, sizeof out.dat);
+    out.length = 77;
+    EXPECT_EQ(k4::kdc_build_reply_part(&part, little(), &out), k4::KFAILURE);
+    EXPECT_EQ(out.length, 77);
+    EXPECT_EQ(bytes(out.dat, out.dat + sizeof out.dat), bytes(sizeof out.dat, 0xa5)) << "nothing written";
 }
 
 // The fields after the application request, whose own bytes do not matter

@@ -168,13 +168,26 @@ TEST_F(RdPriv, ShortMessagesAreRefused)
         EXPECT_EQ(k4::krb_rd_priv(b.data(), n, r.ks, svc_key.data(), &server, &client, &m), 41) << n;
 }
 
+// The sender is 10.0.0.200: an address on either side of it, by its bytes
+// and by its number, is another sender.
 TEST_F(RdPriv, AnotherSenderAddressIsRefused)
 {
-    priv_msg p = from_server();
-    p.addr = {10, 0, 0, 201};
-    EXPECT_EQ(r.read(p), 41);
-    p.addr = {200, 0, 0, 10};  // the same bytes the other way round
-    EXPECT_EQ(r.read(p), 41);
+    const struct {
+        const char *why;
+        std::array<unsigned char, 4> addr;
+    } cases[] = {
+        {"last byte one above", {10, 0, 0, 201}},
+        {"last byte one below", {10, 0, 0, 199}},
+        {"first byte one above", {11, 0, 0, 200}},
+        {"first byte one below", {9, 0, 0, 200}},
+        {"the same bytes the other way round", {200, 0, 0, 10}},
+        {"no address", {0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        priv_msg p = from_server();
+        p.addr = c.addr;
+        EXPECT_EQ(r.read(p), 41) << c.why;
+    }
 }
 
 TEST_F(RdPriv, AnotherKeyIsRefused)
