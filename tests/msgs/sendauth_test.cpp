@@ -1,17 +1,20 @@
 // The connection set-up over a socket pair: the framing byte for byte, the
 // bare-ticket form, the refusals before anything is written, and the mutual
-// answer with every way it can be wrong. The server's side is written into
-// the pair before the call and its sending half shut, so no case can hang.
+// answer with every way it can be wrong; then the server's side, reading
+// the framing and sending the proof. The far side is written into the pair
+// before the call and its sending half shut, so no case can hang.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 #include "kerberos/tf_util.h"
 #include "msgs/fixture.h"
 #include "store/mem_area.h"
+#include "support/requests.h"
 
 using namespace msgs;
 using store_test::mem_area;
@@ -437,4 +440,164 @@ TEST(SendSvc, LengthThenName)
     ::close(s.peer);
     s.peer = -1;
     EXPECT_LT(k4::krb_sendsvc(s.mine, "quendel"), 0);
+}
+
+// ------------------------------------------------ the server's side
+
+namespace {
+
+// joe@R's request for quendel.server@R, at the fixed clock, for any address.
+bytes joes_request(const k4::service_key &key)
+{
+    k4::ap_ticket_fields t{};
+    t.little = k4::host_byte_order();
+    std::strcpy(t.pname, "joe");
+    std::strcpy(t.prealm, "R");
+    std::memcpy(t.session, new_key.data(), 8);
+    t.life = 96;
+    t.issue = static_cast<uint32_t>(clock_now);
+    std::strcpy(t.service, "quendel");
+    std::strcpy(t.sinstance, "server");
+    auto req = k4test::seal_request(t, k4test::authent_of(t, 41), key.key, key.kvno, "R");
+    if (req == nullptr)
+        std::abort();
+    return bytes(req->dat, req->dat + req->length);
+}
+
+// The client's framing: tag, version text, the announced length, the request.
+bytes framing(const bytes &request, uint32_t announced, const char *tag = "AUTHV0.1")
+{
+    writer w(0);
+    return w.raw(bytes(tag, tag + 8)).raw(bytes{'V', 'E', 'R', 'S', 'I', 'O', 'N', '9'}).u32(announced).raw(request).b;
+}
+
+// krb_recvauth on the server's end of a pair whose client has written its
+// bytes: the result and everything the server sent back.
+struct served {
+    k4::service_key key = quendel_key("R");
+    k4::KTEXT_ST ticket{};
+    k4::AUTH_DAT ad{};
+    k4::des_key_schedule sched{};
+    char version[k4::K4_VERSION_LEN + 1] = {};
+    int err = -1;
+    int run(socket_pair &s, int32_t options)
+    {
+        k4::krb_set_replay_cache(nullptr, nullptr);
+        errno = 77;
+        int rc = k4::krb_recvauth(options, s.mine, &ticket, &key, &client, &server, &ad, sched, version);
+        err = errno;
+        return rc;
+    }
+};
+
+struct recvauth_case {
+    std::string why;
+    bytes sent;
+    int32_t options;
+    int status;
+    bool answered;  // the proof went back
+};
+
+void PrintTo(const recvauth_case &c, std::ostream *os) { *os << c.why; }
+
+std::vector<recvauth_case> recvauth_cases()
+{
+    clock_guard clock;
+    const bytes req = joes_request(quendel_key("R"));
+    const uint32_t n = static_cast<uint32_t>(req.size());
+    const bytes whole = framing(req, n);
+    bytes bad_version(k4::MAX_KTXT_LEN, 0);
+    bad_version[0] = 3;
+    std::vector<recvauth_case> cases = {
+        {"mutual: the proof goes back", whole, k4::K4_OPT_MUTUAL, 0, true},
+        {"without the mutual option nothing is sent", whole, 0, 0, false},
+        {"other option bits are ignored", whole, ~k4::K4_OPT_MUTUAL, 0, false},
+        {"nothing at all", {}, k4::K4_OPT_MUTUAL, 255, false},
+        {"closed inside the head", bytes(whole.begin(), whole.begin() + 19), k4::K4_OPT_MUTUAL, 255, false},
+        {"announcing 0 bytes", framing({}, 0), k4::K4_OPT_MUTUAL, 255, false},
+        {"closed before the announced request arrived", framing(req, n + 1), k4::K4_OPT_MUTUAL, 255, false},
+        {"announcing 1251 bytes", framing(bad_version, 1251), k4::K4_OPT_MUTUAL, 255, false},
+        // Taken, and handed to the request's checks, which refuse it on its version.
+        {"a request of exactly 1250 bytes", framing(bad_version, 1250), k4::K4_OPT_MUTUAL, k4::RD_AP_VERSION, false},
+    };
+    for (int i = 0; i < 8; i++) {
+        char tag[] = "AUTHV0.1";
+        tag[i]++;
+        cases.push_back({"tag byte " + std::to_string(i + 1) + " changed: " + tag, framing(req, n, tag),
+                         k4::K4_OPT_MUTUAL, 255, false});
+    }
+    return cases;
+}
+
+class Recvauth : public ::testing::TestWithParam<recvauth_case> {
+protected:
+    clock_guard clock;
+};
+
+}  // namespace
+
+TEST_P(Recvauth, FramingRequestAndProof)
+{
+    const recvauth_case &c = GetParam();
+    socket_pair s;
+    s.serve(c.sent);
+    served v;
+    EXPECT_EQ(v.run(s, c.options), c.status);
+    ::shutdown(s.mine, SHUT_WR);
+    bytes back = s.sent();
+    if (c.answered) {
+        ASSERT_GT(back.size(), 4u);
+        EXPECT_EQ(bytes(back.begin(), back.begin() + 4), be32(static_cast<uint32_t>(back.size() - 4)));
+    } else {
+        EXPECT_EQ(back, bytes{}) << "nothing sent";
+    }
+    if (c.status == 0 || c.status == k4::RD_AP_VERSION) {
+        EXPECT_EQ(bytes(v.ticket.dat, v.ticket.dat + v.ticket.length), bytes(c.sent.begin() + 20, c.sent.end()));
+        EXPECT_STREQ(v.version, "VERSION9");
+    }
+    if (c.status == 0) {
+        EXPECT_STREQ(v.ad.pname, "joe");
+        EXPECT_EQ(v.ad.checksum, 41u);
+    }
+    if (c.status == 255) {
+        EXPECT_EQ(v.err, 0) << "the client closed, or sent what is no framing";
+    }
+}
+
+// The case's words as a test name: each word capitalised, anything but
+// letters and digits dropped.
+std::string case_name(const ::testing::TestParamInfo<recvauth_case> &i)
+{
+    std::string name;
+    bool word_start = true;
+    for (char ch : i.param.why) {
+        if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+            word_start = ch == ' ';
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+        word_start = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Recvauth, ::testing::ValuesIn(recvauth_cases()), case_name);
+
+// The client has gone when the proof is sent: the write's failure is the
+// result, and the session key, which the caller will not wipe after a
+// failure, is wiped already, with its schedule.
+TEST(RecvauthProof, UnsentProofLeavesNoKey)
+{
+    clock_guard clock;
+    socket_pair s;
+    k4::service_key key = quendel_key("R");
+    bytes req = joes_request(key);
+    s.serve(framing(req, static_cast<uint32_t>(req.size())));
+    ::close(s.peer);
+    s.peer = -1;
+    served v;
+    EXPECT_LT(v.run(s, k4::K4_OPT_MUTUAL), 0);
+    EXPECT_TRUE(all_zero(v.ad.session, sizeof v.ad.session));
+    EXPECT_TRUE(all_zero(v.sched, sizeof v.sched));
+    EXPECT_FALSE(holds(&v, sizeof v, new_key));
 }
