@@ -60,12 +60,9 @@ amd64 | arm64 | armhf | i386 | mips64el | ppc64el | s390x) needed+=(valgrind) ;;
 esac
 need_packages package "${needed[@]}"
 
-# The library's version is set once, in libk4/CMakeLists.txt; the packages
-# must carry the same.
-library_version=$(sed -n 's/^set(K4_VERSION \([0-9.]*\))$/\1/p' libk4/CMakeLists.txt)
+# The build takes the suite's version from debian/changelog (the top
+# CMakeLists.txt); every installed program must print the packages' own.
 package_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
-[ -n "$library_version" ] && [ "${package_version%%-*}" = "$library_version" ] ||
-    die "debian/changelog is at $package_version, libk4/CMakeLists.txt at K4_VERSION ${library_version:-(none)}: add a changelog entry for $library_version (dch -v $library_version)"
 
 packages=(quendel-client libk4-0 libk4-dev k4-testpeers)
 
@@ -268,6 +265,14 @@ mkdir -p "$work/server-pkgconfig"
 cmake -S "$server_example" -B "$work/server-cmake" >"$work/server-cmake.log" 2>&1 &&
     cmake --build "$work/server-cmake" >>"$work/server-cmake.log" 2>&1 ||
     { cat "$work/server-cmake.log" >&2; die "the example server does not build through find_package(K4)"; }
+passed
+checking "every installed program and the example server print the packages' version"
+for program in /usr/bin/tktmgr /usr/bin/k4kdc /usr/bin/quendeld "$work/server-pkgconfig/k4-hello-server"; do
+    want="$(basename "$program") (quendel suite) ${package_version%%-*}"
+    got=$("$program" --version) || die "$program --version failed"
+    echo "$program --version: $got"
+    [ "$got" = "$want" ] || die "$program --version prints \"$got\", not \"$want\""
+done
 passed
 checking "both builds of the example run on libk4-0's library"
 for hello in "$work/hello-pkgconfig/k4-hello" "$work/hello-cmake/k4-hello"; do

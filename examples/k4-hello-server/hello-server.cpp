@@ -7,6 +7,7 @@
 //
 //     k4-hello-server --keyfile FILE [--listen ADDR:PORT] [--instance INST]
 //                     [--realm REALM] [--service NAME]
+//     k4-hello-server --version
 //
 // The service is quendel.INST@REALM: INST is by default the first label of
 // this host's name in lower case, REALM the local realm of the realm
@@ -16,6 +17,7 @@
 // cannot start, with one line on standard error saying why.
 #include <k4/krb.h>
 #include <k4/server.h>
+#include <k4/version.h>
 #include <k4/wipe.h>
 
 #include <arpa/inet.h>
@@ -109,7 +111,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: k4-hello-server --keyfile FILE [--listen ADDR:PORT] [--instance INST]\n"
-                 "                       [--realm REALM] [--service NAME]\n");
+                 "                       [--realm REALM] [--service NAME]\n"
+                 "       k4-hello-server --version\n");
     return 1;
 }
 
@@ -176,6 +179,10 @@ void serve(int fd, const ::sockaddr_in &peer, const k4::service_key &key)
 int main(int argc, char **argv)
 {
     settings s;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("k4-hello-server %s\n", K4_SUITE_VERSION_TEXT);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (i + 1 >= argc)

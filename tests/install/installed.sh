@@ -47,7 +47,7 @@ install)
     mv "$root/staged" "$prefix"
     for f in "$libdir/libk4.so.0" "$libdir/libk4.so" "$libdir/libk4.a" "$libdir/pkgconfig/k4.pc" \
              "$libdir/cmake/K4/K4Config.cmake" "$libdir/cmake/K4/K4ConfigVersion.cmake" \
-             include/k4/krb.h include/k4/des.h; do
+             include/k4/krb.h include/k4/des.h include/k4/version.h; do
         [ -e "$prefix/$f" ] || fail "the installed tree lacks $f"
     done
     soname=$(readelf -d "$prefix/$libdir/libk4.so.0" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')

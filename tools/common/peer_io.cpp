@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <k4/version.h>
+
 namespace peers {
 
 static const char *program_name = "peer";
@@ -54,6 +56,12 @@ void usage_exit(int status)
 {
     std::fputs(program_usage, status == 0 ? stdout : stderr);
     std::exit(status);
+}
+
+void version_exit()
+{
+    std::printf("%s %s\n", program_name, K4_SUITE_VERSION_TEXT);
+    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
 int parse_number(const char *s, long long min, long long max, long long *out)

@@ -22,6 +22,8 @@ __attribute__((format(printf, 1, 2))) void log_line(const char *fmt, ...);
 // The usage on standard output with status 0 (--help), or on standard error
 // with status 2 (a wrong command line).
 [[noreturn]] void usage_exit(int status);
+// "NAME (quendel suite) VERSION" on standard output, status 0 (--version).
+[[noreturn]] void version_exit();
 
 // A decimal number in [min, max], the whole text: 0, or -1.
 [[nodiscard]] int parse_number(const char *s, long long min, long long max, long long *out);

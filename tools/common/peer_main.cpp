@@ -60,7 +60,9 @@ int parse_peer_options(int argc, char **argv, const std::vector<peer_option> &op
         longopts.push_back({options[i].name, options[i].takes_value ? required_argument : no_argument, nullptr,
                             static_cast<int>(i + 1)});
     const int help = static_cast<int>(options.size() + 1);
+    const int version = help + 1;
     longopts.push_back({"help", no_argument, nullptr, help});
+    longopts.push_back({"version", no_argument, nullptr, version});
     longopts.push_back({nullptr, 0, nullptr, 0});
 
     int applied = 0;
@@ -70,6 +72,8 @@ int parse_peer_options(int argc, char **argv, const std::vector<peer_option> &op
     while ((ch = getopt_long(argc, argv, ":h", longopts.data(), nullptr)) != -1) {
         if (ch == help || ch == 'h')
             usage_exit(0);
+        if (ch == version)
+            version_exit();
         // optind has moved past the option it complains of.
         const char *given = argv[optind - 1];
         char short_name[3] = {'-', static_cast<char>(optopt), '\0'};

@@ -32,8 +32,9 @@ peer_option number_option(const char *name, long long min, long long max, long l
 peer_option text_option(const char *name, std::string *out);
 peer_option listen_option(::sockaddr_in *out, bool *seen);
 
-// Reads the command line against `options` and -h/--help, in any order.
-// --help prints the usage on standard output and exits 0 when it is reached;
+// Reads the command line against `options`, -h/--help and --version, in any
+// order. --help prints the usage on standard output and exits 0 when it is
+// reached, --version the version line;
 // an unknown option, a missing or rejected value, or a stray argument is
 // named in a log line ("k4kdc: unknown option --bogus"), then the usage goes
 // to standard error and the status is 2. Returns how many options were

@@ -33,7 +33,8 @@ const char USAGE[] =
     "             [--truncate N] [--cipher-overrun] [--oversize]\n"
     "             [--reply-time-shift SECONDS] [--reply-instance NAME]\n"
     "       k4kdc --derive-key   (reads the password from standard input)\n"
-    "       k4kdc -h|--help\n";
+    "       k4kdc -h|--help\n"
+    "       k4kdc --version\n";
 
 using peers::log_line;
 

@@ -34,7 +34,8 @@ const char USAGE[] =
     "                [--priv-length N] [--no-answer] [--close-after-mutual]\n"
     "                [--reply-512] [--reply-with-nul] [--reply-bytewise]\n"
     "                [--timeout SECONDS] [--max-connections N]\n"
-    "       quendeld -h|--help\n";
+    "       quendeld -h|--help\n"
+    "       quendeld --version\n";
 
 // The whole exchange of one connection must be over within this long: long
 // enough for a client that first waits for several silent KDCs (24 seconds

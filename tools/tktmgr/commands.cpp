@@ -76,6 +76,7 @@ void write_usage(std::FILE *to)
         lead = "       ";
     }
     write_usage_line(to, lead, "-h|--help", "");
+    write_usage_line(to, lead, "--version", "");
 }
 
 /* see commands.h */

@@ -29,7 +29,8 @@ std::span<const command> commands();
 // The command named `name`, or null.
 const command *find_command(const char *name);
 
-// The usage lines: one for each subcommand, then that of --help.
+// The usage lines: one for each subcommand, then those of --help and
+// --version.
 void write_usage(std::FILE *to);
 
 // --help: the usage lines, then what each subcommand does and what holds for

@@ -2,7 +2,10 @@
 // commands.h, which also gives the usage lines and --help; each subcommand
 // is a file of its own. Every failure about the area is worded by
 // report.cpp.
+#include <cstdio>
 #include <cstring>
+
+#include <k4/version.h>
 
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/commands.h"
@@ -17,6 +20,10 @@ int main(int argc, char **argv)
     if (std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0) {
         tktmgr::write_help();
         return 0;
+    }
+    if (std::strcmp(cmd, "--version") == 0) {
+        std::printf("tktmgr %s\n", K4_SUITE_VERSION_TEXT);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (const tktmgr::command *c = tktmgr::find_command(cmd); c != nullptr)
         return c->run(argc - 1, argv + 1);
