@@ -1,6 +1,8 @@
-// The texts of the error codes 0 to 255, indexed by the code. Owns the one
-// table; nothing in the library turns a code into text, only the client does.
+// The texts of the error codes 0 to 255, indexed by the code, and of the
+// server half's own codes above them. Owns the one table; nothing in the
+// library turns a code into text, only the client and servers do.
 #include "kerberos/krb.h"
+#include "kerberos/server.h"
 
 #include <cstdio>
 
@@ -276,6 +278,19 @@ const char *krb_err_text(int code)
     static char unknown[32];
     std::snprintf(unknown, sizeof unknown, "Unknown error %d", code);
     return unknown;
+}
+
+/* see server.h */
+const char *krb_server_err_text(int code)
+{
+    switch (code) {
+    case K4_REPLAY_FULL:
+        return "Replay cache full";
+    case K4_REPLAY_UNAVAILABLE:
+        return "Replay cache unavailable";
+    default:
+        return krb_err_text(code);
+    }
 }
 
 }  // namespace k4

@@ -2,7 +2,8 @@
 // the ticket with the service's key and the authenticator with the ticket's
 // session key, in copies on its own stack, and makes the server's checks in
 // their order (server.h); the replay cache (replay.h) is asked last, so only
-// a request that passed everything else takes a place in it. Keeps nothing
+// a request that passed everything else takes a place in it, under the
+// digest of its client and sealed authenticator. Keeps nothing
 // between calls: the schedules, the deciphered copies and the session key's
 // working copy are wiped on every return. Called by krb_recvauth, and by a
 // server that reads the request off its connection itself.
@@ -54,11 +55,13 @@ bool open_sealed(const unsigned char *p, std::size_t n, const des_cblock key, wo
     return true;
 }
 
-int check(const KTEXT_ST *authent, const service_key *key, in_addr from, working *w, uint32_t *now)
+// The checks in their order; *req_out is left pointing into authent.
+int check(const KTEXT_ST *authent, const service_key *key, in_addr from, working *w, ap_request_fields *req_out,
+          uint32_t *now)
 {
     std::size_t n =
         authent->length >= 0 && authent->length <= MAX_KTXT_LEN ? static_cast<std::size_t>(authent->length) : 0;
-    ap_request_fields req{};
+    ap_request_fields &req = *req_out;
     int status = ap_parse_request(authent->dat, n, &req);
     if (status != KSUCCESS)
         return status;
@@ -105,8 +108,9 @@ int check(const KTEXT_ST *authent, const service_key *key, in_addr from, working
 int krb_rd_req(const KTEXT_ST *authent, const service_key *key, in_addr from, AUTH_DAT *ad)
 {
     working w{};
+    ap_request_fields req{};
     uint32_t now = 0;
-    int status = check(authent, key, from, &w, &now);
+    int status = check(authent, key, from, &w, &req, &now);
     if (status != KSUCCESS)
         return status;
 
@@ -116,6 +120,7 @@ int krb_rd_req(const KTEXT_ST *authent, const service_key *key, in_addr from, AU
     std::memcpy(seen.prealm, w.authent.prealm, sizeof seen.prealm);
     seen.time_sec = w.authent.time;
     seen.time_usec = w.authent.usec;
+    replay_digest(seen.pname, seen.pinst, seen.prealm, req.authent, req.authent_len, seen.digest);
     status = replay_check(&seen, now);
     if (status != KSUCCESS)
         return status;

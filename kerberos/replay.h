@@ -1,9 +1,8 @@
 // The built-in replay cache behind krb_rd_req and the hook that can replace
-// it (krb_set_replay_cache, server.h). Owns the cache: a ring of the last
-// REPLAY_SLOTS accepted authenticators of this process, the oldest
-// overwritten first; an entry more than the skew window away from the
-// server's clock no longer counts and is dropped. One thread, as the rest of
-// the library.
+// it (krb_set_replay_cache, krb_set_replay_cache_limit, server.h), and the
+// digest every cache compares. Owns the built-in cache: a table of
+// replay_table.h on the heap, grown by doubling up to its bound. One
+// thread, as the rest of the library.
 #ifndef K4_KERBEROS_REPLAY_H
 #define K4_KERBEROS_REPLAY_H
 
@@ -14,14 +13,19 @@
 
 namespace k4 {
 
-constexpr std::size_t REPLAY_SLOTS = 1024;
+// The digest of replay_entry (server.h) of a client's authenticator: the
+// names as the authenticator carries them (each read up to its zero byte,
+// within its field of replay_entry) and its n sealed bytes at `sealed`.
+void replay_digest(const char *pname, const char *pinst, const char *prealm, const unsigned char *sealed, std::size_t n,
+                   unsigned char out[K4_REPLAY_DIGEST_LEN]);
 
 // Asks the hook in place, or the built-in cache: 0 for a new entry (now
-// remembered), RD_AP_REPEAT, or the hook's own refusal.
+// remembered), RD_AP_REPEAT, K4_REPLAY_FULL, or the hook's own refusal.
 [[nodiscard]] int replay_check(const replay_entry *entry, uint32_t now);
 
-// The built-in cache's entries in use (for the tests).
+// The built-in cache's slots in use, expired or not, and its slots (for the tests).
 std::size_t replay_cache_size();
+std::size_t replay_cache_slots();
 
 }  // namespace k4
 

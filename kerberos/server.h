@@ -5,12 +5,14 @@
 // client's framing over a connected stream socket.
 //
 // As in the client's half, every operation returns an int status from the
-// table of krb_err_txt, 0 for success; the caller owns every record passed
+// table of krb_err_txt (or one of the replay caches' two just above it), 0
+// for success; the caller owns every record passed
 // in and wipes the keys it was handed (the session key in an AUTH_DAT, a
 // schedule, a service_key) once they have served. Nothing is printed.
 #ifndef K4_KERBEROS_SERVER_H
 #define K4_KERBEROS_SERVER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kerberos/krb.h"
@@ -73,36 +75,124 @@ using AUTH_DAT = auth_dat;
 // names not the ticket's; 37 authenticator time more than 300 seconds from
 // the clock; 38 ticket address neither 0.0.0.0 nor `from`; 32 ticket
 // expired; 33 ticket issued more than 300 seconds ahead; 34 the same
-// authenticator (client, time, sub-second byte) accepted before within the
-// skew window. The service key's schedule and every deciphered byte are
+// authenticator (its client and sealed bytes) accepted before, or the
+// replay cache's own refusal (below). The service key's schedule and every deciphered byte are
 // wiped before return.
 [[nodiscard]] int krb_rd_req(const KTEXT_ST *authent, const service_key *key, in_addr from, AUTH_DAT *ad);
 
 // ----------------------------------------------------------- replay cache
 
-// The authenticator a replay cache compares: the client and its time.
+// Two authenticators are the same only when their client and their sealed
+// bytes, as received, are: what the bytes can tell apart, the cache can too.
+// One client's requests with one session key and checksum differ only in
+// the authenticator's second and sub-second byte (the low byte of the
+// clock's microseconds), so such a client can make at most 256 requests in
+// one second that a server can tell from replays, and a request that meets
+// an earlier one of the same second on the same byte is refused as one: at
+// r requests a second at random instants, about
+// (r - 1) / 512 of them (2 % at 10 a second). A client that needs more
+// varies its checksum.
+constexpr std::size_t K4_REPLAY_DIGEST_LEN = 32;
+
+// The authenticator a replay cache compares.
 struct replay_entry {
-    char pname[ANAME_SZ];
+    char pname[ANAME_SZ];  // the client
     char pinst[INST_SZ];
     char prealm[REALM_SZ];
-    uint32_t time_sec;
-    uint8_t time_usec;
+    uint32_t time_sec;  // the authenticator's time, for a cache's expiry
+    uint8_t time_usec;  // its sub-second byte
+    // SHA-256 over the client's name, instance and realm and the sealed
+    // authenticator exactly as received, each preceded by its length in 4
+    // bytes, most significant first, so that no field can run into the next.
+    // The key a cache compares: equal digests, the same authenticator.
+    unsigned char digest[K4_REPLAY_DIGEST_LEN];
 };
+
+// The replay caches' own refusals. Every code from 0 to 255 has its fixed
+// text in krb_err_txt, which a client prints and which cannot change, so
+// these two lie just above the table; krb_server_err_text gives their texts
+// (and those of the table for the others). A server that logs a refusal
+// logs it with krb_server_err_text.
+constexpr int K4_REPLAY_FULL = 256;         // the cache is full of live entries: refused
+constexpr int K4_REPLAY_UNAVAILABLE = 257;  // a shared cache could not be consulted: refused
+
+// The text of any status a server's half returns: "Replay cache full",
+// "Replay cache unavailable", or krb_err_text's.
+const char *krb_server_err_text(int code);
 
 // A replay cache of the caller's, consulted once for each request that has
 // passed every other check, with the server's clock in seconds: it returns 0
-// when the entry was not seen within the last 300 seconds (and remembers it
-// from then on), RD_AP_REPEAT when it was, or any other status to refuse the
-// request with. `arg` is what krb_set_replay_cache was given.
+// when the entry's digest was not seen before (and remembers it from then on
+// until the entry's time is more than 300 seconds behind the clock),
+// RD_AP_REPEAT when it was, or any other status (K4_REPLAY_FULL,
+// K4_REPLAY_UNAVAILABLE) to refuse the request with: a cache that cannot
+// remember an entry refuses it. `arg` is what krb_set_replay_cache was given.
 using krb_replay_check = int (*)(const replay_entry *entry, uint32_t now, void *arg);
 
-// Puts `check` in place of the built-in cache, which keeps the last 1024
-// accepted authenticators of this process in memory (the oldest goes first
-// when it is full, and none older than 300 seconds is kept). A program whose
-// connections are served by several processes, each seeing only its own
-// requests, passes a check that consults a store they share. A null check
-// puts the built-in cache back, empty.
+// Puts `check` in place of the built-in cache; a null check puts the
+// built-in cache back, empty. The built-in cache holds, in this process's
+// memory, the digest and time of every authenticator accepted, each until
+// its time is more than 300 seconds behind the clock (one stamped ahead of
+// the clock stays at least until then, so a clock stepped back cannot bring
+// it back); looking up and remembering cost the same however many it holds.
+// It forgets everything when the process ends: a server that must refuse
+// after a restart what it accepted before, or whose connections several
+// processes serve, uses the file cache below (or a check of its own on a
+// store its processes share).
 void krb_set_replay_cache(krb_replay_check check, void *arg);
+
+// The built-in cache's default bound: entries for 2^20 authenticators, a
+// sustained 3,400 requests a second over the 300 seconds each is kept.
+constexpr std::size_t K4_REPLAY_DEFAULT_LIMIT = std::size_t{1} << 20;
+
+// Bounds the built-in cache to `entries` authenticators (1 to 2^28): it
+// grows with use up to 2 x entries slots, rounded up to a power of two, of
+// 40 bytes each (80 MiB at the default), and a request whose authenticator
+// finds no free slot among those its digest may use (which does not happen
+// before `entries` live ones, short of odds below one in a billion) is
+// refused with K4_REPLAY_FULL; no live entry is ever dropped to make room.
+// Empties the built-in cache, so a server calls it once before it serves.
+// 0, or KFAILURE for a bound outside that range (the bound is then as it was).
+[[nodiscard]] int krb_set_replay_cache_limit(std::size_t entries);
+
+// The one-host shared cache: the same entries, kept in a file of the
+// server's own that every process serving the key maps and locks, so a
+// request accepted by one of them is refused by every other, and by all of
+// them after a restart (the file persists). A process that forks after
+// opening it (a server that opens the cache and then forks a worker for each
+// connection) shares it with its children, each of which may use it and
+// close it. A worker killed at any instant leaves no lock held (the lock is
+// the system's record lock, which goes with its holder) and no torn entry
+// (a slot's mark of use is written after its digest and time, and a slot
+// being reused is one whose entry no longer counts).
+struct replay_file;
+
+// Opens the cache at `path`, creating it (mode 0600) for max_entries
+// authenticators (1 to 2^28; 2 x max_entries slots rounded up to a power of
+// two, 40 bytes each, with a header) when it does not exist; an existing one
+// keeps the size it was made with. Refused, with KFAILURE: a path that is a
+// symbolic link or no regular file, a file another user owns or that group
+// or others may write (judged on the opened file), one whose header is not
+// this cache's, a size outside that range. 0 with *out set; *out is null on
+// a refusal. A newly made file knows nothing of what was accepted before it:
+// for the first 300 seconds it refuses (RD_AP_REPEAT) any authenticator
+// stamped before it was made, so removing the file while no server runs
+// cannot let an earlier request through either. Do not remove it while a
+// server uses it: a server started then makes a new file that the running
+// ones do not see.
+[[nodiscard]] int krb_replay_file_open(const char *path, std::size_t max_entries, replay_file **out);
+
+// The krb_replay_check of the file cache, `file` the replay_file: pass both
+// to krb_set_replay_cache. Takes the file's lock for the lookup and the
+// insertion (waiting for another process that holds it), and answers as the
+// built-in cache does: 0, RD_AP_REPEAT, K4_REPLAY_FULL, or
+// K4_REPLAY_UNAVAILABLE when the lock cannot be taken.
+[[nodiscard]] int krb_replay_file_check(const replay_entry *entry, uint32_t now, void *file);
+
+// Unmaps and closes the file (a null file is ignored). Closing releases this
+// process's lock on it, so a process closes the cache only when no check of
+// it is under way.
+void krb_replay_file_close(replay_file *file);
 
 // -------------------------------------------------------- private message
 

@@ -164,7 +164,7 @@ void serve(int fd, const ::sockaddr_in &peer, const k4::service_key &key)
     k4::krb_wipe(ad.session, sizeof ad.session);
     k4::krb_wipe(schedule, sizeof schedule);
     if (status != k4::KSUCCESS) {
-        log_line(who_is + " refused: code " + std::to_string(status) + " (" + k4::krb_err_text(status) + ")");
+        log_line(who_is + " refused: code " + std::to_string(status) + " (" + k4::krb_server_err_text(status) + ")");
         return;
     }
     log_line(who_is + " authenticated " + principal(ad) + ", version " + printable(version) +

@@ -1,12 +1,15 @@
-// The replay cache behind krb_rd_req, on a clock the test moves: the same
-// authenticator is refused within the skew window; the cache keeps the
-// last 1024 accepted ones, the oldest going first when it is full; entries
-// further than the window from the clock are dropped.
+// The replay cache behind krb_rd_req, on a clock the test moves: an
+// accepted authenticator is refused again for as long as its time is within
+// the skew window behind the clock (or ahead of it), however many others
+// come in; two authenticators are told apart exactly when their client or
+// sealed bytes differ; a cache full of live entries refuses, dropping none.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "kerberos/replay.h"
+#include "kerberos/replay_table.h"
 #include "kerberos/server.h"
 #include "msgs/fixture.h"
 #include "support/requests.h"
@@ -23,6 +26,15 @@ void moving_clock(k4::timeb *b)
     b->dstflag = 0;
 }
 
+const uint32_t start = static_cast<uint32_t>(msgs::clock_now);
+
+// One client's authenticator: its time, sub-second byte and checksum.
+struct stamp {
+    uint32_t time;
+    uint8_t usec;
+    uint32_t checksum = 1;
+};
+
 class ReplayCache : public ::testing::Test {
 protected:
     void SetUp() override
@@ -31,70 +43,212 @@ protected:
         clock_seconds = msgs::clock_now;
         k4::krb_set_replay_cache(nullptr, nullptr);
         key_ = msgs::quendel_key("R");
-        std::strcpy(ticket_.pname, "joe");
-        std::strcpy(ticket_.prealm, "R");
-        std::memcpy(ticket_.session, msgs::new_key.data(), 8);
-        ticket_.life = 96;
-        ticket_.issue = static_cast<uint32_t>(msgs::clock_now);
-        std::strcpy(ticket_.service, "quendel");
-        std::strcpy(ticket_.sinstance, "server");
+        joe_ = ticket_of("joe", "", "R");
     }
     void TearDown() override
     {
         k4::krb_set_replay_cache(nullptr, nullptr);
+        ASSERT_EQ(k4::krb_set_replay_cache_limit(k4::K4_REPLAY_DEFAULT_LIMIT), 0);
         k4::set_clock_source(saved_);
     }
 
-    // krb_rd_req on joe's authenticator of time t and sub-second byte usec.
-    int read(uint32_t t, uint8_t usec)
+    static k4::ap_ticket_fields ticket_of(const char *name, const char *instance, const char *realm)
     {
-        k4::ap_authent_fields a = k4test::authent_of(ticket_, 1);
-        a.time = t;
-        a.usec = usec;
-        auto req = k4test::seal_request(ticket_, a, key_.key, key_.kvno, "R");
+        k4::ap_ticket_fields t{};
+        std::strcpy(t.pname, name);
+        std::strcpy(t.pinst, instance);
+        std::strcpy(t.prealm, realm);
+        std::memcpy(t.session, msgs::new_key.data(), 8);
+        t.life = 96;
+        t.issue = start - 2000;  // so that a clock stepped back finds it issued in the past
+        std::strcpy(t.service, "quendel");
+        std::strcpy(t.sinstance, "server");
+        return t;
+    }
+
+    // The request of the ticket's client with that stamp.
+    std::unique_ptr<k4::KTEXT_ST> request(const k4::ap_ticket_fields &t, stamp s)
+    {
+        k4::ap_authent_fields a = k4test::authent_of(t, s.checksum);
+        a.time = s.time;
+        a.usec = s.usec;
+        return k4test::seal_request(t, a, key_.key, key_.kvno, "R");
+    }
+
+    int read(const k4::KTEXT_ST *req)
+    {
         if (req == nullptr)
             return -1;
         k4::AUTH_DAT ad{};
-        return k4::krb_rd_req(req.get(), &key_, k4::in_addr{}, &ad);
+        return k4::krb_rd_req(req, &key_, k4::in_addr{}, &ad);
     }
+    int read(stamp s) { return read(request(joe_, s).get()); }
 
     k4::clock_source saved_ = nullptr;
     k4::service_key key_{};
-    k4::ap_ticket_fields ticket_{};
+    k4::ap_ticket_fields joe_{};
 };
 
-TEST_F(ReplayCache, FullCacheLetsTheOldestGo)
+TEST_F(ReplayCache, ARecordedRequestIsRefusedAfterTenThousandOthers)
 {
-    const uint32_t now = static_cast<uint32_t>(msgs::clock_now);
-    // 1024 distinct authenticators: four seconds of every sub-second byte.
-    for (uint32_t i = 0; i < k4::REPLAY_SLOTS; i++)
-        ASSERT_EQ(read(now - i / 256, static_cast<uint8_t>(i % 256)), 0) << i;
-    EXPECT_EQ(k4::replay_cache_size(), k4::REPLAY_SLOTS);
-    EXPECT_EQ(read(now, 0), k4::RD_AP_REPEAT) << "all 1024 are kept";
-    EXPECT_EQ(read(now - 3, 255), k4::RD_AP_REPEAT);
-
-    ASSERT_EQ(read(now - 4, 0), 0) << "the 1025th takes the oldest one's place";
-    EXPECT_EQ(k4::replay_cache_size(), k4::REPLAY_SLOTS);
-    EXPECT_EQ(read(now, 1), k4::RD_AP_REPEAT) << "the second oldest is kept";
-    EXPECT_EQ(read(now - 4, 0), k4::RD_AP_REPEAT);
-    EXPECT_EQ(read(now, 0), 0) << "the oldest is gone";
+    auto recorded = request(joe_, {start, 7});
+    ASSERT_EQ(read(recorded.get()), 0);
+    // Ten thousand other accepted requests, as a busy realm makes them within a minute.
+    for (uint32_t i = 1; i <= 10000; i++)
+        ASSERT_EQ(read({start - i % 60, static_cast<uint8_t>(i), i}), 0) << i;
+    EXPECT_EQ(read(recorded.get()), k4::RD_AP_REPEAT);
+    EXPECT_EQ(k4::replay_cache_size(), 10001u);
+    clock_seconds += 300;
+    EXPECT_EQ(read(recorded.get()), k4::RD_AP_REPEAT) << "300 seconds after: still within the window";
+    EXPECT_EQ(read({start - 59, 1, 1}), k4::RD_AP_TIME) << "older ones are refused on their time";
 }
 
-TEST_F(ReplayCache, EntriesOutsideTheWindowAreDropped)
+// What the clock does between the first request and its replay, and what
+// the replay meets.
+TEST_F(ReplayCache, AnEntryStaysWhileItsTimeIsWithinTheWindowOrAhead)
 {
-    const uint32_t now = static_cast<uint32_t>(msgs::clock_now);
-    ASSERT_EQ(read(now, 7), 0);
-    ASSERT_EQ(read(now - 300, 7), 0);
-    EXPECT_EQ(k4::replay_cache_size(), 2u);
+    struct clock_case {
+        const char *what;
+        int32_t accepted_at;                    // the clock when the request is accepted, from start
+        std::vector<int32_t> clock_on_the_way;  // the clock of other requests between, from start
+        int32_t replayed_at;
+        int expected;
+    };
+    const clock_case cases[] = {
+        {"replayed at once", 0, {}, 0, k4::RD_AP_REPEAT},
+        {"replayed exactly 300 s after", 0, {150, 300}, 300, k4::RD_AP_REPEAT},
+        {"accepted 300 s ahead of the clock, replayed 600 s after", -300, {0, 150, 300}, 300, k4::RD_AP_REPEAT},
+        // A clock stepped back puts the entry far ahead; it must still be there when the clock returns.
+        {"the clock stepped back 400 s and returned", 0, {-400, -399, -200, 0}, 10, k4::RD_AP_REPEAT},
+        {"the clock stepped back 1000 s and returned", 0, {-1000, 0}, 100, k4::RD_AP_REPEAT},
+    };
+    uint32_t checksum = 100;
+    for (const clock_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        k4::krb_set_replay_cache(nullptr, nullptr);
+        clock_seconds = msgs::clock_now + c.accepted_at;
+        auto recorded = request(joe_, {start, 7});
+        ASSERT_EQ(read(recorded.get()), 0);
+        for (int32_t at : c.clock_on_the_way) {
+            clock_seconds = msgs::clock_now + at;
+            ASSERT_EQ(read({static_cast<uint32_t>(clock_seconds), 9, checksum++}), 0);
+        }
+        clock_seconds = msgs::clock_now + c.replayed_at;
+        EXPECT_EQ(read(recorded.get()), c.expected);
+    }
+}
 
-    clock_seconds += 1;  // now - 300 is 301 seconds old
-    EXPECT_EQ(read(now - 300, 7), k4::RD_AP_TIME) << "refused on its time before the cache is asked";
-    EXPECT_EQ(read(now, 7), k4::RD_AP_REPEAT);
-    EXPECT_EQ(k4::replay_cache_size(), 1u) << "the entry 301 seconds old was dropped on the way";
+// Pairs of requests: the second is a replay of the first only when its
+// client and sealed bytes are the first's.
+TEST_F(ReplayCache, TellsApartWhatTheSealedBytesTellApart)
+{
+    const k4::ap_ticket_fields ann = ticket_of("ann", "", "R");
+    const k4::ap_ticket_fields joe_admin = ticket_of("joe", "admin", "R");
+    struct pair_case {
+        const char *what;
+        const k4::ap_ticket_fields *second_client;
+        stamp second;
+        int expected;
+    };
+    const pair_case cases[] = {
+        {"the same request", &joe_, {start, 7, 1}, k4::RD_AP_REPEAT},
+        {"another checksum, same second and byte", &joe_, {start, 7, 2}, 0},
+        {"another sub-second byte", &joe_, {start, 8, 1}, 0},
+        {"another second", &joe_, {start - 1, 7, 1}, 0},
+        {"another client, same stamp and checksum", &ann, {start, 7, 1}, 0},
+        {"another instance of the client", &joe_admin, {start, 7, 1}, 0},
+    };
+    for (const pair_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        k4::krb_set_replay_cache(nullptr, nullptr);
+        ASSERT_EQ(read({start, 7, 1}), 0);
+        EXPECT_EQ(read(request(*c.second_client, c.second).get()), c.expected);
+    }
+}
 
-    clock_seconds += 300;  // now is 301 seconds old
-    ASSERT_EQ(read(now + 301, 7), 0);
-    EXPECT_EQ(k4::replay_cache_size(), 1u);
+// What a cache behind the hook is handed: the client, the time and the
+// digest of the client and the sealed authenticator as they came.
+TEST_F(ReplayCache, TheHookIsHandedTheDigestOfTheSealedBytes)
+{
+    static std::vector<k4::replay_entry> seen;
+    static int answer = 0;
+    seen.clear();
+    k4::krb_set_replay_cache(
+        [](const k4::replay_entry *e, uint32_t, void *) {
+            seen.push_back(*e);
+            return answer;
+        },
+        nullptr);
+    auto req = request(joe_, {start, 7});
+    ASSERT_NE(req, nullptr);
+    for (int refusal : {0, k4::K4_REPLAY_UNAVAILABLE, k4::K4_REPLAY_FULL}) {
+        answer = refusal;
+        EXPECT_EQ(read(req.get()), refusal) << "the hook's answer is the request's";
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    // The sealed authenticator is the request's tail, after its length byte and the ticket's.
+    k4::ap_request_fields parts{};
+    ASSERT_EQ(k4::ap_parse_request(req->dat, static_cast<std::size_t>(req->length), &parts), 0);
+    unsigned char expected[k4::K4_REPLAY_DIGEST_LEN];
+    k4::replay_digest("joe", "", "R", parts.authent, parts.authent_len, expected);
+    EXPECT_STREQ(seen[0].pname, "joe");
+    EXPECT_STREQ(seen[0].prealm, "R");
+    EXPECT_EQ(seen[0].time_sec, start);
+    EXPECT_EQ(seen[0].time_usec, 7);
+    EXPECT_EQ(std::memcmp(seen[0].digest, expected, sizeof expected), 0);
+    EXPECT_EQ(k4::replay_cache_size(), 0u) << "the built-in cache is not asked";
+}
+
+// A bound of 1 gives the smallest table: it fills up, refuses with its own
+// code from then on, keeps every entry it took, and takes new ones again
+// once old ones have left the window.
+TEST_F(ReplayCache, AFullCacheRefusesAndDropsNothing)
+{
+    ASSERT_EQ(k4::krb_set_replay_cache_limit(1), 0);
+    std::vector<stamp> accepted;
+    int status = 0;
+    for (uint32_t i = 0; status == 0; i++) {
+        ASSERT_LE(i, k4::REPLAY_MIN_SLOTS) << "more accepted than the table has slots";
+        stamp s{start - i % 300, static_cast<uint8_t>(i), i};
+        status = read(s);
+        if (status == 0)
+            accepted.push_back(s);
+    }
+    EXPECT_EQ(status, k4::K4_REPLAY_FULL);
+    EXPECT_STREQ(k4::krb_server_err_text(status), "Replay cache full");
+    EXPECT_GE(accepted.size(), k4::REPLAY_MIN_SLOTS / 2) << "the bound's entries at least";
+    EXPECT_EQ(k4::replay_cache_slots(), k4::REPLAY_MIN_SLOTS);
+    for (const stamp &s : accepted)
+        ASSERT_EQ(read(s), k4::RD_AP_REPEAT) << s.checksum;
+
+    clock_seconds += 301;  // every entry has left the window
+    EXPECT_EQ(read({start + 301, 0, 0}), 0);
+}
+
+TEST_F(ReplayCache, GrowsToItsBoundAndNoFurther)
+{
+    ASSERT_EQ(k4::krb_set_replay_cache_limit(3000), 0);
+    uint32_t accepted = 0;
+    for (int status = 0; status == 0; accepted += status == 0 ? 1 : 0) {
+        ASSERT_LE(accepted, 8192u) << "more accepted than the bound's table has slots";
+        status = read({start - accepted % 300, static_cast<uint8_t>(accepted), accepted});
+        ASSERT_TRUE(status == 0 || status == k4::K4_REPLAY_FULL) << status;
+    }
+    EXPECT_GE(accepted, 3000u) << "the bound's entries at least";
+    EXPECT_EQ(k4::replay_cache_slots(), 8192u) << "twice the bound, to a power of two";
+    EXPECT_EQ(k4::replay_cache_size(), accepted);
+
+    const std::size_t outside[] = {0, k4::REPLAY_MAX_ENTRIES + 1};
+    for (std::size_t bound : outside)
+        EXPECT_EQ(k4::krb_set_replay_cache_limit(bound), k4::KFAILURE) << bound;
+}
+
+TEST(ServerErrText, TheCachesCodesHaveTextsAndTheTableKeepsItsOwn)
+{
+    EXPECT_STREQ(k4::krb_server_err_text(k4::K4_REPLAY_FULL), "Replay cache full");
+    EXPECT_STREQ(k4::krb_server_err_text(k4::K4_REPLAY_UNAVAILABLE), "Replay cache unavailable");
+    for (int code : {0, 34, 255, 258, -1})
+        EXPECT_STREQ(k4::krb_server_err_text(code), k4::krb_err_text(code)) << code;
 }
 
 }  // namespace

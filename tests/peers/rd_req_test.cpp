@@ -257,8 +257,11 @@ TEST_F(RdReq, ReplayedAuthenticatorIsRefused)
     k4::AUTH_DAT ad{};
     ASSERT_EQ(read(first, &ad), 0);
     EXPECT_EQ(read(first, &ad), k4::RD_AP_REPEAT);
-    EXPECT_EQ(read(request(c, !peers::host_little(), 6, t), &ad), k4::RD_AP_REPEAT)
-        << "another order, same authenticator";
+    // The same fields sealed in the other order are other sealed bytes, which
+    // only the holder of the session key can make: a request of its own.
+    bytes other_order = request(c, !peers::host_little(), 5, t);
+    EXPECT_EQ(read(other_order, &ad), 0) << "another order, other sealed bytes";
+    EXPECT_EQ(read(other_order, &ad), k4::RD_AP_REPEAT);
     EXPECT_EQ(read(request(c, peers::host_little(), 5, t, "alice", 8), &ad), 0);
     EXPECT_EQ(read(request(c, peers::host_little(), 5, t - 1), &ad), 0);
     // A refused request takes no place: the one after it is new.
