@@ -28,7 +28,7 @@ target_gtest "$root/cmake/s390x-toolchain.cmake" "$prefix" "$out/gtest-build"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and ticket manager ($native)"
-native_build "$native" k4kdc quendeld tktmgr quendel-client wholerun_tests peers_tests
+native_build "$native" k4kdc k4keyfile quendeld tktmgr quendel-client wholerun_tests peers_tests
 native=$(cd "$native" && pwd)
 
 echo "== s390x: cross build and tests under qemu"
@@ -65,12 +65,13 @@ done
 # The peers cipher with OpenSSL, which the target lacks: the tests that run
 # them get the native ones, so the big-endian library, client and ticket
 # manager meet little-endian peers.
-for p in k4kdc quendeld; do
+for p in k4kdc k4keyfile quendeld; do
     ln -sf "$native/bin/$p" "$out/bin/$p"
 done
 # qemu-user hands IPC_STAT's shm_perm.mode of an s390x guest back shifted by
-# 16 bits: the one test that reads a segment's mode that way skips itself
-# when K4_UNDER_QEMU is set (it runs in every native build).
+# 16 bits, and gives its guests no ptrace: the test that reads a segment's
+# mode that way and the one that single-steps a writer skip themselves when
+# K4_UNDER_QEMU is set (both run in every native build).
 (cd "$out" && K4_UNDER_QEMU=1 ctest -j"$K4_JOBS" --output-on-failure --timeout 300 -E "$cross_tests")
 
 echo "== s390x: the big-endian client and server against the native peers"

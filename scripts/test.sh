@@ -108,12 +108,14 @@ ctest_outcomes() {
 }
 
 # "NAME<TAB>REASON" for every skipped test in the ctest logs given: the text
-# GoogleTest printed after "Skipped", otherwise the test's last output line.
+# GoogleTest printed after "Skipped" (without the trace of the scopes it was
+# skipped in, which names source lines, not the reason), otherwise the
+# test's last output line.
 skip_reasons() {
     awk '/^[0-9]+\/[0-9]+ Test: / { name = $3; out = 0; skip = 0; reason = ""; last = ""; grab = 0; next }
         /^Output:$/ && name != "" { out = 1; getline; next }
         /^<end of output>$/ { out = 0; next }
-        out && grab && /^\[  SKIPPED \]/ { grab = 0; next }
+        out && grab && (/^\[  SKIPPED \]/ || /^Google Test trace:$/) { grab = 0; next }
         out && grab { reason = reason (reason == "" ? "" : " ") $0; next }
         out && /: Skipped$/ { grab = 1; next }
         out && NF { last = $0; next }

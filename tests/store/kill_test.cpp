@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -260,14 +261,19 @@ bool killed_run(const write_case &c, int kill_after, std::string *view, int *sto
 
 TEST(KilledWriter, LeavesTheAreaAsBeforeOrAfter)
 {
+    if (std::getenv("K4_UNDER_QEMU") != nullptr)
+        GTEST_SKIP() << "under qemu-user, which cannot single-step the writer (no ptrace for its guests); "
+                        "runs in every native build";
+    bool refused = false;
     for (const write_case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NE(c.before, c.after);
         std::string view, why;
         int stores = 0;
         if (!killed_run(c, -1, &view, &stores, &why)) {
-            if (why == "ptrace is refused here")
-                GTEST_SKIP() << "the writer cannot be single-stepped: " << why;
+            refused = why == "ptrace is refused here";
+            if (refused)
+                break;
             FAIL() << why;
         }
         ASSERT_EQ(view, c.after) << "the write, not killed";
@@ -283,4 +289,8 @@ TEST(KilledWriter, LeavesTheAreaAsBeforeOrAfter)
                           << c.after << (c.may_be_empty ? "\nnor one without tickets" : "");
         }
     }
+    // Outside the case's trace, so that the reason stays one line.
+    if (refused)
+        GTEST_SKIP() << "this host refuses ptrace to its programs (a container's seccomp profile, or "
+                        "kernel.yama.ptrace_scope=3): allow it to run this test";
 }
