@@ -17,7 +17,10 @@ struct keyfile_tool : ::testing::Test {
     std::string db = dir.write("k4.db", database_text() + "odd - TEST.REALM 1 0000000000000000\n");
     std::string keyfile = dir.file("quendel.key");
 
-    run_result add(const std::string &who) { return run_program({bin("k4keyfile"), "add", "--db", db, "--keyfile", keyfile, who}); }
+    run_result add(const std::string &who)
+    {
+        return run_program({bin("k4keyfile"), "add", "--db", db, "--keyfile", keyfile, who});
+    }
 };
 
 // Writes a key file as its owner keeps it: mode 0600.
@@ -30,7 +33,7 @@ bool put(const std::string &path, const std::string &content)
 
 mode_t mode_of(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -47,13 +50,11 @@ TEST_F(keyfile_tool, AddsTheDatabaseLineOrRefusesLeavingTheFileAsItWas)
         const char *said;  // on standard output (status 0) or standard error
         std::string after;
     } cases[] = {
-        {"a new file", nullptr, "quendel.server@TEST.REALM", 0,
-         "added quendel.server@TEST.REALM key version 3 to ", SERVICE_LINE},
-        {"appended to an existing file",
-         [](const std::string &f) { return put(f, OTHER_LINE); },
+        {"a new file", nullptr, "quendel.server@TEST.REALM", 0, "added quendel.server@TEST.REALM key version 3 to ",
+         SERVICE_LINE},
+        {"appended to an existing file", [](const std::string &f) { return put(f, OTHER_LINE); },
          "quendel.server@TEST.REALM", 0, "added quendel.server@TEST.REALM", OTHER_LINE + SERVICE_LINE},
-        {"a last line without its line end",
-         [](const std::string &f) { return put(f, "# keys"); },
+        {"a last line without its line end", [](const std::string &f) { return put(f, "# keys"); },
          "quendel.server@TEST.REALM", 0, "added", "# keys\n" + SERVICE_LINE},
         {"the same principal and key version", [](const std::string &f) { return put(f, SERVICE_LINE); },
          "quendel.server@TEST.REALM", 1, "already holds quendel.server@TEST.REALM at key version 3", SERVICE_LINE},
@@ -67,7 +68,8 @@ TEST_F(keyfile_tool, AddsTheDatabaseLineOrRefusesLeavingTheFileAsItWas)
         {"a key without odd parity", nullptr, "odd@TEST.REALM", 1, "lacks odd parity", ""},
         {"a file others may read",
          [](const std::string &f) { return put(f, OTHER_LINE) && ::chmod(f.c_str(), 0644) == 0; },
-         "quendel.server@TEST.REALM", 1, "group or others have access to it (mode 0644); make it yours alone first: chmod 600", ""},
+         "quendel.server@TEST.REALM", 1,
+         "group or others have access to it (mode 0644); make it yours alone first: chmod 600", ""},
         {"a file the group may write",
          [](const std::string &f) { return put(f, OTHER_LINE) && ::chmod(f.c_str(), 0620) == 0; },
          "quendel.server@TEST.REALM", 1, "(mode 0620)", ""},
@@ -76,8 +78,8 @@ TEST_F(keyfile_tool, AddsTheDatabaseLineOrRefusesLeavingTheFileAsItWas)
          "quendel.server@TEST.REALM", 1, "belongs to user 4242, not to you", ""},
         {"a symbolic link", [](const std::string &f) { return ::symlink("elsewhere.key", f.c_str()) == 0; },
          "quendel.server@TEST.REALM", 1, "is a symbolic link", ""},
-        {"a directory", [](const std::string &f) { return ::mkdir(f.c_str(), 0700) == 0; }, "quendel.server@TEST.REALM", 1,
-         "is not a regular file", ""},
+        {"a directory", [](const std::string &f) { return ::mkdir(f.c_str(), 0700) == 0; }, "quendel.server@TEST.REALM",
+         1, "is not a regular file", ""},
         {"a file that is no key file", [](const std::string &f) { return put(f, "hello world\n"); },
          "quendel.server@TEST.REALM", 1, "expected NAME INSTANCE REALM KVNO HEXKEY (is this a key file?", ""},
     };

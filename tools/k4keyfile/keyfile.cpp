@@ -125,7 +125,7 @@ int check_existing(const std::string &text, const std::string &path, const peers
 // Appends e's line to the key file open on fd.
 int add_entry(int fd, const peers::key_entry &e, const std::string &path, std::string *error)
 {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         *error = path + ": cannot read its owner and mode: " + std::strerror(errno);
         return -1;
@@ -239,7 +239,7 @@ int list_keys(const std::string &keyfile, std::string *out, std::string *warning
         *error = keyfile + ": cannot open: " + std::strerror(errno);
         return 1;
     }
-    struct stat st{};
+    struct stat st {};
     std::string text;
     int status = ::fstat(fd, &st) == 0 ? 0 : -1;
     if (status != 0)

@@ -33,8 +33,8 @@ std::string principal_text(const std::string &name, const std::string &instance,
 // write on a file opened for appending and locked, so the file is the old
 // one or the old one and the whole line; a write that fails half-way is
 // cut back. 0 with *done naming what was added, or 1 with *error.
-[[nodiscard]] int add_key(const std::string &db_path, const principal &p, const std::string &keyfile,
-                          std::string *done, std::string *error);
+[[nodiscard]] int add_key(const std::string &db_path, const principal &p, const std::string &keyfile, std::string *done,
+                          std::string *error);
 
 // The listing of a key file: a heading naming it, then "KVNO PRINCIPAL" a
 // line, never a key. 0 with *out (and *warning, when others may read the
