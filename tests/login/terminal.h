@@ -1,7 +1,8 @@
 // tktmgr login on a pseudo-terminal for the terminal tests: the program runs
-// as a job of its own in the foreground of the terminal's session, as under
-// a shell with job control (so that Ctrl-Z stops it), and the test reads what
-// the terminal shows, types on it and looks at its settings.
+// as a job of its own in the terminal's session, as under a shell with job
+// control (so that Ctrl-Z stops it), in the foreground or in the background,
+// and the test reads what the terminal shows, types on it and looks at its
+// settings.
 #ifndef K4_TESTS_LOGIN_TERMINAL_H
 #define K4_TESTS_LOGIN_TERMINAL_H
 
@@ -28,9 +29,26 @@ using k4test::read_terminal;
 
 constexpr const char *alice_prompt = "Password for alice@TEST.REALM: ";
 
+// What the leader, the shell, says on the terminal when it sees its
+// background job stop, just before it brings the job to the foreground.
+constexpr const char *job_stopped = "[job stopped]";
+
+// How the shell starts tktmgr: in the foreground, or in the background as
+// `tktmgr login NAME &` (the shell keeps the terminal; once the job stops
+// the shell says so and brings it to the foreground, as `fg` does), and
+// with SIGTTOU left to its default, ignored as `trap '' TTOU` leaves it, or
+// blocked.
+struct job_start {
+    enum ttou_kind { ttou_default, ttou_ignored, ttou_blocked };
+    bool background = false;
+    ttou_kind ttou = ttou_default;
+};
+
 // The session leader stands for the shell: it puts tktmgr in a process group
-// of its own in the terminal's foreground, waits for it, and ends as it did.
-[[noreturn]] inline void run_as_job(const std::string &slave_name, const std::string &program, const char *name)
+// of its own (in the terminal's foreground unless `how` says otherwise),
+// waits for it, and ends as it did.
+[[noreturn]] inline void run_as_job(const std::string &slave_name, const std::string &program, const char *name,
+                                    job_start how = {})
 {
     setsid();
     int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
@@ -42,19 +60,35 @@ constexpr const char *alice_prompt = "Password for alice@TEST.REALM: ";
     if (job == 0) {
         std::signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
         setpgid(0, 0);
-        tcsetpgrp(0, getpid());
+        if (!how.background)
+            tcsetpgrp(0, getpid());
         // Every signal as a fresh login shell's job has it, not as the test
         // program left it (it ignores SIGPIPE).
         for (int sig = 1; sig < NSIG; sig++)
             std::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        if (how.ttou == job_start::ttou_ignored)
+            std::signal(SIGTTOU, SIG_IGN);
+        if (how.ttou == job_start::ttou_blocked)
+            sigaddset(&mask, SIGTTOU);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         execl(program.c_str(), program.c_str(), "login", name, static_cast<char *>(nullptr));
         _exit(127);
     }
+    if (job > 0)
+        setpgid(job, job);  // before the leader acts on the job's group
     int wstatus = 0;
-    while (job > 0 && waitpid(job, &wstatus, 0) < 0) {
+    bool in_background = how.background;
+    while (job > 0) {
+        if (waitpid(job, &wstatus, in_background ? WUNTRACED : 0) < 0)
+            continue;
+        if (!WIFSTOPPED(wstatus))
+            break;
+        in_background = false;
+        const std::string line = std::string(job_stopped) + "\n";
+        if (write(1, line.data(), line.size()) < 0 || tcsetpgrp(0, job) != 0 || kill(-job, SIGCONT) != 0)
+            _exit(126);
     }
     if (job > 0 && WIFSIGNALED(wstatus)) {
         std::signal(WTERMSIG(wstatus), SIG_DFL);
@@ -70,7 +104,7 @@ struct terminal_login {
     pid_t pid = -1;  // the session leader; tktmgr is the foreground group
     int wstatus = 0;
 
-    terminal_login(const k4test::env_list &env, const char *name)
+    terminal_login(const k4test::env_list &env, const char *name, job_start how = {})
     {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -81,7 +115,7 @@ struct terminal_login {
         std::string program = k4test::bin_path("tktmgr");
         pid = fork();
         if (pid == 0)
-            run_as_job(slave_name, program, name);
+            run_as_job(slave_name, program, name, how);
     }
     ~terminal_login()
     {

@@ -64,3 +64,59 @@ TEST(LoginTerminal, SilentKdcIsNamedAsTheWaitStartsAndEnds)
     EXPECT_EQ(m[2].str(), port);
     EXPECT_GE(std::stoi(m[3].str()), 24) << "six waits of four seconds";
 }
+
+namespace {
+
+struct background_case {
+    const char *why;
+    login_terminal::job_start::ttou_kind ttou;
+    bool stops;  // else refuses
+};
+
+}  // namespace
+
+// Started in the background, tktmgr login leaves the terminal to the
+// foreground program: it stops before it touches it, as a background job
+// does, and asks once `fg` brings it back; where it cannot stop (SIGTTOU
+// ignored or blocked, so the terminal driver would let it through) it
+// refuses and says what to do, the terminal's echo and input untouched.
+TEST(LoginTerminal, InTheBackgroundItStopsOrRefuses)
+{
+    using login_terminal::job_start;
+    const background_case cases[] = {
+        {"SIGTTOU left to its default", job_start::ttou_default, true},
+        {"SIGTTOU ignored", job_start::ttou_ignored, false},
+        {"SIGTTOU blocked", job_start::ttou_blocked, false},
+    };
+    const std::string refusal =
+        "tktmgr: login failed: the terminal is another job's, and this one may not stop to "
+        "wait for it; run tktmgr login in the foreground\r\n";
+    for (const background_case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string password = "typed once in the foreground";
+        terminal_site s(password);
+        terminal_login t(s.site.env(*s.area), "alice", {true, c.ttou});
+        ASSERT_TRUE(t.started());
+        std::string seen;
+        if (c.stops) {
+            ASSERT_TRUE(t.wait_for_prompt(&seen));
+            EXPECT_EQ(seen.find(login_terminal::job_stopped), 0u) << "it asked before it stopped:\n" << seen;
+            EXPECT_FALSE(t.echo_on());
+            t.type(password + "\n");
+            read_terminal(t.master, &seen, "", 60);
+            EXPECT_TRUE(t.finish(false)) << seen;
+            EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+            continue;
+        }
+        read_terminal(t.master, &seen, "", 60);
+        EXPECT_TRUE(t.echo_on()) << "echo was turned off from the background";
+        int master = dup(t.master);
+        EXPECT_FALSE(t.finish(false));
+        EXPECT_EQ(seen, refusal);
+        EXPECT_TRUE(WIFEXITED(t.wstatus) && WEXITSTATUS(t.wstatus) == 1) << "wait status " << t.wstatus;
+        termios now{};
+        EXPECT_EQ(tcgetattr(master, &now), 0);
+        EXPECT_NE(now.c_lflag & ECHO, 0u) << "echo left off";
+        close(master);
+    }
+}

@@ -115,6 +115,10 @@ int read_password(const principal_name &p, password_buffer *pw)
         return fail("cannot read the terminal settings: %s", std::strerror(error));
     case password_status::echo_stays_on:
         return fail("cannot turn off the terminal's echo: %s", std::strerror(error));
+    case password_status::background:
+        return fail(
+            "the terminal is another job's, and this one may not stop to wait for it; run tktmgr login in "
+            "the foreground");
     }
     return fail("cannot read the password");
 }

@@ -36,6 +36,7 @@ enum class password_status {
     read_error,     // read(2) failed; *error holds errno
     no_settings,    // the terminal's settings could not be read; *error holds errno
     echo_stays_on,  // echo could not be turned off; *error holds errno
+    background,     // the terminal is another job's, and this one may not stop
 };
 
 // Reads the password into *pw; `prompt` goes to standard error when standard

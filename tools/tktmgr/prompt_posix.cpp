@@ -125,6 +125,9 @@ public:
 
     // Catches sig again after its default action ran.
     void catch_again(int sig) const { sigaction(sig, &mine_[sig], nullptr); }
+    // Whether sig, a stop signal, can stop the program: the caller left it
+    // to its default and did not block it.
+    bool can_stop(int sig) const { return caught_[sig] && sigismember(&before_mask_, sig) == 0; }
     // The mask of the calls that may wait: the caller's.
     const sigset_t *waiting_mask() const { return &before_mask_; }
 
@@ -247,6 +250,24 @@ private:
 
 bool signal_noted() { return pending_end != 0 || pending_stop != 0; }
 
+// Whether the terminal is another job's: only the foreground job may read
+// from it or change its settings. A terminal that is not this process's
+// controlling one has no jobs (tcgetpgrp fails), so nothing to wait for.
+bool in_background()
+{
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground >= 0 && foreground != getpgrp();
+}
+
+// Whether the terminal may be touched now (`sig`: SIGTTOU to change or
+// write to it, SIGTTIN to read from it). From the background only when the
+// terminal driver will stop the program there with sig, as it stops any
+// background job, or refuse the call where no shell could resume it: not
+// when the caller ignores or blocks sig, since the driver then lets the
+// call through, and the foreground program would lose its echo and its
+// keys to a prompt it does not own.
+bool may_touch_terminal(const caught_signals &caught, int sig) { return !in_background() || caught.can_stop(sig); }
+
 password_status from_pipe(password_buffer *pw, int *error)
 {
     line_reader line(pw);
@@ -270,10 +291,12 @@ password_status read_quietly(const char *prompt, const termios &quiet, const cau
             line.restart();
             prompted = false;
         }
+        if (!may_touch_terminal(caught, SIGTTOU))
+            return password_status::background;
         if (!echo_off) {
             // Echo goes off before the prompt shows: the flush drops what
             // was typed before it, never a password typed in answer to the
-            // prompt. From the background this stops the program (SIGTTOU).
+            // prompt.
             if (with_signals(caught, [&] { return tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet); }) != 0) {
                 if (errno == EINTR)
                     continue;
@@ -300,6 +323,8 @@ password_status read_quietly(const char *prompt, const termios &quiet, const cau
             *error = errno;
             return password_status::read_error;
         }
+        if (!may_touch_terminal(caught, SIGTTIN))
+            return password_status::background;
         unsigned char c;
         if (line.take(with_signals(caught, [&] { return read(STDIN_FILENO, &c, 1); }), &c, error))
             return password_status::read;
