@@ -678,10 +678,14 @@ TEST_F(LeftoverServerKeys, ReadServiceKey)
 }
 
 // The server side of the set-up over a socket pair, with the framing
-// written here: the mutual proof sent, or a refusal after the keys served.
+// written here: the mutual proof sent, a refusal after the keys served, or
+// a client gone before its proof, whose failure leaves the caller no key to
+// wipe: the session key and its schedule are wiped in the caller's records
+// too.
 TEST_F(LeftoverServerKeys, Recvauth)
 {
-    for (bool good : {true, false}) {
+    enum class client_end { stays, elsewhere, gone };
+    for (client_end end : {client_end::stays, client_end::elsewhere, client_end::gone}) {
         k4::krb_set_replay_cache(nullptr, nullptr);
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -691,9 +695,11 @@ TEST_F(LeftoverServerKeys, Recvauth)
         framing[19] = static_cast<unsigned char>(req_->length);
         std::memcpy(framing.data() + 20, req_->dat, static_cast<std::size_t>(req_->length));
         ASSERT_EQ(::write(sv[1], framing.data(), framing.size()), static_cast<ssize_t>(framing.size()));
+        if (end == client_end::gone)
+            ::close(sv[1]);
         k4::sockaddr_in client{}, self{};
         client.sin_addr = from_;
-        if (!good)
+        if (end == client_end::elsewhere)
             client.sin_addr.s_addr ^= 0x01000000u | 0x01u;
         self.sin_addr.s_addr = from_.s_addr ^ 0x02000000u;
         auto ticket = std::make_unique<k4::KTEXT_ST>();
@@ -706,11 +712,27 @@ TEST_F(LeftoverServerKeys, Recvauth)
         });
         ::shutdown(sv[0], SHUT_WR);
         unsigned char answer[64];
-        ssize_t n = ::read(sv[1], answer, sizeof answer);
+        ssize_t n = end == client_end::gone ? 0 : ::read(sv[1], answer, sizeof answer);
         ::close(sv[0]);
-        ::close(sv[1]);
-        EXPECT_EQ(status, good ? 0 : k4::RD_AP_BADD);
-        EXPECT_EQ(n > 4, good) << "the proof is sent only to an accepted client";
+        if (end != client_end::gone)
+            ::close(sv[1]);
+        switch (end) {
+        case client_end::stays:
+            EXPECT_EQ(status, 0);
+            EXPECT_GT(n, 4) << "the proof";
+            break;
+        case client_end::elsewhere:
+            EXPECT_EQ(status, k4::RD_AP_BADD);
+            EXPECT_EQ(n, 0) << "the proof is sent only to an accepted client";
+            break;
+        case client_end::gone: {
+            EXPECT_LT(status, 0) << "the failed write";
+            const heap_schedule none{};
+            EXPECT_EQ(std::memcmp(ad_->session, none.ks, sizeof ad_->session), 0) << "the session key wiped";
+            EXPECT_EQ(std::memcmp(sched->ks, none.ks, sizeof none.ks), 0) << "its schedule wiped";
+            break;
+        }
+        }
         EXPECT_STREQ(version, "VERSION9");
         expect_scratch_clear();
         expect_no_trace_of(server_keys());
