@@ -1,21 +1,20 @@
 // The reader of a service's key from a key file, in the format the peers
 // write: one principal a line, "NAME INSTANCE REALM KVNO HEXKEY". Reads the
-// whole file (a regular file only, through the platform's reader of named
-// files) into a buffer of its own, wiped before return, and walks it with
-// the bounded reader a byte at a time. Keeps nothing between calls.
+// whole file (judged and read by key_file.h) into a buffer of its own, wiped
+// before return, and walks it with the bounded reader a byte at a time.
+// Keeps nothing between calls.
 #include <cstring>
 #include <vector>
 
 #include "kerberos/bytes.h"
+#include "kerberos/key_file.h"
 #include "kerberos/server.h"
-#include "platform/conf_file.h"
 #include "wipe/wipe.h"
 
 namespace k4 {
 
 namespace {
 
-constexpr std::size_t MAX_KEY_FILE = std::size_t{1} << 20;
 constexpr int WORDS = 5;  // name, instance, realm, key version, key
 constexpr std::size_t KEY_DIGITS = 16;
 constexpr int MAX_KVNO = 255;
@@ -24,37 +23,6 @@ struct word {
     const unsigned char *p;
     std::size_t n;
 };
-
-// Appends n bytes to out; a buffer that must grow is copied into a larger
-// one and wiped, so no copy of the file is left behind on the heap.
-void append(std::vector<unsigned char> *out, const unsigned char *p, std::size_t n)
-{
-    if (out->size() + n > out->capacity()) {
-        std::vector<unsigned char> bigger;
-        bigger.reserve(2 * (out->size() + n));
-        bigger.assign(out->begin(), out->end());
-        krb_wipe(out->data(), out->size());
-        out->swap(bigger);
-    }
-    out->insert(out->end(), p, p + n);
-}
-
-// The file's bytes; false when it cannot be opened or read, or is no
-// regular file of at most MAX_KEY_FILE bytes (a FIFO would hold the open,
-// a device might never end).
-bool read_all(const char *path, std::vector<unsigned char> *out)
-{
-    conf_file f;
-    if (conf_open("key file", path, MAX_KEY_FILE, &f) != conf_status::read)
-        return false;
-    unsigned char chunk[4096];
-    long got;
-    while ((got = conf_read(&f, reinterpret_cast<char *>(chunk), sizeof chunk)) > 0)
-        append(out, chunk, static_cast<std::size_t>(got));
-    krb_wipe(chunk, sizeof chunk);
-    conf_close(&f);
-    return got == 0;
-}
 
 bool blank(unsigned char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
 
@@ -149,12 +117,11 @@ bool parse_entry(const word *w, service_key *e)
 }
 
 int find_entry(const std::vector<unsigned char> &text, const char *service, const char *instance, const char *realm,
-               int kvno, service_key *out, int *bad_line)
+               int kvno, service_key *out, key_file_check *check)
 {
     rd_cursor c = rd_open(text.data(), text.size(), 0);
     service_key e{}, taken{};
-    int status = KDC_PR_UNKNOWN;
-    bool found = false;
+    int status = KDC_PR_UNKNOWN, taken_line = 0;
     for (int line = 1; rd_left(&c) > 0; line++) {
         word w[WORDS];
         int count = 0;
@@ -162,21 +129,28 @@ int find_entry(const std::vector<unsigned char> &text, const char *service, cons
         if (count == 0)
             continue;
         if (!fits || count != WORDS || !parse_entry(w, &e)) {
-            *bad_line = line;
+            check->fault = K4_KEY_FILE_BAD_LINE;
+            check->line = line;
             status = KFAILURE;
             break;
         }
         // The rest of the file is still read: a line that is no entry shows
         // a file that is not what its writer meant.
-        if (found || std::strcmp(e.name, service) != 0 || std::strcmp(e.instance, instance) != 0 ||
+        if (taken_line != 0 || std::strcmp(e.name, service) != 0 || std::strcmp(e.instance, instance) != 0 ||
             std::strcmp(e.realm, realm) != 0)
             continue;
         status = KDC_S_MKEY_VER;
         if (kvno == 0 || kvno == e.kvno) {
             taken = e;
+            taken_line = line;
             status = KSUCCESS;
-            found = true;
         }
+    }
+    // A key the cipher refuses would be taken, and then every client refused
+    // as if its request did not decipher: the file is what is at fault.
+    if (status == KSUCCESS && (check->fault = key_fault(taken.key)) != K4_KEY_FILE_OK) {
+        check->line = taken_line;
+        status = KFAILURE;
     }
     if (status == KSUCCESS)
         *out = taken;
@@ -188,18 +162,26 @@ int find_entry(const std::vector<unsigned char> &text, const char *service, cons
 }  // namespace
 
 /* see server.h */
+int read_service_key_checked(const char *service, const char *instance, const char *realm, int kvno,
+                             const char *file, service_key *out, key_file_check *check)
+{
+    std::vector<unsigned char> text;
+    text.reserve(4096);
+    int status = read_key_file(file, &text, check);
+    if (status == KSUCCESS)
+        status = find_entry(text, service, instance, realm, kvno, out, check);
+    krb_wipe(text.data(), text.size());
+    return status;
+}
+
+/* see server.h */
 int read_service_key(const char *service, const char *instance, const char *realm, int kvno, const char *file,
                      service_key *out, int *bad_line)
 {
-    int line = 0;
-    std::vector<unsigned char> text;
-    text.reserve(4096);
-    int status = KFAILURE;
-    if (read_all(file, &text))
-        status = find_entry(text, service, instance, realm, kvno, out, &line);
-    krb_wipe(text.data(), text.size());
+    key_file_check check{};
+    int status = read_service_key_checked(service, instance, realm, kvno, file, out, &check);
     if (bad_line != nullptr)
-        *bad_line = line;
+        *bad_line = check.line;
     return status;
 }
 

@@ -39,13 +39,50 @@ struct service_key {
 // "NAME INSTANCE REALM KVNO HEXKEY" (words apart by blanks or tabs, "-" for
 // an empty instance, 16 hex digits of key, "#" starting a comment, blank
 // lines ignored). kvno 0 takes the entry whatever its version; another value
-// must equal it. 0 with *out filled; 8 when the file lists no such
-// principal; 6 when it lists it with another key version; 255 when the file
-// cannot be read, is no regular file or is over 1 MiB, or a line is not such
-// an entry (*bad_line, when not null, then receives that line's number,
-// else 0). Every byte read is wiped; *out is left as it was on a refusal.
+// must equal it; the first entry that fits is taken. 0 with *out filled; 8
+// when the file lists no such principal; 6 when it lists it with another key
+// version; 255 when the file cannot be read, is no regular file or is over
+// 1 MiB, is not safe to take a key from (see key_file_check), a line is not
+// such an entry, or the key taken is no usable DES key (*bad_line, when not
+// null, then receives the line's number, else 0). Every byte read is wiped;
+// *out is left as it was on a refusal.
 [[nodiscard]] int read_service_key(const char *service, const char *instance, const char *realm, int kvno,
                                    const char *file, service_key *out, int *bad_line);
+
+// Why a key file was refused, for the caller's message. Whoever can write
+// the file chooses the service's key, and whoever can read it can forge a
+// ticket for any client, so the file is judged on the descriptor that is
+// read (never by a second look at its path):
+constexpr int K4_KEY_FILE_OK = 0;            // taken (or refused for its content: no such principal, kvno)
+constexpr int K4_KEY_FILE_CANNOT_OPEN = 1;   // errno says why
+constexpr int K4_KEY_FILE_FIFO = 2;          // opened without waiting for a writer, then refused
+constexpr int K4_KEY_FILE_DIRECTORY = 3;     //
+constexpr int K4_KEY_FILE_DEVICE = 4;        // a character or block device
+constexpr int K4_KEY_FILE_NOT_REGULAR = 5;   // a socket or another kind of file
+constexpr int K4_KEY_FILE_TOO_LARGE = 6;     // over 1 MiB
+constexpr int K4_KEY_FILE_READ_FAILED = 7;   // errno says why
+constexpr int K4_KEY_FILE_OTHER_OWNER = 8;   // owned by neither this process's user nor root
+constexpr int K4_KEY_FILE_WRITABLE = 9;      // its group or others may write it
+constexpr int K4_KEY_FILE_READABLE = 10;     // others may read it
+constexpr int K4_KEY_FILE_BAD_LINE = 11;     // a line that is no entry
+constexpr int K4_KEY_FILE_EVEN_PARITY = 12;  // the key has a byte of even parity
+constexpr int K4_KEY_FILE_WEAK_KEY = 13;     // the key is a weak or semi-weak DES key
+
+// What read_service_key_checked found out about the file.
+struct key_file_check {
+    int fault;            // one of K4_KEY_FILE_*
+    int line;             // the line at fault (BAD_LINE, EVEN_PARITY, WEAK_KEY), else 0
+    bool group_readable;  // the file's group may read it: taken, but worth a warning
+    uint32_t owner;       // the file's owner and permission bits (07777), once it opened
+    uint32_t mode;
+    uint32_t user;  // the user this process acts as
+};
+
+// read_service_key, with *check (never null) saying which check refused the
+// file, or K4_KEY_FILE_OK. The same statuses: 255 for every fault. On a host
+// whose files have no POSIX owner and permission bits, those are not judged.
+[[nodiscard]] int read_service_key_checked(const char *service, const char *instance, const char *realm, int kvno,
+                                           const char *file, service_key *out, key_file_check *check);
 
 // --------------------------------------------------- the request's reader
 

@@ -31,15 +31,15 @@ conf_status conf_open(const char *setting, const char *path, std::size_t limit, 
 {
     f->fd = -1;
     f->left = 0;
+    f->facts = conf_facts{};
     int fd = conf_host_open(path);
     if (fd < 0)
         return conf_status::cannot_open;
     unsigned long long size = 0;
     conf_status status = conf_status::read;
-    int kind = conf_host_kind(fd, &size);
-    if (kind < 0)
+    if (conf_host_facts(fd, &f->facts, &size) != 0)
         status = conf_status::read_failed;
-    else if (kind == 0)
+    else if (f->facts.kind != conf_kind::regular)
         status = conf_status::not_regular;
     else if (size > limit)
         status = conf_status::too_large;
@@ -77,6 +77,9 @@ void conf_close(conf_file *f)
     f->fd = -1;
     f->left = 0;
 }
+
+/* see conf_file.h */
+uint32_t conf_process_user() { return conf_host_user(); }
 
 /* see conf_file.h */
 conf_status conf_read_whole(const char *setting, const char *path, char *buf, std::size_t cap, std::size_t *size)

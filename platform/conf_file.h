@@ -8,6 +8,7 @@
 #define K4_PLATFORM_CONF_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace k4 {
 
@@ -19,15 +20,30 @@ enum class conf_status {
     read_failed,  // errno says why
 };
 
+// What a file is, as the descriptor that was opened shows it.
+enum class conf_kind { regular, fifo, directory, device, other };
+
+// Whose a file is and who may use it: what a reader of secrets judges it
+// by. has_owner is false on a host whose files have no POSIX owner and
+// permission bits (Windows); owner and mode are 0 there.
+struct conf_facts {
+    conf_kind kind = conf_kind::other;
+    bool has_owner = false;
+    uint32_t owner = 0;  // its user id
+    uint32_t mode = 0;   // its permission bits, 07777 at most
+};
+
 // An open configuration file.
 struct conf_file {
     int fd = -1;
     std::size_t left = 0;  // bytes still to read: its size when opened
+    conf_facts facts;      // set by conf_open whenever the file opened
 };
 
 // Opens the file at path for reading when it is a regular file of at most
 // `limit` bytes. `setting` names the variable the path came from, for the
-// refusal notice. On any status but `read` nothing is left open.
+// refusal notice. On any status but `read` nothing is left open; f->facts
+// tells what the file is whenever it opened (not_regular, too_large).
 conf_status conf_open(const char *setting, const char *path, std::size_t limit, conf_file *f);
 
 // Reads up to n bytes. The file is read up to the size it had when opened,
@@ -35,6 +51,10 @@ conf_status conf_open(const char *setting, const char *path, std::size_t limit, 
 long conf_read(conf_file *f, char *buf, std::size_t n);
 
 void conf_close(conf_file *f);
+
+// The user id this process acts as, the one a file it owns has (0 on a host
+// without POSIX owners).
+uint32_t conf_process_user();
 
 // Reads the file at path whole into buf, `cap` bytes being the limit; *size
 // is the number of bytes read (0 unless the status is `read`).

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(, ServerKey, ::testing::ValuesIn(key_cases),
 TEST_F(ServerExample, TicketForAnotherServer)
 {
     std::string keyfile =
-        s_.dir().write("twin.keys", "quendel twin TEST.REALM 1 " + k4test::key_hex(srv_->service.key) + "\n");
+        s_.dir().write_secret("twin.keys", "quendel twin TEST.REALM 1 " + k4test::key_hex(srv_->service.key) + "\n");
     // The harness's key file is named first; the server reads the last one given.
     ASSERT_TRUE(s_.start_server(*srv_, {"--instance", "twin", "--keyfile", keyfile},
                                 example("server_cmake", "k4-hello-server")));

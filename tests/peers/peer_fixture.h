@@ -41,10 +41,11 @@ inline key_block key_of(const char *hex)
     return k;
 }
 
-// The principals of every test. alice's key is that of "alice-password".
+// The principals of every test. alice's key is that of "alice-password";
+// every key has odd parity and none is weak, as a key file must hold them.
 constexpr const char *TGS_KEY = "0123456789abcdef";
-constexpr const char *OTHER_TGS_KEY = "1c4c7a2a1f2c3d4e";
-constexpr const char *CROSS_KEY = "2f6d1a7b3e8c9d04";
+constexpr const char *OTHER_TGS_KEY = "1c4c7a2a1f2c3d4f";
+constexpr const char *CROSS_KEY = "2f6d1a7a3e8c9d04";
 constexpr const char *SERVICE_KEY = "fedcba9876543210";
 constexpr const char *OTHER_SERVICE_KEY = "4c5d6e7f8091a2b3";
 constexpr const char *ALICE_PASSWORD = "alice-password";

@@ -429,7 +429,7 @@ TEST(ReadServiceKey, ReadsTheKeyFileThePeersWrite)
     peers::key_db db;
     std::string error;
     ASSERT_EQ(peers::parse_key_db(database_text(), "db", &db, &error), 0) << error;
-    std::string path = dir.write("keys", "# written by the peers\n\n" + peers::key_db_text(db));
+    std::string path = dir.write_secret("keys", "# written by the peers\n\n" + peers::key_db_text(db));
     for (const auto &e : db.entries) {
         k4::service_key k{};
         int line = -1;
@@ -470,7 +470,7 @@ TEST(ReadServiceKey, WhatItRefuses)
         {"empty realm", "quendel server - 3 fedcba9876543210\n", 0, k4::KFAILURE, 1},
     };
     for (const auto &c : cases) {
-        std::string path = dir.write("keys", c.text);
+        std::string path = dir.write_secret("keys", c.text);
         k4::service_key k{};
         k.kvno = 77;  // a refusal leaves the record as it was
         int line = -1;

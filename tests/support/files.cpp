@@ -48,6 +48,16 @@ std::string temp_dir::write(const std::string &name, const std::string &content)
     return p;
 }
 
+std::string temp_dir::write_secret(const std::string &name, const std::string &content) const
+{
+    std::string p = write(name, content);
+    std::error_code ec;
+    std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (ec)
+        ADD_FAILURE() << "cannot make " << p << " its owner's alone: " << ec.message();
+    return p;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -65,6 +65,9 @@ public:
     std::string file(const std::string &name) const;
     // Writes (replaces) the file `name` with `content` and returns its path.
     std::string write(const std::string &name, const std::string &content) const;
+    // The same for a file of keys, which its readers refuse unless it is
+    // their user's alone: mode 0600.
+    std::string write_secret(const std::string &name, const std::string &content) const;
 
 private:
     std::string path_;

@@ -154,10 +154,10 @@ void site::write_files()
     std::string db = "# principals of this test site\n";
     for (const auto &p : principals_)
         db += key_line(p);
-    dir_.write("kdc.db", db);
+    dir_.write_secret("kdc.db", db);
 
     for (const auto &s : servers_)
-        dir_.write(s.keyfile.substr(s.keyfile.rfind('/') + 1), key_line(s.service));
+        dir_.write_secret(s.keyfile.substr(s.keyfile.rfind('/') + 1), key_line(s.service));
 }
 
 bool site::start_peer(peer_process &process, const std::string &program, const std::string &address, uint16_t *port,

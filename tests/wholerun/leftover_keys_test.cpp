@@ -659,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(, LeftoverServerKeysRdReq, ::testing::ValuesIn(rd_req_c
 // was taken or refused after it had been read.
 TEST_F(LeftoverServerKeys, ReadServiceKey)
 {
-    std::string keyfile = site_.dir().write("more-keys", k4test::read_file(server_->keyfile) + "not an entry\n");
+    std::string keyfile = site_.dir().write_secret("more-keys", k4test::read_file(server_->keyfile) + "not an entry\n");
     const struct {
         const char *file;
         int kvno;
