@@ -81,12 +81,23 @@ trap 'exit 143' TERM
 realm=BENCH.REALM
 kdc_addr=127.0.0.61
 srv_addr=127.0.0.62
-randhex() { od -An -tx1 -N8 /dev/urandom | tr -d ' \n'; }
+# A random DES key: every byte given odd parity, which the peers require
+# (one of the 16 weak keys comes once in 2^52 draws).
+randkey() {
+    local b ones x
+    for b in $(od -An -tu1 -N8 /dev/urandom); do
+        b=$((b & 0xfe)) ones=0 x=$((b >> 1))
+        while [ "$x" -gt 0 ]; do
+            ones=$((ones + (x & 1))) x=$((x >> 1))
+        done
+        printf '%02x' $((b | (ones % 2 == 0)))
+    done
+}
 password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')   # made up for this run only
 user_key=$(printf '%s\n' "$password" | "$bin/k4kdc" --derive-key)
-srv_key=$(randhex)
+srv_key=$(randkey)
 cat >"$work/kdc.db" <<EOF
-krbtgt  $realm $realm 1 $(randhex)
+krbtgt  $realm $realm 1 $(randkey)
 bench   -      $realm 1 $user_key
 quendel server $realm 3 $srv_key
 EOF
@@ -111,6 +122,8 @@ start_peer() {
     echo "wholerun: $name did not start: $(cat "$work/$name.err")" >&2
     exit 1
 }
+# The peers take keys only from files that are their user's alone.
+chmod 600 "$work/kdc.db" "$work/server.key"
 start_peer k4kdc --db "$work/kdc.db" --listen "$kdc_addr:0"
 kdc_port=$peer_port
 start_peer quendeld --keyfile "$work/server.key" --listen "$srv_addr:0"

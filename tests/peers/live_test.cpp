@@ -18,8 +18,8 @@ namespace {
 
 struct live : ::testing::Test {
     temp_dir dir;
-    std::string db_path = dir.write("k4.db", database_text());
-    std::string keyfile = dir.write("quendel.key", std::string("quendel server TEST.REALM 3 ") + SERVICE_KEY + "\n");
+    std::string db_path = dir.write_secret("k4.db", database_text());
+    std::string keyfile = dir.write_secret("quendel.key", std::string("quendel server TEST.REALM 3 ") + SERVICE_KEY + "\n");
     key_block alice = peers::ossl_string_to_key(ALICE_PASSWORD);
 
     void start_kdc(peer_process &kdc, std::vector<std::string> extra = {}, const char *listen = "127.0.0.1:0")
@@ -196,10 +196,10 @@ TEST_F(live, KdcDelaysItsAnswer)
 TEST_F(live, OneKdcPerRealmOnTheSamePort)
 {
     temp_dir files;
-    std::string test_db = files.write("test.db", std::string("krbtgt TEST.REALM TEST.REALM 1 ") + TGS_KEY + "\n" +
+    std::string test_db = files.write_secret("test.db", std::string("krbtgt TEST.REALM TEST.REALM 1 ") + TGS_KEY + "\n" +
                                                      "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
                                                      "alice - TEST.REALM 1 " + peers::hex_key(alice) + "\n");
-    std::string other_db = files.write("other.db", std::string("krbtgt OTHER.REALM OTHER.REALM 2 ") + OTHER_TGS_KEY +
+    std::string other_db = files.write_secret("other.db", std::string("krbtgt OTHER.REALM OTHER.REALM 2 ") + OTHER_TGS_KEY +
                                                        "\n" + "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
                                                        "quendel server OTHER.REALM 7 " + OTHER_SERVICE_KEY + "\n");
     peer_process test_kdc, other_kdc;
@@ -609,13 +609,13 @@ TEST_F(live, HelpAndWrongOptions)
 
 TEST_F(live, BadFilesStopTheStartWithTheirReason)
 {
-    std::string bad_db = dir.write("bad.db", "# fine\nalice - TEST.REALM 1 0123\n");
+    std::string bad_db = dir.write_secret("bad.db", "# fine\nalice - TEST.REALM 1 0123\n");
     run_result r = run_program({bin("k4kdc"), "--db", bad_db, "--listen", "127.0.0.1:0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bad.db:2: key must be 16 hex digits"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 
-    std::string two = dir.write("two.key", database_text());
+    std::string two = dir.write_secret("two.key", database_text());
     r = run_program({bin("quendeld"), "--keyfile", two, "--listen", "127.0.0.1:0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("exactly one principal"), std::string::npos) << r.err;

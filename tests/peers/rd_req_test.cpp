@@ -492,7 +492,7 @@ TEST(ReadServiceKey, WhatItRefuses)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, fifo.c_str(), &k, nullptr), k4::KFAILURE)
         << "a FIFO, which no one writes to, is not waited for";
-    std::string big = dir.write("big", good + std::string(std::size_t{1} << 20, '#'));
+    std::string big = dir.write_secret("big", good + std::string(std::size_t{1} << 20, '#'));
     EXPECT_EQ(k4::read_service_key("quendel", "server", "TEST.REALM", 0, big.c_str(), &k, nullptr), k4::KFAILURE)
         << "a file over 1 MiB";
 }

@@ -1,9 +1,12 @@
 /* see keydb.h */
 #include "tools/common/keydb.h"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "kerberos/key_file.h"
 #include "tools/common/messages.h"
 #include "wipe/wipe.h"
 
@@ -62,7 +65,20 @@ static const char *parse_entry(const std::vector<std::string_view> &w, key_entry
     return nullptr;
 }
 
-int parse_key_db(std::string_view text, const std::string &label, key_db *db, std::string *error)
+// The reason a key DES cannot take is refused, or null.
+static const char *unusable(const key_block &key)
+{
+    switch (k4::key_fault(key.data())) {
+    case k4::K4_KEY_FILE_EVEN_PARITY:
+        return "key has a byte of even parity, which DES refuses: give every byte an odd number of 1 bits";
+    case k4::K4_KEY_FILE_WEAK_KEY:
+        return "key is a weak or semi-weak DES key: choose another";
+    default:
+        return nullptr;
+    }
+}
+
+int parse_key_db(std::string_view text, const std::string &label, key_db *db, std::string *error, key_rule rule)
 {
     key_db parsed;
     std::size_t lineno = 0, pos = 0;
@@ -80,6 +96,8 @@ int parse_key_db(std::string_view text, const std::string &label, key_db *db, st
         const char *why = parse_entry(w, &e);
         if (!why && find_key(parsed, e.name, e.instance, e.realm))
             why = "principal listed twice";
+        if (!why && rule == key_rule::usable)
+            why = unusable(e.key);
         if (why) {
             *error = label + ":" + std::to_string(lineno) + ": " + why;
             return -1;
@@ -90,22 +108,48 @@ int parse_key_db(std::string_view text, const std::string &label, key_db *db, st
     return 0;
 }
 
+// Why the file itself is refused, and what mends it.
+static std::string refusal(const std::string &path, const k4::key_file_check &c)
+{
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    std::string chmod = "chmod 600 " + path;
+    switch (c.fault) {
+    case k4::K4_KEY_FILE_FIFO:
+        return "a FIFO, not a key file";
+    case k4::K4_KEY_FILE_DIRECTORY:
+        return "a directory, not a key file";
+    case k4::K4_KEY_FILE_DEVICE:
+        return "a device, not a key file";
+    case k4::K4_KEY_FILE_NOT_REGULAR:
+        return "not a regular file";
+    case k4::K4_KEY_FILE_TOO_LARGE:
+        return "larger than 1 MiB";
+    case k4::K4_KEY_FILE_OTHER_OWNER:
+        return "owned by user " + std::to_string(c.owner) + ", who would choose its keys: chown " +
+               std::to_string(c.user) + " " + path + " and " + chmod;
+    case k4::K4_KEY_FILE_WRITABLE:
+        return std::string("mode ") + mode + " lets others than its owner write its keys: " + chmod;
+    case k4::K4_KEY_FILE_READABLE:
+        return std::string("mode ") + mode + " lets everyone read its keys: " + chmod;
+    case k4::K4_KEY_FILE_CANNOT_OPEN:
+        return std::string("cannot open: ") + std::strerror(errno);
+    default:
+        return std::string("cannot read: ") + std::strerror(errno);
+    }
+}
+
 int load_key_db(const std::string &path, key_db *db, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": cannot open";
+    std::vector<unsigned char> text;
+    k4::key_file_check check{};
+    if (k4::read_key_file(path.c_str(), &text, &check) != k4::KSUCCESS) {
+        *error = path + ": " + refusal(path, check);
         return -1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        *error = path + ": cannot read";
-        return -1;
-    }
-    std::string s = text.str();
-    int r = parse_key_db(s, path, db, error);
-    k4::krb_wipe(s.data(), s.size());
+    std::string_view view(reinterpret_cast<const char *>(text.data()), text.size());
+    int r = parse_key_db(view, path, db, error, key_rule::usable);
+    k4::krb_wipe(text.data(), text.size());
     return r;
 }
 

@@ -2,7 +2,7 @@
 // HEXKEY`, `-` for an empty instance, `#` comments, blank lines ignored.
 // Parses, writes out and looks up; holds no passwords and prints nothing
 // (the caller reports the error text). Used by k4kdc (--db) and quendeld
-// (--keyfile).
+// (--keyfile); the file itself is read by the library's kerberos/key_file.h.
 #ifndef K4_TOOLS_COMMON_KEYDB_H
 #define K4_TOOLS_COMMON_KEYDB_H
 
@@ -27,10 +27,20 @@ struct key_db {
     ~key_db();  // wipes the keys
 };
 
+// Which keys a text may hold: any 8 bytes (what a test feeds a codec), or
+// only those DES takes, odd parity in every byte and not weak or semi-weak
+// (a key is also the first block of the chaining, so its parity counts).
+enum class key_rule { any, usable };
+
 // Parses the text of a key file; `label` names it in errors. 0, or -1 with
 // *error = "LABEL:LINE: reason" and *db unchanged.
-[[nodiscard]] int parse_key_db(std::string_view text, const std::string &label, key_db *db, std::string *error);
-// Reads and parses a file; an unreadable file is an error too.
+[[nodiscard]] int parse_key_db(std::string_view text, const std::string &label, key_db *db, std::string *error,
+                               key_rule rule = key_rule::any);
+// Reads and parses a file, judged as the library judges a key file (a
+// regular file of at most 1 MiB, this user's or root's, that only its owner
+// may write and others may not read), its keys usable; a file that cannot
+// be read is an error too, with "PATH: reason" and the command that mends
+// it where one does.
 [[nodiscard]] int load_key_db(const std::string &path, key_db *db, std::string *error);
 // The text of a key file holding the entries in order, which parse_key_db
 // reads back as the same entries.
