@@ -162,8 +162,8 @@ int find_entry(const std::vector<unsigned char> &text, const char *service, cons
 }  // namespace
 
 /* see server.h */
-int read_service_key_checked(const char *service, const char *instance, const char *realm, int kvno,
-                             const char *file, service_key *out, key_file_check *check)
+int read_service_key_checked(const char *service, const char *instance, const char *realm, int kvno, const char *file,
+                             service_key *out, key_file_check *check)
 {
     std::vector<unsigned char> text;
     text.reserve(4096);

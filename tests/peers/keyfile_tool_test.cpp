@@ -14,7 +14,7 @@ const std::string OTHER_LINE = std::string("quendel server OTHER.REALM 7 ") + OT
 
 struct keyfile_tool : ::testing::Test {
     temp_dir dir;
-    std::string db = dir.write("k4.db", database_text() + "odd - TEST.REALM 1 0000000000000000\n");
+    std::string db = dir.write_secret("k4.db", database_text() + "odd - TEST.REALM 1 0000000000000000\n");
     std::string keyfile = dir.file("quendel.key");
 
     run_result add(const std::string &who)

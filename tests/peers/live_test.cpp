@@ -19,7 +19,8 @@ namespace {
 struct live : ::testing::Test {
     temp_dir dir;
     std::string db_path = dir.write_secret("k4.db", database_text());
-    std::string keyfile = dir.write_secret("quendel.key", std::string("quendel server TEST.REALM 3 ") + SERVICE_KEY + "\n");
+    std::string keyfile =
+        dir.write_secret("quendel.key", std::string("quendel server TEST.REALM 3 ") + SERVICE_KEY + "\n");
     key_block alice = peers::ossl_string_to_key(ALICE_PASSWORD);
 
     void start_kdc(peer_process &kdc, std::vector<std::string> extra = {}, const char *listen = "127.0.0.1:0")
@@ -196,12 +197,14 @@ TEST_F(live, KdcDelaysItsAnswer)
 TEST_F(live, OneKdcPerRealmOnTheSamePort)
 {
     temp_dir files;
-    std::string test_db = files.write_secret("test.db", std::string("krbtgt TEST.REALM TEST.REALM 1 ") + TGS_KEY + "\n" +
-                                                     "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
-                                                     "alice - TEST.REALM 1 " + peers::hex_key(alice) + "\n");
-    std::string other_db = files.write_secret("other.db", std::string("krbtgt OTHER.REALM OTHER.REALM 2 ") + OTHER_TGS_KEY +
-                                                       "\n" + "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
-                                                       "quendel server OTHER.REALM 7 " + OTHER_SERVICE_KEY + "\n");
+    std::string test_db =
+        files.write_secret("test.db", std::string("krbtgt TEST.REALM TEST.REALM 1 ") + TGS_KEY + "\n" +
+                                          "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
+                                          "alice - TEST.REALM 1 " + peers::hex_key(alice) + "\n");
+    std::string other_db =
+        files.write_secret("other.db", std::string("krbtgt OTHER.REALM OTHER.REALM 2 ") + OTHER_TGS_KEY + "\n" +
+                                           "krbtgt OTHER.REALM TEST.REALM 5 " + CROSS_KEY + "\n" +
+                                           "quendel server OTHER.REALM 7 " + OTHER_SERVICE_KEY + "\n");
     peer_process test_kdc, other_kdc;
     ASSERT_TRUE(test_kdc.start({bin("k4kdc"), "--db", test_db, "--listen", "127.0.0.3:0"})) << test_kdc.log();
     std::string same = "127.0.0.4:" + std::to_string(test_kdc.port);

@@ -139,7 +139,7 @@ static std::string refusal(const std::string &path, const k4::key_file_check &c)
     }
 }
 
-int load_key_db(const std::string &path, key_db *db, std::string *error)
+int load_key_db(const std::string &path, key_db *db, std::string *error, key_rule rule)
 {
     std::vector<unsigned char> text;
     k4::key_file_check check{};
@@ -148,7 +148,7 @@ int load_key_db(const std::string &path, key_db *db, std::string *error)
         return -1;
     }
     std::string_view view(reinterpret_cast<const char *>(text.data()), text.size());
-    int r = parse_key_db(view, path, db, error, key_rule::usable);
+    int r = parse_key_db(view, path, db, error, rule);
     k4::krb_wipe(text.data(), text.size());
     return r;
 }

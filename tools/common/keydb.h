@@ -38,10 +38,12 @@ enum class key_rule { any, usable };
                                key_rule rule = key_rule::any);
 // Reads and parses a file, judged as the library judges a key file (a
 // regular file of at most 1 MiB, this user's or root's, that only its owner
-// may write and others may not read), its keys usable; a file that cannot
+// may write and others may not read), its keys as `rule` says; a file that cannot
 // be read is an error too, with "PATH: reason" and the command that mends
-// it where one does.
-[[nodiscard]] int load_key_db(const std::string &path, key_db *db, std::string *error);
+// it where one does. A reader that reports on one principal's key itself
+// takes them all (key_rule::any).
+[[nodiscard]] int load_key_db(const std::string &path, key_db *db, std::string *error,
+                              key_rule rule = key_rule::usable);
 // The text of a key file holding the entries in order, which parse_key_db
 // reads back as the same entries.
 std::string key_db_text(const key_db &db);

@@ -205,7 +205,8 @@ int add_key(const std::string &db_path, const principal &p, const std::string &k
     }
     std::string who = principal_text(p.name, p.instance, realm);
     peers::key_db db;
-    if (peers::load_key_db(db_path, &db, error) != 0)
+    // Its own check below names the one principal whose key is unusable.
+    if (peers::load_key_db(db_path, &db, error, peers::key_rule::any) != 0)
         return 1;
     const peers::key_entry *e = peers::find_key(db, p.name, p.instance, realm);
     if (e == nullptr) {
