@@ -1,8 +1,9 @@
 // The authenticated connection set-up: builds (or takes) the application
 // request, sends it in the "AUTHV0.1" framing over a connected stream socket
 // and, for mutual authentication, reads and checks the server's private
-// answer. Also krb_sendsvc. Keeps nothing between calls; the caller owns the
-// socket and every record passed in. Called by the client's main.
+// answer. Also krb_sendsvc. Keeps only the last answer, which the caller's
+// MSG_DAT points into; the caller owns the socket and every record passed
+// in. Called by the client's main.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,12 +114,16 @@ static int read_answer(int fd, unsigned char *priv_buf, int32_t *tkt_len)
     return KSUCCESS;
 }
 
+// The server's answer, deciphered in place. The caller's msg_data points
+// into it after the call, so it must outlive the call: it is the library's,
+// until the next krb_sendauth. It holds the proof, no key.
+static unsigned char priv_buf[MAX_PRIV_REPLY];
+
 // Reads the server's answer, opens it with the credential's session key and
 // checks that it carries the checksum plus one.
 static int check_answer(int fd, uint32_t checksum, MSG_DAT *msg_data, CREDENTIALS *cred, des_key_schedule schedule,
                         const sockaddr_in *laddr, const sockaddr_in *faddr)
 {
-    unsigned char priv_buf[MAX_PRIV_REPLY];
     int32_t tkt_len = 0;
     int rem = read_answer(fd, priv_buf, &tkt_len);
     if (rem != KSUCCESS)

@@ -286,6 +286,26 @@ TEST_F(Mutual, ChecksumPlusOneIsAccepted)
     EXPECT_EQ(s.sent().size(), 80u);
 }
 
+// Overwrites a stretch of the stack below the caller's frame, where the
+// frames of a call just returned from lay.
+[[gnu::noinline]] void scribble_stack()
+{
+    volatile unsigned char junk[16384];
+    for (auto &b : junk)
+        b = 0xa5;
+}
+
+// msg.app_data is the caller's to read once the call is over: the proof the
+// server sent, whatever the caller's stack has done since.
+TEST_F(Mutual, TheProofStaysReadableAfterTheCall)
+{
+    ASSERT_EQ(run(answer(good())), 0);
+    scribble_stack();
+    ASSERT_NE(c.msg.app_data, nullptr);
+    ASSERT_EQ(c.msg.app_length, 4u);
+    EXPECT_EQ(bytes(c.msg.app_data, c.msg.app_data + 4), be32(42));
+}
+
 TEST_F(Mutual, AllBitsSetIsConfirmedByZero) { EXPECT_EQ(run(answer(good(0)), 0xffffffffu), 0); }
 
 // The checksum itself: the reader has accepted the message (its trace is
