@@ -5,7 +5,8 @@
 // Every operation returns an int status, 0 for success, and passes a status
 // from a routine it called up unchanged. The library prints no error text of
 // its own; traces appear only while krb_debug (or krb_ap_req_debug) is set.
-// Which of the library's files owns what: kerberos/README.md.
+// The manual: k4(3k4) says what holds for the whole library and names the
+// page of each family of calls (man krb_mk_req, man krb_rd_req).
 #ifndef K4_KERBEROS_KRB_H
 #define K4_KERBEROS_KRB_H
 
