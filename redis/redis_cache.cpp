@@ -21,6 +21,10 @@ namespace k4 {
 // The longest deadline: a server whose every request may wait for more than
 // a minute on its cache is not what anyone configures on purpose.
 constexpr int MAX_TIMEOUT_MS = 60000;
+// Seconds an authenticator may be stamped before the mark of Redis's
+// memory and still be taken: the time between a client's stamp and the
+// server's check, which a second boundary may fall into.
+constexpr int32_t MEMORY_GRACE = 1;
 // How much of an error's text from Redis goes into the log line.
 constexpr std::size_t MAX_ANSWER_SHOWN = 160;
 
@@ -34,6 +38,9 @@ struct redis_cache {
     redis_password password;
     redisContext *link;  // null until connected, and after a failure
     long link_owner;     // the process that made it
+    bool link_used;      // it has carried a command: it may have died since
+    bool late;           // the last command failed on its deadline
+    uint32_t since;      // Redis holds every entry accepted from then on (see memory_start)
     char why[K4_REDIS_WHY_LEN];
 };
 
@@ -88,30 +95,66 @@ void drop_link(redis_cache *c)
     c->link = nullptr;
 }
 
+// Whether the connection's failure was its deadline passing.
+bool deadline_passed(const redis_cache *c, int saved_errno)
+{
+    return c->link != nullptr && c->link->err == REDIS_ERR_IO &&
+           (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK || saved_errno == ETIMEDOUT ||
+            saved_errno == EINPROGRESS);
+}
+
 // What the connection met, in words: a deadline passed, or the host's text.
 std::string link_failure(const redis_cache *c, int saved_errno)
 {
     if (c->link == nullptr)
         return "out of memory";
-    if (c->link->err == REDIS_ERR_IO &&
-        (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK || saved_errno == ETIMEDOUT || saved_errno == EINPROGRESS))
+    if (deadline_passed(c, saved_errno))
         return "no answer within " + std::to_string(c->timeout_ms) + " ms";
     if (c->link->err == REDIS_ERR_EOF)
         return "Redis closed the connection";
     return c->link->errstr;
 }
 
-// One command, its words binary-safe: the reply, or null with the
-// connection dropped and the reason in c->why.
-redisReply *command(redis_cache *c, int argc, const char **argv, const std::size_t *lengths)
+// Sends the n commands at once and reads their n replies into replies:
+// true, or false with every reply freed, the connection dropped and the
+// reason in c->why. Each command is an array of words, binary-safe.
+struct redis_words {
+    int count;
+    const char *const *words;
+    const std::size_t *lengths;
+};
+
+bool commands(redis_cache *c, int n, const redis_words *cmds, redisReply **replies)
 {
+    c->link_used = true;
     errno = 0;
-    auto *reply = static_cast<redisReply *>(redisCommandArgv(c->link, argc, argv, lengths));
-    if (reply == nullptr) {
-        refuse(c, link_failure(c, errno));
-        drop_link(c);
+    bool ok = true;
+    for (int i = 0; i < n && ok; i++)
+        ok = redisAppendCommandArgv(c->link, cmds[i].count, const_cast<const char **>(cmds[i].words),
+                                    cmds[i].lengths) == REDIS_OK;
+    int got = 0;
+    for (; ok && got < n; got++) {
+        void *reply = nullptr;
+        ok = redisGetReply(c->link, &reply) == REDIS_OK && reply != nullptr;
+        replies[got] = static_cast<redisReply *>(reply);
     }
-    return reply;
+    if (ok)
+        return true;
+    int saved = errno;
+    c->late = deadline_passed(c, saved);
+    refuse(c, link_failure(c, saved));
+    for (int i = 0; i < got; i++)
+        if (replies[i] != nullptr)
+            freeReplyObject(replies[i]);
+    drop_link(c);
+    return false;
+}
+
+redisReply *command(redis_cache *c, int argc, const char *const *argv, const std::size_t *lengths)
+{
+    redis_words one{argc, argv, lengths};
+    redisReply *reply = nullptr;
+    return commands(c, 1, &one, &reply) ? reply : nullptr;
 }
 
 // Logs in with the password file's password: true, or false with the
@@ -141,9 +184,44 @@ bool log_in(redis_cache *c)
     return ok;
 }
 
+// Reads (and on a Redis that has none yet, writes) the time from which
+// Redis holds every accepted entry: a Redis that restarted without its data
+// has forgotten what was accepted before, and an authenticator stamped
+// before then may be a replay of one of those. One round trip, on each new
+// connection; the first host to find the mark gone writes its own clock.
+bool memory_start(redis_cache *c, uint32_t now)
+{
+    std::string mark = c->scope + "since";
+    std::string clock = std::to_string(now);
+    const char *set[4] = {"SET", mark.c_str(), clock.c_str(), "NX"};
+    std::size_t set_lengths[4] = {3, mark.size(), clock.size(), 2};
+    const char *get[2] = {"GET", mark.c_str()};
+    std::size_t get_lengths[2] = {3, mark.size()};
+    redis_words both[2] = {{4, set, set_lengths}, {2, get, get_lengths}};
+    redisReply *replies[2] = {nullptr, nullptr};
+    if (!commands(c, 2, both, replies))
+        return false;
+    const redisReply *since = replies[1];
+    bool ok = false;
+    if (replies[0]->type == REDIS_REPLY_ERROR) {
+        refuse(c, "Redis answered: " + shown(replies[0]->str, replies[0]->len));
+    } else if (since->type != REDIS_REPLY_STRING || since->len < 1 || since->len > 10 ||
+               std::strspn(since->str, "0123456789") != since->len) {
+        refuse(c, "Redis holds no time under " + shown(mark.data(), mark.size()));
+    } else {
+        c->since = static_cast<uint32_t>(std::stoull(std::string(since->str, since->len)));
+        ok = true;
+    }
+    freeReplyObject(replies[0]);
+    freeReplyObject(replies[1]);
+    if (!ok)
+        drop_link(c);
+    return ok;
+}
+
 // A connection of this process's own, logged in: true, or false with the
-// reason in c->why.
-bool connected(redis_cache *c)
+// reason in c->why. With `now`, also the time Redis's memory starts from.
+bool connected(redis_cache *c, const uint32_t *now)
 {
     long self = process_id();
     if (c->link != nullptr && c->link_owner != self)
@@ -160,7 +238,26 @@ bool connected(redis_cache *c)
         return false;
     }
     c->link_owner = self;
-    return !c->has_password || log_in(c);
+    c->link_used = false;
+    if (c->has_password && !log_in(c))
+        return false;
+    return now == nullptr || memory_start(c, *now);
+}
+
+// The command on a connection of this process's own. A connection that
+// served before may have been closed by Redis since (a restart, an idle
+// time-out): its failure then says nothing of Redis now, so the command is
+// tried once more on a new one. A deadline that passed is not retried.
+redisReply *command_anew(redis_cache *c, uint32_t now, int argc, const char *const *argv, const std::size_t *lengths)
+{
+    if (!connected(c, &now))
+        return nullptr;
+    bool reused = c->link_used;
+    redisReply *reply = command(c, argc, argv, lengths);
+    if (reply != nullptr || !reused || c->late)
+        return reply;
+    c->why[0] = '\0';
+    return connected(c, &now) ? command(c, argc, argv, lengths) : nullptr;
 }
 
 // Seconds the entry's key must live: until no host of the farm can take
@@ -185,6 +282,20 @@ bool settings_refusal(const redis_cache_settings *s, std::string *why)
         *why = "the service and realm must not be empty";
         return true;
     }
+    // The key names the service as PREFIX:SERVICE.INSTANCE@REALM: one of
+    // these marks inside a name would let two services' keys run into each
+    // other (quendel.server with no instance is quendel with instance server).
+    const struct {
+        const char *what, *text, *marks, *shown;
+    } names[] = {{"prefix", s->prefix, ":", "':'"},
+                 {"service", s->service, ".@:", "'.', '@' or ':'"},
+                 {"instance", s->instance, ".@:", "'.', '@' or ':'"},
+                 {"realm", s->realm, "@:", "'@' or ':'"}};
+    for (const auto &n : names)
+        if (std::strpbrk(n.text, n.marks) != nullptr) {
+            *why = std::string(n.what) + " " + n.text + ": no " + n.shown + " in it";
+            return true;
+        }
     if (s->timeout_ms < 1 || s->timeout_ms > MAX_TIMEOUT_MS) {
         *why = "the deadline is from 1 to " + std::to_string(MAX_TIMEOUT_MS) + " ms";
         return true;
@@ -239,25 +350,28 @@ int krb_redis_check(const replay_entry *entry, uint32_t now, void *cache)
 {
     auto *c = static_cast<redis_cache *>(cache);
     c->why[0] = '\0';
-    if (!connected(c))
-        return K4_REPLAY_UNAVAILABLE;
     std::string key = c->scope;
     key.append(reinterpret_cast<const char *>(entry->digest), sizeof entry->digest);
     std::string life = std::to_string(key_life(entry, now, c->clock_spread));
     const char *argv[6] = {"SET", key.data(), "1", "NX", "EX", life.c_str()};
     std::size_t lengths[6] = {3, key.size(), 1, 2, 2, life.size()};
-    redisReply *reply = command(c, 6, argv, lengths);
+    redisReply *reply = command_anew(c, now, 6, argv, lengths);
     if (reply == nullptr)
         return K4_REPLAY_UNAVAILABLE;
     int status = K4_REPLAY_UNAVAILABLE;
-    if (reply->type == REDIS_REPLY_STATUS && reply->len == 2 && std::memcmp(reply->str, "OK", 2) == 0)
-        status = KSUCCESS;
+    if (reply->type == REDIS_REPLY_ERROR)
+        refuse(c, "Redis answered: " + shown(reply->str, reply->len));
     else if (reply->type == REDIS_REPLY_NIL)
         status = RD_AP_REPEAT;
-    else if (reply->type == REDIS_REPLY_ERROR)
-        refuse(c, "Redis answered: " + shown(reply->str, reply->len));
-    else
+    else if (reply->type != REDIS_REPLY_STATUS || reply->len != 2 || std::memcmp(reply->str, "OK", 2) != 0)
         refuse(c, "Redis answered SET with a reply of type " + std::to_string(reply->type));
+    else if (static_cast<int32_t>(entry->time_sec - c->since) < -MEMORY_GRACE)
+        // Written now, but it may be the replay of one accepted before
+        // Redis lost its memory: refused, and remembered all the same.
+        refuse(c, "the authenticator is stamped before " + std::to_string(c->since) +
+                      ", when Redis began to remember (it restarted without its data)");
+    else
+        status = KSUCCESS;
     freeReplyObject(reply);
     return status;
 }
@@ -266,7 +380,7 @@ int krb_redis_check(const replay_entry *entry, uint32_t now, void *cache)
 int krb_redis_ping(redis_cache *c)
 {
     c->why[0] = '\0';
-    if (!connected(c))
+    if (!connected(c, nullptr))
         return K4_REPLAY_UNAVAILABLE;
     const char *argv[1] = {"PING"};
     std::size_t lengths[1] = {4};
