@@ -13,10 +13,10 @@
 namespace k4 {
 
 enum class secret_access {
-    private_file,  // owned by this process's user (or root), no one else may read or write it
-    other_owner,   // owned by another user, who could put what they like in it
+    private_file,    // owned by this process's user (or root), no one else may read or write it
+    other_owner,     // owned by another user, who could put what they like in it
     open_to_others,  // its group or others may read or write it
-    unknown,       // the host could not say (errno set)
+    unknown,         // the host could not say (errno set)
 };
 
 // What the open file f is to this process; *owner and *mode (the

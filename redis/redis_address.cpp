@@ -81,8 +81,9 @@ bool parse_redis_address(const char *text, redis_address *out, std::string *why)
     std::string s = text != nullptr ? text : "";
     *out = redis_address{};
     if (starts_with(s, TLS_SCHEME)) {
-        *why = "TLS (rediss://) is not available: this build's hiredis has no TLS; reach Redis over loopback, a "
-               "Unix socket or a tunnel";
+        *why =
+            "TLS (rediss://) is not available: this build's hiredis has no TLS; reach Redis over loopback, a "
+            "Unix socket or a tunnel";
         return false;
     }
     if (starts_with(s, UNIX_SCHEME)) {

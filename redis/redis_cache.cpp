@@ -55,7 +55,10 @@ void say(char *out, std::size_t cap, const std::string &text)
     out[n] = '\0';
 }
 
-void refuse(redis_cache *c, const std::string &what) { say(c->why, sizeof c->why, redis_address_text(c->address) + ": " + what); }
+void refuse(redis_cache *c, const std::string &what)
+{
+    say(c->why, sizeof c->why, redis_address_text(c->address) + ": " + what);
+}
 
 // Redis's bytes as the log may show them: printable ASCII, the rest as \xNN.
 std::string shown(const char *p, std::size_t n)

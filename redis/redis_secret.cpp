@@ -36,7 +36,8 @@ std::string access_refusal(const char *path, const conf_file *f)
         return file + " belongs to user " + std::to_string(owner) +
                ", who could put any password in it: make it the server's (chown)";
     case secret_access::open_to_others:
-        return file + " has mode " + octal(mode) + ": others may read or change it; make it the owner's alone (chmod 600)";
+        return file + " has mode " + octal(mode) +
+               ": others may read or change it; make it the owner's alone (chmod 600)";
     case secret_access::unknown:
         break;
     }

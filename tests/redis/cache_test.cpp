@@ -320,7 +320,9 @@ const failure_case failure_cases[] = {
      "Redis answered: NOPERM"},
     {"Frozen", [](redis_server &r, k4::redis_cache_settings &) { r.freeze(); }, "no answer within 50 ms"},
     {"OutOfMemory",
-     [](redis_server &r, k4::redis_cache_settings &) { r.cli({"CONFIG", "SET", "maxmemory", "1"}); },
+     [](redis_server &r, k4::redis_cache_settings &) {
+         r.cli({"CONFIG", "SET", "maxmemory", "1"});
+     },
      "Redis answered: OOM"},
 };
 

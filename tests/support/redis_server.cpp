@@ -63,16 +63,22 @@ std::string redis_server::write_file(const std::string &name, const std::string 
 
 bool redis_server::launch()
 {
-    std::vector<std::string> args = {SERVER,
-                                     "--port", std::to_string(port_),
-                                     "--bind", "127.0.0.1",
-                                     "--unixsocket", dir_.file("redis.sock"),
-                                     "--unixsocketperm", "700",
-                                     "--dir", dir_.path(),
-                                     "--save", "",
-                                     "--appendonly", "no",
-                                     "--daemonize", "no",
-                                     "--logfile", dir_.file("redis.log")};
+    const std::pair<const char *, std::string> settings[] = {
+        {"--port", std::to_string(port_)},
+        {"--bind", "127.0.0.1"},
+        {"--unixsocket", dir_.file("redis.sock")},
+        {"--unixsocketperm", "700"},
+        {"--dir", dir_.path()},
+        {"--save", ""},
+        {"--appendonly", "no"},
+        {"--daemonize", "no"},
+        {"--logfile", dir_.file("redis.log")},
+    };
+    std::vector<std::string> args = {SERVER};
+    for (const auto &[name, value] : settings) {
+        args.push_back(name);
+        args.push_back(value);
+    }
     if (!password_.empty()) {
         args.push_back("--requirepass");
         args.push_back(password_);
