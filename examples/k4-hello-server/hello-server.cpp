@@ -7,6 +7,9 @@
 //
 //     k4-hello-server --keyfile FILE [--listen ADDR:PORT] [--instance INST]
 //                     [--realm REALM] [--service NAME]
+//                     [--replay-cache redis://HOST:PORT|unix:PATH
+//                      [--redis-timeout MS] [--redis-user NAME]
+//                      [--redis-password-file FILE]]
 //     k4-hello-server --version
 //
 // The service is quendel.INST@REALM: INST is by default the first label of
@@ -15,10 +18,18 @@
 // in the services file (KRB_SERVICES, else the system's). A client that
 // sends nothing for 10 seconds is dropped. Exit status 1 when the server
 // cannot start, with one line on standard error saying why.
+//
+// With --replay-cache redis://... (a build with libk4redis, which defines
+// K4_HELLO_REDIS) the replay cache is one that every server of the service
+// shares in Redis, on any number of hosts; a request Redis cannot answer
+// for in time is refused, and the log says why.
 #include <k4/krb.h>
 #include <k4/server.h>
 #include <k4/version.h>
 #include <k4/wipe.h>
+#ifdef K4_HELLO_REDIS
+#include <k4/redis_cache.h>
+#endif
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,13 +116,38 @@ struct settings {
     const char *service = "quendel";
     std::string instance;
     std::string realm;
+    const char *replay_cache = nullptr;  // redis://HOST:PORT or unix:PATH
+    const char *redis_timeout = nullptr;
+    const char *redis_user = nullptr;
+    const char *redis_password_file = nullptr;
 };
+
+#ifdef K4_HELLO_REDIS
+// The shared cache in use (null: the library's own, in this process), whose
+// reason for a refusal the log gives.
+k4::redis_cache *shared_cache = nullptr;
+#endif
+
+// A refusal as the log shows it: the code, its text and, when the shared
+// cache could not answer, why.
+std::string refusal(int status)
+{
+    std::string text = "code " + std::to_string(status) + " (" + k4::krb_server_err_text(status) + ")";
+#ifdef K4_HELLO_REDIS
+    if (status == k4::K4_REPLAY_UNAVAILABLE && shared_cache != nullptr)
+        text += ": " + std::string(k4::krb_redis_why(shared_cache));
+#endif
+    return text;
+}
 
 int usage()
 {
     std::fprintf(stderr,
                  "usage: k4-hello-server --keyfile FILE [--listen ADDR:PORT] [--instance INST]\n"
                  "                       [--realm REALM] [--service NAME]\n"
+                 "                       [--replay-cache redis://HOST:PORT|unix:PATH\n"
+                 "                        [--redis-timeout MS] [--redis-user NAME]\n"
+                 "                        [--redis-password-file FILE]]\n"
                  "       k4-hello-server --version\n");
     return 1;
 }
@@ -164,7 +200,7 @@ void serve(int fd, const ::sockaddr_in &peer, const k4::service_key &key)
     k4::krb_wipe(ad.session, sizeof ad.session);
     k4::krb_wipe(schedule, sizeof schedule);
     if (status != k4::KSUCCESS) {
-        log_line(who_is + " refused: code " + std::to_string(status) + " (" + k4::krb_server_err_text(status) + ")");
+        log_line(who_is + " refused: " + refusal(status));
         return;
     }
     log_line(who_is + " authenticated " + principal(ad) + ", version " + printable(version) +
@@ -172,6 +208,44 @@ void serve(int fd, const ::sockaddr_in &peer, const k4::service_key &key)
     std::string greeting = "Hello " + principal(ad) + ", you are authenticated.";
     if (k4::krb_net_write(fd, greeting.data(), static_cast<int>(greeting.size())) != static_cast<int>(greeting.size()))
         log_line(who_is + " did not take the greeting: " + std::strerror(errno));
+}
+
+// Puts the replay cache of the settings in place of the library's own: 0,
+// or 1 with the reason on standard error.
+int use_replay_cache(const settings &s)
+{
+    if (s.replay_cache == nullptr)
+        return (s.redis_timeout || s.redis_user || s.redis_password_file)
+                   ? fail("--redis-timeout, --redis-user, --redis-password-file",
+                          "they need --replay-cache redis://...")
+                   : 0;
+    std::string option = std::string("--replay-cache ") + s.replay_cache;
+#ifdef K4_HELLO_REDIS
+    k4::redis_cache_settings rs;
+    rs.address = s.replay_cache;
+    rs.service = s.service;
+    rs.instance = s.instance.c_str();
+    rs.realm = s.realm.c_str();
+    rs.user = s.redis_user;
+    rs.password_file = s.redis_password_file;
+    if (s.redis_timeout != nullptr) {
+        char *end = nullptr;
+        long ms = std::strtol(s.redis_timeout, &end, 10);
+        if (*s.redis_timeout < '0' || *s.redis_timeout > '9' || *end != '\0' || ms < 1 || ms > 60000)
+            return fail(std::string("--redis-timeout ") + s.redis_timeout, "the deadline is from 1 to 60000 ms");
+        rs.timeout_ms = static_cast<int>(ms);
+    }
+    char why[k4::K4_REDIS_WHY_LEN];
+    if (k4::krb_redis_open(&rs, &shared_cache, why, sizeof why) != k4::KSUCCESS)
+        return fail(option, why);
+    if (k4::krb_redis_ping(shared_cache) != k4::KSUCCESS)
+        log_line(std::string("warning: replay cache ") + k4::krb_redis_why(shared_cache) +
+                 "; every request is refused until Redis answers");
+    k4::krb_set_replay_cache(k4::krb_redis_check, shared_cache);
+    return 0;
+#else
+    return fail(option, "this build has no Redis replay cache: build it with libk4redis (libk4redis-dev)");
+#endif
 }
 
 }  // namespace
@@ -198,6 +272,14 @@ int main(int argc, char **argv)
             s.realm = value;
         else if (arg == "--service")
             s.service = value;
+        else if (arg == "--replay-cache")
+            s.replay_cache = value;
+        else if (arg == "--redis-timeout")
+            s.redis_timeout = value;
+        else if (arg == "--redis-user")
+            s.redis_user = value;
+        else if (arg == "--redis-password-file")
+            s.redis_password_file = value;
         else
             return usage();
     }
@@ -235,6 +317,9 @@ int main(int argc, char **argv)
         return fail(s.keyfile, std::string("cannot read the key of ") + principal_name + ": " +
                                    (errno != 0 ? std::strerror(errno) : k4::krb_err_text(status)));
     }
+
+    if (use_replay_cache(s) != 0)
+        return 1;
 
     ::sockaddr_in addr{};
     if (!listen_address(s.listen, &addr))
