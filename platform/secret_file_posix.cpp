@@ -1,4 +1,5 @@
-/* see secret_file.h */
+// Who may reach a secret file on POSIX (see secret_file.h): fstat on the
+// open descriptor, its owner against this process's effective user.
 #include "platform/secret_file.h"
 
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 # Fails when a function of the product code is longer than a limit, so that
 # each stays a short sequence of named steps.
 # Usage: scripts/function_length.sh [-m MAX] [FILE...]
-#   Without files: every .cpp, .h and .c of client/, kerberos/, des/,
+#   Without files: every .cpp, .h and .c of client/, kerberos/, des/, redis/,
 #   platform/, tools/ and wipe/ (the tests, benchmarks and fuzz targets are
 #   not product code). MAX defaults to 60.
 # A function is measured from the first line of its signature to its closing
@@ -24,7 +24,7 @@ if [ "${1:-}" = "-m" ]; then
 fi
 if [ $# -eq 0 ]; then
     cd "$(dirname "$0")/.."
-    mapfile -t files < <(find client kerberos des platform tools wipe -type f \
+    mapfile -t files < <(find client kerberos des platform redis tools wipe -type f \
         \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | LC_ALL=C sort)
     set -- "${files[@]}"
 fi

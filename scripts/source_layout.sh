@@ -18,7 +18,7 @@ bad=0
 # The source folders only: a build directory inside the tree holds
 # generated sources of other layouts.
 folders=""
-for d in client des kerberos platform wipe tools tests bench fuzz examples; do
+for d in client des kerberos platform redis wipe tools tests bench fuzz examples; do
     [ -d "$d" ] && folders="$folders $d"
 done
 for f in $(find $folders -path tests/data -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | sort); do
