@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages: builds quendel-client, libk4-0, libk4-dev and
-# k4-testpeers with dpkg-buildpackage from a copy of the checkout in a
+# The Debian packages: builds quendel-client, libk4-0, libk4-dev,
+# libk4redis0, libk4redis-dev and k4-testpeers with dpkg-buildpackage from a copy of the checkout in a
 # temporary folder (dpkg-buildpackage writes its results beside the source
 # folder, so nothing lands next to the checkout), runs lintian on them (an
 # error or a warning fails), and then, when running as root, installs them
@@ -54,7 +54,7 @@ die() {
 check=${K4_PACKAGE_CHECK:-0}
 # The build dependencies of debian/control (the tests are built too, so
 # theirs as well; valgrind on the architectures listed there), and the tools.
-needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev pkgconf libgtest-dev libgmock-dev)
+needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev libhiredis-dev pkgconf libgtest-dev libgmock-dev)
 case $(dpkg --print-architecture 2>/dev/null) in
 amd64 | arm64 | armhf | i386 | mips64el | ppc64el | s390x) needed+=(valgrind) ;;
 esac
@@ -64,7 +64,7 @@ need_packages package "${needed[@]}"
 # CMakeLists.txt); every installed program must print the packages' own.
 package_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 
-packages=(quendel-client libk4-0 libk4-dev k4-testpeers)
+packages=(quendel-client libk4-0 libk4-dev libk4redis0 libk4redis-dev k4-testpeers)
 
 # One installed run at a time on this host: another checkout's run waits
 # for this lock until its packages are purged.
@@ -296,6 +296,18 @@ for hello in "$work/hello-pkgconfig/k4-hello" "$work/hello-cmake/k4-hello"; do
     [ "$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | cut -d: -f1)" = libk4-0 ] ||
         die "$hello runs on ${lib:-no libk4.so.0}, not on the libk4-0 package's library"
     echo "$hello: libk4.so.0 => $lib (package libk4-0)"
+done
+passed
+
+checking "the example server takes the Redis cache, on libk4redis0's library"
+for server in "$work/server-pkgconfig/k4-hello-server" "$work/server-cmake/k4-hello-server"; do
+    lib=$(ldd "$server" | awk '$1 == "libk4redis.so.0" { print $3 }')
+    [ "$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | cut -d: -f1)" = libk4redis0 ] ||
+        die "$server runs on ${lib:-no libk4redis.so.0}, not on the libk4redis0 package's library"
+    echo "$server: libk4redis.so.0 => $lib (package libk4redis0)"
+    said=$("$server" --keyfile /dev/null --replay-cache rediss://127.0.0.1:1 2>&1 || true)
+    [[ "$said" == *"TLS (rediss://) is not available"* ]] ||
+        die "$server does not read --replay-cache as the Redis cache: $said"
 done
 passed
 

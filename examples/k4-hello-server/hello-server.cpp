@@ -299,6 +299,9 @@ int main(int argc, char **argv)
         s.instance = k4::krb_get_phost(host);
     }
 
+    if (use_replay_cache(s) != 0)
+        return 1;
+
     // The key file holds secrets: no one but the server's user should read it.
     struct stat st {};
     if (::stat(s.keyfile, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
@@ -317,9 +320,6 @@ int main(int argc, char **argv)
         return fail(s.keyfile, std::string("cannot read the key of ") + principal_name + ": " +
                                    (errno != 0 ? std::strerror(errno) : k4::krb_err_text(status)));
     }
-
-    if (use_replay_cache(s) != 0)
-        return 1;
 
     ::sockaddr_in addr{};
     if (!listen_address(s.listen, &addr))

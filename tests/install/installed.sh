@@ -5,7 +5,8 @@
 #   installed.sh STEP BUILD_DIR SOURCE_DIR ROOT LIBDIR CXX [EXPORTS_FILE]
 # STEP is install, headers, symbols, example_pkgconfig, example_cmake,
 # example_cmake_static, or server_pkgconfig, server_cmake, server_cmake_static
-# (the same builds of the example server);
+# (the same builds of the example server), or redis_symbols (libk4redis,
+# where it was built: EXPORTS_FILE is then its list);
 # ROOT/prefix is the installed tree, ROOT/<step> a step's own folder. Each
 # failure says what is wrong on standard error and exits 1.
 set -euo pipefail
@@ -27,6 +28,31 @@ work=$root/$step
 
 # Lines "k4::NAME" of every name in the export list, sorted.
 listed_names() { grep -E '^[A-Za-z_]' "$exports" | sed 's/^/k4::/' | LC_ALL=C sort -u; }
+
+# The names a shared library exports (its version node is no symbol).
+exported_names() {
+    nm -D --defined-only "$1" | awk '$2 != "A" { print $3 }' | c++filt | sed -e 's/@.*//' -e 's/(.*//' |
+        LC_ALL=C sort -u
+}
+
+# The names of the (c++) lines of a Debian symbols file.
+symbols_file_names() { sed -n 's/^ *([^)]*)"\([^"@(]*\).*/\1/p' "$1" | LC_ALL=C sort -u; }
+
+# A program that needs no Redis cache must not load hiredis.
+check_no_hiredis() {
+    ! ldd "$1" | grep -q libhiredis || fail "$1 loads hiredis, which only libk4redis's users need"
+}
+
+# Where libk4redis is installed, the example server is built with its cache:
+# it reads --replay-cache as a Redis address (and refuses TLS, which this
+# hiredis lacks) before anything else of its start.
+check_server_has_redis() {
+    [ -e "$prefix/$libdir/pkgconfig/k4redis.pc" ] || return 0
+    local said
+    said=$("$1" --keyfile /dev/null --replay-cache rediss://127.0.0.1:1 2>&1 || true)
+    [[ "$said" == *"TLS (rediss://) is not available"* ]] ||
+        fail "$1 is built without the Redis cache though libk4redis is installed: $said"
+}
 
 # The example's binary in `dir` must run on the prefix's libk4.so.0.
 check_links_prefix() {
@@ -99,8 +125,7 @@ symbols)
     mkdir -p "$work"
     listed_names >"$work/listed"
     # What the shared library exports (the version node K4_0 is no symbol).
-    nm -D --defined-only "$prefix/$libdir/libk4.so.0" | awk '$2 != "A" { print $3 }' | c++filt |
-        sed -e 's/@.*//' -e 's/(.*//' | LC_ALL=C sort -u >"$work/exported"
+    exported_names "$prefix/$libdir/libk4.so.0" >"$work/exported"
     extra=$(LC_ALL=C comm -13 "$work/listed" "$work/exported")
     missing=$(LC_ALL=C comm -23 "$work/listed" "$work/exported")
     [ -z "$extra" ] || fail "libk4.so exports names outside $exports:"$'\n'"$extra"
@@ -108,7 +133,7 @@ symbols)
 
     # The Debian symbols file names the same calls and variables.
     symbols_file=$source/debian/libk4-0.symbols
-    sed -n 's/^ *([^)]*)"\([^"@(]*\).*/\1/p' "$symbols_file" | LC_ALL=C sort -u >"$work/debian"
+    symbols_file_names "$symbols_file" >"$work/debian"
     [ -s "$work/debian" ] || fail "no (c++) symbol lines in $symbols_file"
     differ=$(LC_ALL=C comm -3 "$work/listed" "$work/debian")
     [ -z "$differ" ] ||
@@ -146,6 +171,7 @@ example_pkgconfig | server_pkgconfig)
         CXX="$cxx" CXXFLAGS="-O2 -Wall -Wextra -Werror" LDFLAGS="-Wl,-rpath,$prefix/$libdir") >"$work/build.log" 2>&1 ||
         fail "examples/$example does not build through pkg-config:"$'\n'"$(cat "$work/build.log")"
     check_links_prefix "$work/$example"
+    if [ "$example" = k4-hello ]; then check_no_hiredis "$work/$example"; else check_server_has_redis "$work/$example"; fi
     ;;
 example_cmake | example_cmake_static | server_cmake | server_cmake_static)
     example=k4-hello
@@ -162,6 +188,24 @@ example_cmake | example_cmake_static | server_cmake | server_cmake_static)
     else
         check_links_prefix "$work/$example"
     fi
+    if [ "$example" = k4-hello ]; then check_no_hiredis "$work/$example"; else check_server_has_redis "$work/$example"; fi
+    ;;
+redis_symbols)
+    # libk4redis beside libk4: its files, and exactly its list exported, which
+    # the Debian symbols file names too.
+    for f in "$libdir/libk4redis.so.0" "$libdir/libk4redis.so" "$libdir/libk4redis.a" "$libdir/pkgconfig/k4redis.pc" \
+             "$libdir/cmake/K4/K4RedisTargets.cmake" include/k4/redis_cache.h; do
+        [ -e "$prefix/$f" ] || fail "the installed tree lacks $f"
+    done
+    mkdir -p "$work"
+    listed_names >"$work/listed"
+    exported_names "$prefix/$libdir/libk4redis.so.0" >"$work/exported"
+    differ=$(LC_ALL=C comm -3 "$work/listed" "$work/exported")
+    [ -z "$differ" ] || fail "libk4redis.so and $exports differ (left: only in the list; right: only exported):"$'\n'"$differ"
+    symbols_file=$source/debian/libk4redis0.symbols
+    differ=$(symbols_file_names "$symbols_file" | LC_ALL=C comm -3 "$work/listed" -)
+    [ -z "$differ" ] ||
+        fail "$symbols_file and $exports differ (left: only in the list; right: only in the symbols file):"$'\n'"$differ"
     ;;
 *)
     fail "unknown step $step"
