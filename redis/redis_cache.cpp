@@ -1,7 +1,8 @@
 /* see redis_cache.h */
 // The one file that speaks to hiredis. Its header brings the host's
 // timeval, which the deadline is given in; nothing else of the host is
-// used here (the process id and the password file's checks are platform's).
+// used here (the process id is platform's, the password file's checks the
+// key files').
 #include "redis/redis_cache.h"
 
 #include <hiredis/hiredis.h>
@@ -339,11 +340,13 @@ int krb_redis_open(const redis_cache_settings *settings, redis_cache **out, char
     c->clock_spread = settings->clock_spread;
     c->user = settings->user != nullptr ? settings->user : "";
     c->has_password = settings->password_file != nullptr;
-    if (c->has_password && !read_redis_password(settings->password_file, &c->password, &reason)) {
+    std::string warning;
+    if (c->has_password && !read_redis_password(settings->password_file, &c->password, &reason, &warning)) {
         say(why, why_len, reason);
         delete c;
         return KFAILURE;
     }
+    say(why, why_len, warning);
     *out = c;
     return KSUCCESS;
 }

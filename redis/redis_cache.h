@@ -57,9 +57,9 @@ struct redis_cache_settings {
     int timeout_ms = K4_REDIS_DEFAULT_TIMEOUT_MS;
     // The ACL user to log in as; null for Redis's default user.
     const char *user = nullptr;
-    // A file whose first line is the password; null for none. It must be
-    // the server's user's (or root's), readable and writable by no one
-    // else, as a key file.
+    // A file whose first line is the password; null for none. It is judged
+    // as a key file is: the server's user's (or root's), that others than
+    // its owner may not write and others may not read.
     const char *password_file = nullptr;
     // The start of every key this cache writes.
     const char *prefix = "k4replay";
@@ -69,10 +69,11 @@ struct redis_cache_settings {
 struct redis_cache;
 
 // Checks the settings and reads the password file; makes no connection.
-// 0 with *out the cache; KFAILURE when an address, a name, the timeout or
-// the password file is not as above, with the reason in why (why_len bytes,
-// at most K4_REDIS_WHY_LEN are used). The password is kept in the cache
-// only, wiped at close, and appears in no text.
+// 0 with *out the cache, and in why "" or a warning worth logging (a
+// password file its group may read); KFAILURE when an address, a name, the
+// timeout or the password file is not as above, with the reason in why
+// (why_len bytes, at most K4_REDIS_WHY_LEN are used). The password is kept
+// in the cache only, wiped at close, and appears in no text.
 [[nodiscard]] int krb_redis_open(const redis_cache_settings *settings, redis_cache **out, char *why,
                                  std::size_t why_len);
 

@@ -3,19 +3,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "kerberos/bytes.h"
-#include "platform/conf_file.h"
-#include "platform/secret_file.h"
+#include "kerberos/key_file.h"
 #include "wipe/wipe.h"
 
 namespace k4 {
 
 namespace {
-
-// A password file is a line, perhaps a comment after it: anything larger is
-// some other file named by mistake.
-constexpr std::size_t READ_LIMIT = 4096;
 
 std::string octal(uint32_t mode)
 {
@@ -24,30 +21,39 @@ std::string octal(uint32_t mode)
     return text;
 }
 
-// Why the open file may not hold a secret, or "" when it may.
-std::string access_refusal(const char *path, const conf_file *f)
+// Why the file may not hold the password, and what mends it.
+std::string refusal(const std::string &path, const key_file_check &c)
 {
-    uint32_t owner = 0, mode = 0;
-    std::string file = std::string("password file ") + path;
-    switch (secret_file_access(f, &owner, &mode)) {
-    case secret_access::private_file:
-        return "";
-    case secret_access::other_owner:
-        return file + " belongs to user " + std::to_string(owner) +
-               ", who could put any password in it: make it the server's (chown)";
-    case secret_access::open_to_others:
-        return file + " has mode " + octal(mode) +
-               ": others may read or change it; make it the owner's alone (chmod 600)";
-    case secret_access::unknown:
-        break;
+    std::string chmod = "chmod 600 " + path;
+    switch (c.fault) {
+    case K4_KEY_FILE_FIFO:
+        return "a FIFO, not a password file";
+    case K4_KEY_FILE_DIRECTORY:
+        return "a directory, not a password file";
+    case K4_KEY_FILE_DEVICE:
+        return "a device, not a password file";
+    case K4_KEY_FILE_NOT_REGULAR:
+        return "not a regular file";
+    case K4_KEY_FILE_TOO_LARGE:
+        return "larger than 1 MiB";
+    case K4_KEY_FILE_OTHER_OWNER:
+        return "owned by user " + std::to_string(c.owner) + ", who would choose the password: chown " +
+               std::to_string(c.user) + " " + path + " and " + chmod;
+    case K4_KEY_FILE_WRITABLE:
+        return "mode " + octal(c.mode) + " lets others than its owner change the password: " + chmod;
+    case K4_KEY_FILE_READABLE:
+        return "mode " + octal(c.mode) + " lets everyone read the password: " + chmod;
+    case K4_KEY_FILE_CANNOT_OPEN:
+        return std::string("cannot open: ") + std::strerror(errno);
+    default:
+        return std::string("cannot read: ") + std::strerror(errno);
     }
-    return file + ": cannot tell who owns it";
 }
 
-// The first line of the n bytes at buf through the bounded reader.
-bool first_line(const char *buf, std::size_t n, redis_password *out, std::string *why)
+// The first line of the n bytes at p through the bounded reader.
+bool first_line(const unsigned char *p, std::size_t n, redis_password *out, std::string *why)
 {
-    rd_cursor c = rd_open(buf, n, 0);
+    rd_cursor c = rd_open(p, n, 0);
     std::size_t len = 0;
     while (rd_left(&c) > 0) {
         char ch = static_cast<char>(rd_u8(&c));
@@ -72,35 +78,27 @@ bool first_line(const char *buf, std::size_t n, redis_password *out, std::string
 }  // namespace
 
 /* see redis_secret.h */
-bool read_redis_password(const char *path, redis_password *out, std::string *why)
+bool read_redis_password(const char *path, redis_password *out, std::string *why, std::string *warning)
 {
-    conf_file f;
-    errno = 0;
-    conf_status status = conf_open("password file", path, READ_LIMIT, &f);
-    if (status != conf_status::read) {
-        *why = std::string("password file ") + path + ": " + conf_status_text(status, READ_LIMIT);
+    std::string file = std::string("password file ") + path + ": ";
+    std::vector<unsigned char> text;
+    key_file_check check{};
+    warning->clear();
+    if (read_key_file(path, &text, &check) != KSUCCESS) {
+        *why = file + refusal(path, check);
         return false;
     }
-    *why = access_refusal(path, &f);
-    if (!why->empty()) {
-        conf_close(&f);
-        return false;
-    }
-    char buf[READ_LIMIT];
-    std::size_t n = 0;
-    long got = 1;
-    while (n < sizeof buf && (got = conf_read(&f, buf + n, sizeof buf - n)) > 0)
-        n += static_cast<std::size_t>(got);
-    conf_close(&f);
-    bool ok = got >= 0 && first_line(buf, n, out, why);
-    if (got < 0)
-        *why = conf_status_text(conf_status::read_failed, 0);
-    krb_wipe(buf, n);
+    bool ok = first_line(text.data(), text.size(), out, why);
+    krb_wipe(text.data(), text.size());
     if (!ok) {
-        *why = std::string("password file ") + path + ": " + *why;
+        *why = file + *why;
         krb_wipe(out, sizeof *out);
+        return false;
     }
-    return ok;
+    if (check.group_readable)
+        *warning = file + "mode " + octal(check.mode) + " lets its group read the password: chmod 600 " + path +
+                   " unless the group must";
+    return true;
 }
 
 }  // namespace k4

@@ -1,7 +1,8 @@
 // The password that the shared replay cache logs in to Redis with, from a
-// file checked as key files are: on the descriptor it is read from, owned by
-// the server's user (or root) and open to no one else. Used by
-// redis_cache.cpp; the library's own.
+// file judged as key files are (kerberos/key_file.h): on the descriptor it
+// is read from, owned by the server's user (or root), that others than its
+// owner may not write and others may not read. Used by redis_cache.cpp; the
+// library's own.
 #ifndef K4_REDIS_REDIS_SECRET_H
 #define K4_REDIS_REDIS_SECRET_H
 
@@ -20,13 +21,13 @@ struct redis_password {
 };
 
 // The first line of the file at path (its line end, \n or \r\n, left out)
-// into *out: true; false with the reason in *why (naming the file, the
-// owner or mode and what mends it, never the file's bytes) when the file
-// cannot be read, is no regular file, belongs to another user, is open to
-// its group or others, or its first line is empty or longer than
+// into *out: true, with *warning "" or, for a file its group may read, what
+// to change; false with the reason in *why (naming the file, its owner or
+// mode and what mends it, never the file's bytes) when the file is not one
+// a key may be taken from, or its first line is empty or longer than
 // REDIS_PASSWORD_MAX - 1 bytes. Every byte read but the password is wiped,
 // and on a refusal the password too.
-bool read_redis_password(const char *path, redis_password *out, std::string *why);
+bool read_redis_password(const char *path, redis_password *out, std::string *why, std::string *warning);
 
 }  // namespace k4
 

@@ -238,6 +238,8 @@ int use_replay_cache(const settings &s)
     char why[k4::K4_REDIS_WHY_LEN];
     if (k4::krb_redis_open(&rs, &shared_cache, why, sizeof why) != k4::KSUCCESS)
         return fail(option, why);
+    if (why[0] != '\0')
+        log_line(std::string("warning: ") + why);
     if (k4::krb_redis_ping(shared_cache) != k4::KSUCCESS)
         log_line(std::string("warning: replay cache ") + k4::krb_redis_why(shared_cache) +
                  "; every request is refused until Redis answers");

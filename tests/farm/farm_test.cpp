@@ -328,7 +328,7 @@ TEST_F(Farm, StartRefused)
     } cases[] = {
         {{"--replay-cache", redis.address(), "--redis-password-file", file},
          "k4-hello-server: --replay-cache " + redis.address() + ": password file " + file +
-             " has mode 0644: others may read or change it; make it the owner's alone (chmod 600)\n"},
+             ": mode 0644 lets everyone read the password: chmod 600 " + file + "\n"},
         {{"--replay-cache", "redis://farm:" + std::string(PASSWORD) + "@127.0.0.1:1"},
          "no password in the address, where anyone on the host can read it: put it in a password file\n"},
         {{"--replay-cache", "rediss://127.0.0.1:1"}, "TLS (rediss://) is not available"},

@@ -406,9 +406,11 @@ void password_file(redis_server &r, k4::redis_cache_settings &s, const std::stri
 
 const open_case open_cases[] = {
     {"OthersMayRead", [](redis_server &r, auto &s) { password_file(r, s, PASSWORD, 0604); },
-     "has mode 0604: others may read or change it; make it the owner's alone (chmod 600)"},
-    {"GroupMayRead", [](redis_server &r, auto &s) { password_file(r, s, PASSWORD, 0640); }, "has mode 0640"},
-    {"GroupMayWrite", [](redis_server &r, auto &s) { password_file(r, s, PASSWORD, 0620); }, "has mode 0620"},
+     "mode 0604 lets everyone read the password: chmod 600 "},
+    {"GroupMayWrite", [](redis_server &r, auto &s) { password_file(r, s, PASSWORD, 0620); },
+     "mode 0620 lets others than its owner change the password: chmod 600 "},
+    {"OthersMayWrite", [](redis_server &r, auto &s) { password_file(r, s, PASSWORD, 0602); },
+     "mode 0602 lets others than its owner change the password"},
     {"EmptyFirstLine", [](redis_server &r, auto &s) { password_file(r, s, std::string("\n") + PASSWORD, 0600); },
      "its first line, the password, is empty"},
     {"TooLong", [](redis_server &r, auto &s) { password_file(r, s, std::string(600, 'x'), 0600); },
@@ -418,13 +420,13 @@ const open_case open_cases[] = {
          static const char *none = "/nonexistent/password";
          s.password_file = none;
      },
-     "password file /nonexistent/password: No such file or directory"},
+     "password file /nonexistent/password: cannot open: No such file or directory"},
     {"Directory",
      [](redis_server &, auto &s) {
          static const char *tmp = "/tmp";
          s.password_file = tmp;
      },
-     "not a regular file"},
+     "password file /tmp: a directory, not a password file"},
     {"UserWithoutPassword", [](redis_server &, auto &s) { s.user = "farm"; }, "give its password file too"},
     {"NoDeadline", [](redis_server &, auto &s) { s.timeout_ms = 0; }, "the deadline is from 1 to 60000 ms"},
     {"BadAddress", [](redis_server &, auto &s) { s.address = "redis://user:pw@127.0.0.1:1"; },
@@ -459,10 +461,34 @@ TEST(RedisCache, PasswordFileOfAnotherUserRefused)
     k4::redis_cache *c = nullptr;
     char why[k4::K4_REDIS_WHY_LEN] = "";
     EXPECT_EQ(k4::krb_redis_open(&s, &c, why, sizeof why), k4::KFAILURE);
-    EXPECT_NE(std::string(why).find("belongs to user " + std::to_string(spare[0]) +
-                                    ", who could put any password in it: make it the server's (chown)"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(why).find("owned by user " + std::to_string(spare[0]) + ", who would choose the password: chown " +
+                              std::to_string(::geteuid()) + " " + path + " and chmod 600 " + path),
+        std::string::npos)
         << why;
+}
+
+// A password file its group may read is taken, as a key file is, with a
+// warning; one of 0600 without.
+TEST(RedisCache, PasswordFileOfTheGroupTakenWithAWarning)
+{
+    redis_server r({}, PASSWORD);
+    ASSERT_TRUE(r.started());
+    for (mode_t mode : {0640, 0600}) {
+        k4::redis_cache_settings s = settings_for(r.address());
+        std::string path = r.write_file("password", PASSWORD);
+        ::chmod(path.c_str(), mode);
+        s.password_file = path.c_str();
+        k4::redis_cache *c = nullptr;
+        char why[k4::K4_REDIS_WHY_LEN] = "?";
+        ASSERT_EQ(k4::krb_redis_open(&s, &c, why, sizeof why), k4::KSUCCESS) << why;
+        cache_ptr kept(c);
+        EXPECT_EQ(std::string(why), mode == 0640 ? "password file " + path +
+                                                       ": mode 0640 lets its group read the password: chmod 600 " +
+                                                       path + " unless the group must"
+                                                 : "");
+        EXPECT_EQ(check(c, entry(static_cast<char>(20 + mode % 7))), k4::KSUCCESS) << k4::krb_redis_why(c);
+    }
 }
 
 // The forms of the address.
