@@ -223,12 +223,12 @@ fi
 # page of its family in section 3k4 (where the pages of its socket calls
 # stand apart from the system's own of the same names).
 if command -v man >/dev/null; then
-    checking "man finds a page of libk4-dev for every name libk4 exports (man -w 3k4 NAME)"
+    checking "man finds a page of libk4-dev for every name libk4 and libk4redis export (man -w 3k4 NAME)"
     missing=""
     while IFS= read -r name; do
         page=$(man -w 3k4 "$name" 2>/dev/null) && [ "$(dpkg -S "$(readlink -f "$page")" 2>/dev/null | cut -d: -f1)" = libk4-dev ] ||
             missing+=" $name"
-    done < <(grep -E '^[A-Za-z_]' libk4/k4.exports)
+    done < <(grep -h -E '^[A-Za-z_]' libk4/k4.exports libk4/k4redis.exports)
     [ -z "$missing" ] ||
         die "no manual page of libk4-dev for:$missing; add each to the NAME line of its family's page in libk4/man (libk4/man/CMakeLists.txt says how)"
     man -w krb_rd_req krb_get_phost krb_sendauth

@@ -25,4 +25,8 @@ if(TARGET k4)
   add_test(NAME man_library_names
     COMMAND ${CMAKE_COMMAND} -DEXPORTS=${PROJECT_SOURCE_DIR}/libk4/k4.exports -DPAGES=${PROJECT_SOURCE_DIR}/libk4/man
             -P ${PROJECT_SOURCE_DIR}/libk4/man/check_names.cmake)
+  # libk4redis's names too, whose page stands beside libk4's.
+  add_test(NAME man_redis_library_names
+    COMMAND ${CMAKE_COMMAND} -DEXPORTS=${PROJECT_SOURCE_DIR}/libk4/k4redis.exports
+            -DPAGES=${PROJECT_SOURCE_DIR}/libk4/man -P ${PROJECT_SOURCE_DIR}/libk4/man/check_names.cmake)
 endif()

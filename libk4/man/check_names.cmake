@@ -20,7 +20,7 @@ endforeach()
 if(missing)
   list(JOIN missing ", " missing)
   message(FATAL_ERROR
-    "libk4 exports ${missing} (libk4/k4.exports), and no page of libk4/man names it: add each to the "
+    "the library exports ${missing} (${EXPORTS}), and no page of libk4/man names it: add each to the "
     "NAME line of its family's page (\"krb_rd_req, krb_set_replay_cache, ... \\- ...\" in libk4/man/krb_rd_req.3k4, "
     "or a new page NAME.3k4 for a new family) and describe it there; the build then links it to that page")
 endif()
