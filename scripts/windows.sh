@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The system on Windows: cross-builds for 64-bit Windows with mingw-w64
-# (build-windows) everything but the two OpenSSL peers, runs its unit tests
-# under wine (those that need nothing of POSIX, and the Windows platform's
-# own), then the end-to-end tests of the native build in which
-# quendel-client.exe and tktmgr.exe, under wine, meet the native k4kdc and
-# quendeld.
+# The system on Windows: runs the README's Windows build command as it is
+# written, in a fresh copy of the tree, and checks that it ends with
+# libk4.dll, quendel-client.exe and tktmgr.exe; cross-builds the same tree
+# with mingw-w64 (build-windows: the command's options, warnings as errors,
+# the target's GoogleTest), runs its unit tests under wine (those that need
+# nothing of POSIX, and the Windows platform's own), then the end-to-end
+# tests of the native build in which quendel-client.exe and tktmgr.exe,
+# under wine, meet the native k4kdc and quendeld.
 # The native build is K4_NATIVE_BUILD (default build-native; configured here
 # with g++ and warnings as errors unless it is configured already, as
 # scripts/test.sh's build-gcc is).
@@ -50,16 +52,38 @@ echo "== native peers and client ($native)"
 native_build "$native" k4kdc quendeld tktmgr quendel-client client_tests
 native=$(cd "$native" && pwd)
 
+echo "== windows: the README's command, as written, in a fresh copy of the tree"
+readme_command=$(grep -m1 -E '^cmake -S \. -B [^ ]+ -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-toolchain\.cmake' README.md) ||
+    { echo "README.md gives no Windows build command (cmake -S . -B DIR -DCMAKE_TOOLCHAIN_FILE=...)" >&2; exit 1; }
+echo "$readme_command"
+readme_dir=$(sed -E 's/^cmake -S \. -B ([^ ]+) .*/\1/' <<<"$readme_command")
+fresh=$(mktemp -d "${TMPDIR:-/tmp}/k4windows.XXXXXX")
+trap 'wineserver --kill 2>/dev/null || true; rm -rf -- "$fresh"' EXIT
+git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done | tar --null -T - -cf - | tar -xf - -C "$fresh"
+(cd "$fresh" && bash -c "$readme_command") >"$fresh.log" 2>&1 ||
+    { tail -n 40 "$fresh.log" >&2; rm -f "$fresh.log"; echo "the README's Windows command failed (last lines above)" >&2; exit 1; }
+grep '^-- Left out: ' "$fresh.log" || true
+rm -f "$fresh.log"
+for f in libk4.dll quendel-client.exe tktmgr.exe; do
+    [ -f "$fresh/$readme_dir/bin/$f" ] || { echo "the README's Windows command made no $readme_dir/bin/$f" >&2; exit 1; }
+done
+echo "the README's command ends with $readme_dir/bin/libk4.dll, quendel-client.exe and tktmgr.exe"
+rm -rf -- "$fresh"
+
 echo "== windows: cross build and unit tests under wine"
-configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" \
-      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_LIBRARY=OFF -DK4_WERROR=ON \
-      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# The tree the README's command builds (its options, read from it), with
+# warnings as errors and the target's GoogleTest found, so that the unit
+# tests are in it too; the peers and the benchmarks, which need OpenSSL and
+# Google Benchmark, leave themselves out with a configure message each.
+read -r -a readme_options <<<"$(grep -o -E ' -D[^ ]+' <<<"${readme_command%%&&*}" | tr '\n' ' ')"
+configure "$out" "${readme_options[@]}" -DK4_TARGET_PREFIX="$prefix" -DK4_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 check_flags "$out" 'x86_64-w64-mingw32-(g\+\+|gcc)-posix'
 build "$out" -j"$K4_JOBS"
-for p in quendel-client tktmgr; do
-    # A Windows program starts with "MZ".
-    [ "$(head -c 2 "$out/bin/$p.exe")" = MZ ] || { echo "$out/bin/$p.exe is no Windows program" >&2; exit 1; }
-    echo "$p.exe: a Windows program"
+for p in quendel-client.exe tktmgr.exe libk4.dll; do
+    # A Windows program or library starts with "MZ".
+    [ "$(head -c 2 "$out/bin/$p")" = MZ ] || { echo "$out/bin/$p is no Windows program or library" >&2; exit 1; }
+    echo "$p: a Windows program or library"
 done
 # Under load wine now and then fails to start a program at all (no output,
 # gone in a hundredth of a second) before any of our code runs; a test is

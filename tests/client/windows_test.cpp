@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -233,6 +235,46 @@ TEST_F(WindowsRoad, TktmgrCreatesFillsListsAndDestroys)
     k4test::run_result client_after = windows_client();
     EXPECT_EQ(client_after.status, 1);
     EXPECT_EQ(client_after.err, cannot("No ticket file (tf_util)"));
+}
+
+// The host's offset from UTC now, in minutes.
+int host_offset_minutes()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm local{}, utc{};
+    localtime_r(&t, &local);
+    gmtime_r(&t, &utc);
+    return static_cast<int>(std::difftime(timegm(&local), timegm(&utc)) / 60);
+}
+
+// tktmgr.exe's listing in local time reads as the Linux tool's: the times
+// in the same form, the zone named as the Linux tool names it ("UTC", not
+// Windows' "Greenwich Standard Time"), or, in a zone Windows has no
+// abbreviation for, by its offset.
+TEST_F(WindowsRoad, TktmgrListShowsTimesAsTheLinuxTool)
+{
+    SKIP_WITHOUT_WINE();
+    ASSERT_TRUE(start());
+    k4test::run_result windows_list = windows->tktmgr({"list"});
+    k4test::run_result linux_list = area->list();
+    ASSERT_EQ(windows_list.status, 0) << windows_list.err;
+    ASSERT_EQ(linux_list.status, 0) << linux_list.err;
+    auto numbers_alike = [](const std::string &text) {
+        return std::regex_replace(std::regex_replace(text, std::regex("\r\n"), "\n"), std::regex("[0-9]+"), "N");
+    };
+    std::string want = numbers_alike(linux_list.out);
+    if (int offset = host_offset_minutes(); offset != 0) {
+        char zone[64];
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        ASSERT_NE(std::strftime(zone, sizeof zone, " %Z", &local), 0u);
+        const std::string by_offset = offset < 0 ? " -N" : " +N";
+        for (std::size_t at; (at = want.find(zone)) != std::string::npos;)
+            want.replace(at, std::strlen(zone), by_offset);
+    }
+    EXPECT_EQ(numbers_alike(windows_list.out), want);
+    EXPECT_EQ(windows_list.out.find("Standard Time"), std::string::npos) << windows_list.out;
 }
 
 // The password comes from standard input when that is no console: the

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -81,6 +82,29 @@ int read_listing(listing *out, unsigned hold)
     return r == -1 ? 0 : r;
 }
 
+// The local zone at t as a POSIX C library abbreviates it ("UTC", "CET").
+// Windows' C library names zones in full ("Greenwich Standard Time"), and
+// has no abbreviation to give: there the offset from UTC stands instead,
+// "+0100", or "UTC" for none, so that both listings read alike.
+std::string zone_text(std::time_t t, const std::tm &local)
+{
+    char name[64];
+    if (std::strftime(name, sizeof name, "%Z", &local) != 0 && std::strchr(name, ' ') == nullptr)
+        return name;
+    std::tm utc{};
+    if (gmtime_r(&t, &utc) == nullptr)
+        return "?";
+    // Local and UTC are at most a day apart: a different year is one day.
+    int days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1) : local.tm_yday - utc.tm_yday;
+    int minutes = (days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
+    if (minutes == 0)
+        return "UTC";
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%c%02d%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                  std::abs(minutes) % 60);
+    return offset;
+}
+
 // "YYYY-MM-DD HH:MM:SS ZONE" in local time or UTC.
 std::string time_text(long long when, bool utc)
 {
@@ -88,9 +112,9 @@ std::string time_text(long long when, bool utc)
     std::tm tm{};
     bool ok = utc ? gmtime_r(&t, &tm) != nullptr : localtime_r(&t, &tm) != nullptr;
     char text[64];
-    if (!ok || std::strftime(text, sizeof text, utc ? "%Y-%m-%d %H:%M:%S UTC" : "%Y-%m-%d %H:%M:%S %Z", &tm) == 0)
+    if (!ok || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0)
         return "?";
-    return text;
+    return std::string(text) + " " + (utc ? "UTC" : zone_text(t, tm));
 }
 
 // The lifetime in hours and minutes, or what is wrong with it.
