@@ -29,8 +29,8 @@ struct replay_slot {
 };
 static_assert(sizeof(replay_slot) == 40, "the file cache's layout");
 
-constexpr std::size_t REPLAY_BUCKET = 16;           // slots a bucket
-constexpr std::size_t REPLAY_MIN_SLOTS = 1024;      // the smallest table
+constexpr std::size_t REPLAY_BUCKET = 16;       // slots a bucket
+constexpr std::size_t REPLAY_MIN_SLOTS = 1024;  // the smallest table
 constexpr std::size_t REPLAY_MAX_ENTRIES = std::size_t{1} << 28;
 
 // The slots a table bounded to `entries` live ones has: 2 x entries rounded

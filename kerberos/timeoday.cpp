@@ -8,11 +8,13 @@ namespace k4 {
 int gettimeofday(timeval *tv, timezone *tz)
 {
     // The zone only for a caller that asks for it (none of the library's do).
-    timeb buf;
+    timeb buf{};
     ftime(&buf, tz != nullptr);
     if (tv) {
         tv->tv_sec = static_cast<uint32_t>(buf.time);
-        tv->tv_usec = static_cast<uint32_t>(buf.millitm) * 1000u;
+        // The clock's whole resolution: a server tells one client's requests
+        // apart by the low byte of these microseconds.
+        tv->tv_usec = static_cast<uint32_t>(buf.millitm) * 1000u + buf.microtm;
     }
     if (tz) {
         tz->tz_minuteswest = buf.timezone;

@@ -11,6 +11,7 @@ namespace k4 {
 struct timeb {
     int32_t time;      // seconds since 1970-01-01 00:00:00 UTC
     uint16_t millitm;  // milliseconds within the second
+    uint16_t microtm;  // microseconds within that millisecond, 0 to 999 (0 where the host counts no finer)
     int16_t timezone;  // minutes west of UTC
     int16_t dstflag;   // daylight saving time in effect
 };

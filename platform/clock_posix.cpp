@@ -1,5 +1,7 @@
-// The host's clock on POSIX: clock_gettime's real-time clock, the zone from
-// the C library's local time of the same second.
+// The host's clock on POSIX: clock_gettime's real-time clock to the
+// microsecond (so that an authenticator's sub-second byte, the low byte of
+// the microseconds, takes every value), the zone from the C library's local
+// time of the same second.
 #include "platform/host_clock.h"
 
 #include <ctime>
@@ -13,6 +15,7 @@ void host_clock(timeb *buf, bool with_zone)
     clock_gettime(CLOCK_REALTIME, &now);
     buf->time = static_cast<int32_t>(now.tv_sec);
     buf->millitm = static_cast<uint16_t>(now.tv_nsec / 1000000);
+    buf->microtm = static_cast<uint16_t>(now.tv_nsec / 1000 % 1000);
     buf->timezone = 0;
     buf->dstflag = 0;
     if (with_zone) {

@@ -1,6 +1,7 @@
 // The host's clock on Windows: the precise system time (100-nanosecond
-// steps since 1601); the zone and its daylight-saving state from the C
-// library's ftime, which reads the host's settings (or TZ).
+// steps since 1601), kept to the microsecond as on POSIX; the zone and its
+// daylight-saving state from the C library's ftime, which reads the host's
+// settings (or TZ).
 #include "platform/host_clock.h"
 
 #include <windows.h>
@@ -19,7 +20,9 @@ void host_clock(timeb *buf, bool with_zone)
     unsigned long long steps = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     steps -= EPOCH_1970;
     buf->time = static_cast<int32_t>(steps / 10000000ull);
-    buf->millitm = static_cast<uint16_t>(steps % 10000000ull / 10000ull);
+    unsigned long long micros = steps % 10000000ull / 10ull;  // within the second
+    buf->millitm = static_cast<uint16_t>(micros / 1000ull);
+    buf->microtm = static_cast<uint16_t>(micros % 1000ull);
     buf->timezone = 0;
     buf->dstflag = 0;
     if (with_zone) {

@@ -29,6 +29,12 @@ void last_milli_clock(k4::timeb *b)
     b->dstflag = 0;
 }
 
+void last_micro_clock(k4::timeb *b)
+{
+    last_milli_clock(b);
+    b->microtm = 999;
+}
+
 struct clock_guard {
     clock_source saved;
     explicit clock_guard(clock_source s) : saved(set_clock_source(s)) {}
@@ -63,11 +69,16 @@ TEST(Clock, NullRecordsAreNotTouched)
 
 TEST(Clock, MicrosecondsStayBelowOneSecond)
 {
-    {
-        clock_guard g(last_milli_clock);
+    struct source_case {
+        clock_source source;
+        uint32_t usec;
+    };
+    const source_case cases[] = {{last_milli_clock, 999000u}, {last_micro_clock, 999999u}};
+    for (const source_case &c : cases) {
+        clock_guard g(c.source);
         k4::timeval tv{};
         k4::gettimeofday(&tv, nullptr);
-        EXPECT_EQ(tv.tv_usec, 999000u);
+        EXPECT_EQ(tv.tv_usec, c.usec);
     }
     for (int i = 0; i < 1000; i++) {
         k4::timeval tv{};
@@ -75,6 +86,26 @@ TEST(Clock, MicrosecondsStayBelowOneSecond)
         ASSERT_LT(tv.tv_usec, 1000000u);
         ASSERT_GT(tv.tv_sec, 1600000000u);  // the real clock, after the test's own replacement
     }
+}
+
+// The authenticator's sub-second byte is the low byte of the microseconds:
+// the real clock must give it every value, not only the multiples of 8 that
+// whole milliseconds give. A bound on the readings only catches a clock that
+// never does.
+TEST(Clock, TheRealClockGivesEveryLowByteOfTheMicroseconds)
+{
+    bool seen[256] = {};
+    int distinct = 0;
+    for (long reading = 0; reading < 50000000 && distinct < 256; reading++) {
+        k4::timeval tv{};
+        k4::gettimeofday(&tv, nullptr);
+        unsigned char low = static_cast<unsigned char>(tv.tv_usec);
+        if (!seen[low]) {
+            seen[low] = true;
+            distinct++;
+        }
+    }
+    EXPECT_EQ(distinct, 256);
 }
 
 // The real clock reads the zone only when it is asked for, and then it is
