@@ -206,17 +206,18 @@ struct replay_file;
 
 // Opens the cache at `path`, creating it (mode 0600) for max_entries
 // authenticators (1 to 2^28; 2 x max_entries slots rounded up to a power of
-// two, 40 bytes each, with a header) when it does not exist; an existing one
-// keeps the size it was made with. Refused, with KFAILURE: a path that is a
-// symbolic link or no regular file, a file another user owns or that group
-// or others may write (judged on the opened file), one whose header is not
-// this cache's, a size outside that range. 0 with *out set; *out is null on
-// a refusal. A newly made file knows nothing of what was accepted before it:
-// for the first 300 seconds it refuses (RD_AP_REPEAT) any authenticator
-// stamped before it was made, so removing the file while no server runs
-// cannot let an earlier request through either. Do not remove it while a
-// server uses it: a server started then makes a new file that the running
-// ones do not see.
+// two, 40 bytes each, after a 64-byte header) when it does not exist; an
+// existing one keeps the size it was made with. 0 with *out set, or
+// KFAILURE with *out null and errno saying why: ELOOP the path is a symbolic
+// link; EPERM the file is another user's, or group or others may write it
+// (judged on the opened file); EINVAL it is no regular file, or not such a
+// cache, or max_entries is outside that range; else the failed call's. A
+// newly made file knows nothing of what was accepted before it: for the
+// first 300 seconds it refuses (RD_AP_REPEAT) every authenticator stamped
+// before it was made, so that a file removed while no server ran lets no
+// earlier request through either. Do not remove the file while a server
+// uses it: a server started then makes a new one, which the running ones
+// do not see.
 [[nodiscard]] int krb_replay_file_open(const char *path, std::size_t max_entries, replay_file **out);
 
 // The krb_replay_check of the file cache, `file` the replay_file: pass both
