@@ -1,8 +1,7 @@
-/* see shared_file.h */
-// The POSIX side: the descriptor's fcntl record lock (per process, so a
-// child forked after the open takes it as a process of its own, and the
-// system drops it when its holder dies), and a MAP_SHARED mapping that the
-// children inherit.
+// The shared file of shared_file.h on POSIX: the descriptor's fcntl record
+// lock (per process, so a child forked after the open takes it as a process
+// of its own, and the system drops it when its holder dies), and a
+// MAP_SHARED mapping that the children inherit.
 #include "platform/shared_file.h"
 
 #include <cerrno>
@@ -71,8 +70,10 @@ shared_reason give_up(int fd, shared_reason why)
 
 }  // namespace
 
+/* see shared_file.h */
 shared_file shared_file_none() { return shared_file{-1, nullptr, 0}; }
 
+/* see shared_file.h */
 shared_reason shared_file_open(const char *path, std::size_t new_size, std::size_t min_size, std::size_t max_size,
                                shared_file *out, bool *fresh)
 {
@@ -80,7 +81,9 @@ shared_reason shared_file_open(const char *path, std::size_t new_size, std::size
     *fresh = false;
     int fd = open_or_make(path);
     if (fd < 0)
-        return errno == ELOOP ? shared_reason::link : errno == EISDIR ? shared_reason::not_regular : shared_reason::failed;
+        return errno == ELOOP    ? shared_reason::link
+               : errno == EISDIR ? shared_reason::not_regular
+                                 : shared_reason::failed;
     // A FIFO was opened without waiting for a writer; it is refused just below.
     std::size_t size = 0;
     shared_reason why = judge(fd, min_size, max_size, &size);
@@ -105,16 +108,13 @@ shared_reason shared_file_open(const char *path, std::size_t new_size, std::size
     return shared_reason::usable;
 }
 
-bool shared_file_lock(const shared_file *f)
-{
-    return whole_file_lock(static_cast<int>(f->handle), F_WRLCK, F_SETLKW);
-}
+/* see shared_file.h */
+bool shared_file_lock(const shared_file *f) { return whole_file_lock(static_cast<int>(f->handle), F_WRLCK, F_SETLKW); }
 
-void shared_file_unlock(const shared_file *f)
-{
-    (void)whole_file_lock(static_cast<int>(f->handle), F_UNLCK, F_SETLK);
-}
+/* see shared_file.h */
+void shared_file_unlock(const shared_file *f) { (void)whole_file_lock(static_cast<int>(f->handle), F_UNLCK, F_SETLK); }
 
+/* see shared_file.h */
 void shared_file_close(shared_file *f)
 {
     if (f->base != nullptr)

@@ -71,7 +71,8 @@ protected:
     }
 
     // Runs `work` in a child process (which shares the open cache) and returns its exit status.
-    template <typename F> pid_t child(F work)
+    template <typename F>
+    pid_t child(F work)
     {
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -101,14 +102,19 @@ TEST_F(ReplayFile, UnfitFilesAreRefused)
         int expected_errno;
     };
     const unfit_case cases[] = {
-        {"a symbolic link to a fresh name", [](const std::string &p) { return ::symlink((p + ".target").c_str(), p.c_str()); }, ELOOP},
+        {"a symbolic link to a fresh name",
+         [](const std::string &p) { return ::symlink((p + ".target").c_str(), p.c_str()); }, ELOOP},
         {"a directory", [](const std::string &p) { return ::mkdir(p.c_str(), 0700); }, EINVAL},
         {"a FIFO", [](const std::string &p) { return ::mkfifo(p.c_str(), 0600); }, EINVAL},
         {"group may write it",
-         [](const std::string &p) { return ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)) | ::chmod(p.c_str(), 0620); },
+         [](const std::string &p) {
+             return ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)) | ::chmod(p.c_str(), 0620);
+         },
          EPERM},
         {"others may write it",
-         [](const std::string &p) { return ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)) | ::chmod(p.c_str(), 0602); },
+         [](const std::string &p) {
+             return ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)) | ::chmod(p.c_str(), 0602);
+         },
          EPERM},
         {"not a cache: bytes of another kind in a cache's size",
          [](const std::string &p) {
