@@ -5,7 +5,9 @@
 // then open the area (taking over the dead writer's lock), find nothing
 // damaged, and see what it held before the write or what it holds after it;
 // only a re-login, which overwrites in place, may in between leave an area
-// that plainly holds no ticket.
+// that plainly holds no ticket. And a writer paused after each such store,
+// alive and holding what it holds, keeps every reader out until the area
+// holds the new content whole: a reader let in sees the old or the new.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -257,13 +259,81 @@ bool killed_run(const write_case &c, int kill_after, std::string *view, int *sto
     return true;
 }
 
+// One run of the case's writer on a fresh area, paused after every store
+// that changed the area while a reader of this process looks: what each
+// reader saw that is neither the area before, nor after, nor a refused lock
+// goes into *wrong, and the number of stores into *stores. False, with the
+// reason in *why, when the writer could not be run so.
+bool paused_run(const write_case &c, std::vector<std::string> *wrong, int *stores, std::string *why)
+{
+    std::unique_ptr<k4test::ticket_area> a = k4test::ticket_area::make_raw(area_bytes);
+    a->write_header(area_bytes, static_cast<uint16_t>(TKT_HDR_SZ), 0);
+    k4test::env_setting named("KERBEROS_TICKETS", a->env_value().c_str());
+    traced_writer w(c);
+    if (!w.why_not().empty()) {
+        *why = w.why_not();
+        return false;
+    }
+    const std::string kept_out = "tf_init " + std::to_string(TKT_FIL_LCK);
+    std::vector<unsigned char> seen = a->bytes();
+    *stores = 0;
+    int status = 0;
+    for (long steps = 0; w.step(&status); steps++) {
+        if (steps > step_limit) {
+            *why = "the writer did not end within " + std::to_string(step_limit) + " steps";
+            return false;
+        }
+        std::vector<unsigned char> now = a->bytes();
+        if (now == seen)
+            continue;
+        seen = std::move(now);
+        ++*stores;
+        // The reader's own steps on the lock word leave it as they found it.
+        std::string view = reader_view();
+        if (view != c.before && view != c.after && view != kept_out)
+            wrong->push_back("after store " + std::to_string(*stores) + ": " + view);
+    }
+    if (status != 0) {
+        *why = "the writer ended with status " + std::to_string(status);
+        return false;
+    }
+    return true;
+}
+
+const char *const ptrace_refused_skip =
+    "this host refuses ptrace to its programs (a container's seccomp profile, or "
+    "kernel.yama.ptrace_scope=3): allow it to run this test";
+const char *const qemu_skip =
+    "under qemu-user, which cannot single-step the writer (no ptrace for its guests); "
+    "runs in every native build";
+
 }  // namespace
+
+TEST(PausedWriter, KeepsReadersOutUntilTheNewContentIsWhole)
+{
+    if (std::getenv("K4_UNDER_QEMU") != nullptr)
+        GTEST_SKIP() << qemu_skip;
+    for (const write_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> wrong;
+        std::string why;
+        int stores = 0;
+        if (!paused_run(c, &wrong, &stores, &why)) {
+            if (why == "ptrace is refused here")
+                GTEST_SKIP() << ptrace_refused_skip;
+            FAIL() << why;
+        }
+        ASSERT_GE(stores, 4) << "the single-stepping saw no stores";
+        for (const std::string &w : wrong)
+            ADD_FAILURE() << "a reader let in while the writer is paused sees " << w << "\nnot the area before\n  "
+                          << c.before << "\nnor after\n  " << c.after;
+    }
+}
 
 TEST(KilledWriter, LeavesTheAreaAsBeforeOrAfter)
 {
     if (std::getenv("K4_UNDER_QEMU") != nullptr)
-        GTEST_SKIP() << "under qemu-user, which cannot single-step the writer (no ptrace for its guests); "
-                        "runs in every native build";
+        GTEST_SKIP() << qemu_skip;
     bool refused = false;
     for (const write_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,6 +361,5 @@ TEST(KilledWriter, LeavesTheAreaAsBeforeOrAfter)
     }
     // Outside the case's trace, so that the reason stays one line.
     if (refused)
-        GTEST_SKIP() << "this host refuses ptrace to its programs (a container's seccomp profile, or "
-                        "kernel.yama.ptrace_scope=3): allow it to run this test";
+        GTEST_SKIP() << ptrace_refused_skip;
 }
