@@ -38,10 +38,36 @@ bool reaches_state(pid_t pid, char state)
     return false;
 }
 
+// The bytes tktmgr has read of its terminal so far (/proc's rchar: it reads
+// nothing else while the prompt is up); -1 when it cannot be told.
+long long bytes_read(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long n = -1;
+    while (io >> name >> n)
+        if (name == "rchar:")
+            return n;
+    return -1;
+}
+
+// What is typed at the prompt before a Ctrl-Z, one stop after the other at
+// the same prompt.
+struct before_stop {
+    const char *why;
+    std::string typed;
+    bool handed_over;  // the terminal has given the bytes to tktmgr before the stop
+};
+
 }  // namespace
 
 TEST(LoginPrompt, StopGivesTheTerminalBackAndTheResumeAsksAgain)
 {
+    const before_stop stops[] = {
+        {"half a line, which the terminal's flush drops", "half typ", false},
+        // ^D hands the line begun to the reader: only tktmgr can drop it now.
+        {"half a line handed over with ^D", "half typ\x04", true},
+    };
     const std::string password = "typed after the stop";
     terminal_site s(password);
     terminal_login t(s.site.env(*s.area), "alice");
@@ -50,14 +76,27 @@ TEST(LoginPrompt, StopGivesTheTerminalBackAndTheResumeAsksAgain)
     ASSERT_TRUE(t.wait_for_prompt(&seen));
     pid_t job = t.tktmgr_pid();
     ASSERT_GT(job, 0);
-    t.type("half typ");  // dropped: the password is typed anew after the resume
-    t.type("\x1a");      // Ctrl-Z
-    ASSERT_TRUE(reaches_state(job, 'T')) << "Ctrl-Z did not stop tktmgr";
-    EXPECT_TRUE(t.echo_on()) << "echo must be back on while tktmgr is stopped";
+    for (const before_stop &b : stops) {
+        SCOPED_TRACE(b.why);
+        long long before = bytes_read(job);
+        t.type(b.typed);  // dropped: the password is typed anew after the resume
+        if (b.handed_over) {
+            bool taken = false;
+            for (int i = 0; i < 1000 && !taken; i++) {  // only to catch a hang
+                taken = bytes_read(job) >= before + 8;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(taken) << "tktmgr never read the bytes handed over";
+        }
+        t.type("\x1a");  // Ctrl-Z
+        ASSERT_TRUE(reaches_state(job, 'T')) << "Ctrl-Z did not stop tktmgr";
+        EXPECT_TRUE(t.echo_on()) << "echo must be back on while tktmgr is stopped";
 
-    ASSERT_EQ(kill(job, SIGCONT), 0);
-    ASSERT_TRUE(t.wait_for_prompt(&seen, seen.find(alice_prompt) + 1)) << "no prompt after the resume";
-    EXPECT_FALSE(t.echo_on()) << "echo must be off again after the resume";
+        std::size_t from = seen.size();
+        ASSERT_EQ(kill(job, SIGCONT), 0);
+        ASSERT_TRUE(t.wait_for_prompt(&seen, from)) << "no prompt after the resume";
+        EXPECT_FALSE(t.echo_on()) << "echo must be off again after the resume";
+    }
     t.type(password + "\n");
     read_terminal(t.master, &seen, "", 60);
     EXPECT_TRUE(t.finish(false)) << seen;
@@ -76,9 +115,21 @@ void PrintTo(const ending_signal &c, std::ostream *os) { *os << c.name; }
 
 // Signals from outside and faults alike: each ends tktmgr by default.
 const ending_signal ending_signals[] = {
-    {"Usr1", SIGUSR1},          {"Alrm", SIGALRM}, {"Usr2", SIGUSR2}, {"Pipe", SIGPIPE}, {"Vtalrm", SIGVTALRM},
-    {"Term", SIGTERM},          {"Hup", SIGHUP},   {"Int", SIGINT},   {"Quit", SIGQUIT}, {"Xcpu", SIGXCPU},
-    {"Realtime", SIGRTMIN + 3}, {"Segv", SIGSEGV}, {"Abrt", SIGABRT},
+    {"Usr1", SIGUSR1},
+    {"Alrm", SIGALRM},
+    {"Usr2", SIGUSR2},
+    {"Pipe", SIGPIPE},
+    {"Vtalrm", SIGVTALRM},
+    {"Term", SIGTERM},
+    {"Hup", SIGHUP},
+    {"Int", SIGINT},
+    {"Quit", SIGQUIT},
+    {"Xcpu", SIGXCPU},
+    {"Realtime", SIGRTMIN + 3},
+    {"RealtimeFirst", SIGRTMIN},
+    {"RealtimeLast", SIGRTMAX},
+    {"Segv", SIGSEGV},
+    {"Abrt", SIGABRT},
 };
 
 class LoginPromptEnds : public ::testing::TestWithParam<ending_signal> {};

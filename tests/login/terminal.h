@@ -34,21 +34,27 @@ constexpr const char *alice_prompt = "Password for alice@TEST.REALM: ";
 constexpr const char *job_stopped = "[job stopped]";
 
 // How the shell starts tktmgr: in the foreground, or in the background as
-// `tktmgr login NAME &` (the shell keeps the terminal; once the job stops
-// the shell says so and brings it to the foreground, as `fg` does), and
-// with SIGTTOU left to its default, ignored as `trap '' TTOU` leaves it, or
-// blocked.
+// `tktmgr login NAME &` does (the shell keeps the terminal); with one signal
+// ignored, as `trap '' TTOU` or `nohup` leave one, or blocked.
 struct job_start {
-    enum ttou_kind { ttou_default, ttou_ignored, ttou_blocked };
     bool background = false;
-    ttou_kind ttou = ttou_default;
+    // The shell's answer to a stop of its job: with it, the shell says
+    // job_stopped and brings the job to the foreground, as `fg` does (always
+    // for a job started in the background); without, the test resumes it.
+    bool resume_stops = false;
+    int ignored = 0;
+    int blocked = 0;
+    // The job waits for terminal_login::release() before it starts tktmgr,
+    // so that a test can trace tktmgr from its first instruction.
+    bool held = false;
 };
 
 // The session leader stands for the shell: it puts tktmgr in a process group
 // of its own (in the terminal's foreground unless `how` says otherwise),
 // waits for it, and ends as it did.
+// hold_fd: where a held job waits for its byte.
 [[noreturn]] inline void run_as_job(const std::string &slave_name, const std::string &program, const char *name,
-                                    job_start how = {})
+                                    const job_start &how, int hold_fd)
 {
     setsid();
     int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
@@ -68,24 +74,27 @@ struct job_start {
             std::signal(sig, SIG_DFL);
         sigset_t mask;
         sigemptyset(&mask);
-        if (how.ttou == job_start::ttou_ignored)
-            std::signal(SIGTTOU, SIG_IGN);
-        if (how.ttou == job_start::ttou_blocked)
-            sigaddset(&mask, SIGTTOU);
+        if (how.ignored != 0)
+            std::signal(how.ignored, SIG_IGN);
+        if (how.blocked != 0)
+            sigaddset(&mask, how.blocked);
         sigprocmask(SIG_SETMASK, &mask, nullptr);
+        char go = 0;
+        if (how.held && read(hold_fd, &go, 1) != 1)
+            _exit(127);
         execl(program.c_str(), program.c_str(), "login", name, static_cast<char *>(nullptr));
         _exit(127);
     }
     if (job > 0)
         setpgid(job, job);  // before the leader acts on the job's group
     int wstatus = 0;
-    bool in_background = how.background;
+    bool resume = how.background || how.resume_stops;
     while (job > 0) {
-        if (waitpid(job, &wstatus, in_background ? WUNTRACED : 0) < 0)
+        if (waitpid(job, &wstatus, resume ? WUNTRACED : 0) < 0)
             continue;
         if (!WIFSTOPPED(wstatus))
             break;
-        in_background = false;
+        resume = how.resume_stops;
         const std::string line = std::string(job_stopped) + "\n";
         if (write(1, line.data(), line.size()) < 0 || tcsetpgrp(0, job) != 0 || kill(-job, SIGCONT) != 0)
             _exit(126);
@@ -103,11 +112,15 @@ struct terminal_login {
     int master = -1;
     pid_t pid = -1;  // the session leader; tktmgr is the foreground group
     int wstatus = 0;
+    int go = -1;  // a held job's byte goes here
 
-    terminal_login(const k4test::env_list &env, const char *name, job_start how = {})
+    terminal_login(const k4test::env_list &env, const char *name, const job_start &how = {})
     {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        int hold[2] = {-1, -1};
+        if (how.held && pipe2(hold, O_CLOEXEC) != 0)
             return;
         std::string slave_name = ptsname(master);
         for (const auto &[n, value] : env)
@@ -115,7 +128,10 @@ struct terminal_login {
         std::string program = k4test::bin_path("tktmgr");
         pid = fork();
         if (pid == 0)
-            run_as_job(slave_name, program, name, how);
+            run_as_job(slave_name, program, name, how, hold[0]);
+        if (hold[0] >= 0)
+            close(hold[0]);
+        go = hold[1];
     }
     ~terminal_login()
     {
@@ -125,6 +141,28 @@ struct terminal_login {
     }
     terminal_login(const terminal_login &) = delete;
     terminal_login &operator=(const terminal_login &) = delete;
+
+    // A held job: starts tktmgr.
+    void release()
+    {
+        EXPECT_EQ(write(go, "g", 1), 1);
+        close(go);
+        go = -1;
+    }
+    // The process id of the foreground job once the leader has made it
+    // (tktmgr's, or the held job's that becomes tktmgr); -1 (a test
+    // failure) when none came within thirty seconds.
+    pid_t wait_for_job() const
+    {
+        for (int i = 0; i < 3000; i++) {
+            pid_t job = tcgetpgrp(master);
+            if (job > 0 && job != pid)
+                return job;
+            poll(nullptr, 0, 10);
+        }
+        ADD_FAILURE() << "the leader never made its job";
+        return -1;
+    }
 
     bool started() const { return master >= 0 && pid > 0; }
     // The process id of tktmgr: the terminal's foreground group is its own.
@@ -179,6 +217,9 @@ struct terminal_login {
         }
         close(master);
         master = -1;
+        if (go >= 0)
+            close(go);
+        go = -1;
         return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
     }
 };

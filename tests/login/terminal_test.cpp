@@ -3,6 +3,7 @@
 // whom it waits for as the KDC exchange starts.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
 
@@ -69,7 +70,7 @@ namespace {
 
 struct background_case {
     const char *why;
-    login_terminal::job_start::ttou_kind ttou;
+    login_terminal::job_start how;
     bool stops;  // else refuses
 };
 
@@ -84,9 +85,9 @@ TEST(LoginTerminal, InTheBackgroundItStopsOrRefuses)
 {
     using login_terminal::job_start;
     const background_case cases[] = {
-        {"SIGTTOU left to its default", job_start::ttou_default, true},
-        {"SIGTTOU ignored", job_start::ttou_ignored, false},
-        {"SIGTTOU blocked", job_start::ttou_blocked, false},
+        {"SIGTTOU left to its default", {true, false, 0, 0, false}, true},
+        {"SIGTTOU ignored", {true, false, SIGTTOU, 0, false}, false},
+        {"SIGTTOU blocked", {true, false, 0, SIGTTOU, false}, false},
     };
     const std::string refusal =
         "tktmgr: login failed: the terminal is another job's, and this one may not stop to "
@@ -95,7 +96,7 @@ TEST(LoginTerminal, InTheBackgroundItStopsOrRefuses)
         SCOPED_TRACE(c.why);
         const std::string password = "typed once in the foreground";
         terminal_site s(password);
-        terminal_login t(s.site.env(*s.area), "alice", {true, c.ttou});
+        terminal_login t(s.site.env(*s.area), "alice", c.how);
         ASSERT_TRUE(t.started());
         std::string seen;
         if (c.stops) {
