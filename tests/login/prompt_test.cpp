@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 
+#include "login/syscall_tracer.h"
 #include "login/terminal.h"
 
 using login_terminal::alice_prompt;
@@ -191,4 +193,177 @@ TEST(LoginPrompt, NoCallBoundOnceThePasswordIsAsked)
         EXPECT_EQ(after.find("binding file"), std::string::npos) << after;
     }
     unsetenv("LD_DEBUG");
+}
+
+namespace {
+
+struct ignored_signal {
+    const char *why;
+    int sig;
+};
+
+}  // namespace
+
+// A signal the caller ignored stays ignored while the prompt is up: sent
+// then, it neither ends the prompt nor shows.
+TEST(LoginPrompt, ASignalTheCallerIgnoredIsLeftAlone)
+{
+    const ignored_signal cases[] = {
+        {"SIGHUP, as nohup leaves it", SIGHUP},
+        {"SIGINT, as sh leaves it for a job in the background", SIGINT},
+    };
+    for (const ignored_signal &c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string password = "typed after the signal";
+        terminal_site s(password);
+        login_terminal::job_start how;
+        how.ignored = c.sig;
+        terminal_login t(s.site.env(*s.area), "alice", how);
+        ASSERT_TRUE(t.started());
+        std::string seen;
+        ASSERT_TRUE(t.wait_for_prompt(&seen));
+        ASSERT_EQ(kill(t.tktmgr_pid(), c.sig), 0);
+        t.type(password + "\n");
+        read_terminal(t.master, &seen, "", 60);
+        EXPECT_TRUE(t.finish(false)) << seen;
+        EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+    }
+}
+
+namespace {
+
+// tktmgr login on a terminal, traced from its prompt on; the case is
+// skipped where it cannot be traced.
+struct traced_prompt {
+    terminal_site s;
+    terminal_login t;
+    std::string seen;
+    std::unique_ptr<login_terminal::syscall_tracer> tracer;
+
+    traced_prompt(const std::string &password, const login_terminal::job_start &how)
+        : s(password), t(s.site.env(*s.area), "alice", how)
+    {
+    }
+    // Empty once tktmgr is traced at its prompt; otherwise why not.
+    std::string trace_at_prompt()
+    {
+        if (!t.started() || !t.wait_for_prompt(&seen))
+            return "no prompt";
+        tracer = std::make_unique<login_terminal::syscall_tracer>(t.tktmgr_pid());
+        return tracer->why_not();
+    }
+    // Runs tktmgr to the entry of its n-th read of the terminal from here.
+    bool to_read(int n)
+    {
+        for (int i = 0; i < n; i++)
+            if (!tracer->run_to(SYS_read, STDIN_FILENO))
+                return false;
+        return true;
+    }
+    bool logged_in() { return s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0) == 0; }
+};
+
+bool under_qemu() { return std::getenv("K4_UNDER_QEMU") != nullptr; }
+constexpr const char *qemu_skip = "under qemu-user, which gives its guests no ptrace; runs in every native build";
+
+struct last_read_case {
+    const char *why;
+    int sig;
+    bool ends;  // else stops, and once resumed logs in with the line read
+};
+
+}  // namespace
+
+// A signal that comes while the line's last byte is read is acted on once
+// the terminal is given back, before the login goes on: an ending one ends
+// it, a stop stops it.
+TEST(LoginPrompt, ASignalDuringTheLastReadIsActedOn)
+{
+    if (under_qemu())
+        GTEST_SKIP() << qemu_skip;
+    const last_read_case cases[] = {
+        {"SIGTERM", SIGTERM, true},
+        {"SIGTSTP", SIGTSTP, false},
+    };
+    for (const last_read_case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string password = "pw";
+        login_terminal::job_start how;
+        how.resume_stops = true;
+        traced_prompt p(password, how);
+        std::string why = p.trace_at_prompt();
+        if (why.rfind("ptrace", 0) == 0)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
+        p.t.type(password + "\n");
+        ASSERT_TRUE(p.to_read(static_cast<int>(password.size()) + 1)) << "tktmgr never read the line end";
+        pid_t job = p.t.tktmgr_pid();
+        ASSERT_EQ(kill(job, c.sig), 0);
+        p.tracer->let_go();
+        read_terminal(p.t.master, &p.seen, "", 60);
+        EXPECT_EQ(p.t.finish(false), !c.ends) << p.seen << " wait status " << p.t.wstatus;
+        EXPECT_EQ(p.logged_in(), !c.ends) << p.seen;
+        if (c.ends)
+            EXPECT_TRUE(WIFSIGNALED(p.t.wstatus) && WTERMSIG(p.t.wstatus) == c.sig) << "wait status " << p.t.wstatus;
+        else
+            EXPECT_NE(p.seen.find(login_terminal::job_stopped), std::string::npos) << p.seen;
+    }
+}
+
+// An ending signal and a stop that come together end the prompt at once:
+// stopping first would give the terminal to the shell for nothing and end
+// only on the resume.
+TEST(LoginPrompt, AnEndingSignalWinsOverAStopThatCameWithIt)
+{
+    if (under_qemu())
+        GTEST_SKIP() << qemu_skip;
+    login_terminal::job_start how;
+    how.resume_stops = true;
+    traced_prompt p("pw", how);
+    std::string why = p.trace_at_prompt();
+    if (why.rfind("ptrace", 0) == 0)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    p.t.type("pw\n");
+    ASSERT_TRUE(p.to_read(1));
+    // Both come in while the byte is read, where signals are let through.
+    pid_t job = p.t.tktmgr_pid();
+    ASSERT_EQ(kill(job, SIGTSTP), 0);
+    ASSERT_EQ(kill(job, SIGTERM), 0);
+    p.tracer->let_go();
+    read_terminal(p.t.master, &p.seen, "", 60);
+    EXPECT_FALSE(p.t.finish(false));
+    EXPECT_TRUE(WIFSIGNALED(p.t.wstatus) && WTERMSIG(p.t.wstatus) == SIGTERM) << "wait status " << p.t.wstatus;
+    EXPECT_EQ(p.seen.find(login_terminal::job_stopped), std::string::npos) << "it stopped first:\n" << p.seen;
+    EXPECT_FALSE(p.logged_in());
+}
+
+// The prompt is written only once echo is off: as it is written, whatever
+// is typed in answer can no longer show.
+TEST(LoginPrompt, EchoIsOffWhenThePromptIsWritten)
+{
+    if (under_qemu())
+        GTEST_SKIP() << qemu_skip;
+    const std::string password = "typed after the prompt";
+    login_terminal::job_start how;
+    how.held = true;
+    terminal_site s(password);
+    terminal_login t(s.site.env(*s.area), "alice", how);
+    ASSERT_TRUE(t.started());
+    pid_t job = t.wait_for_job();
+    ASSERT_GT(job, 0);
+    login_terminal::syscall_tracer tracer(job);
+    if (!tracer.why_not().empty())
+        GTEST_SKIP() << tracer.why_not();
+    t.release();
+    bool prompting = false;
+    while (!prompting && tracer.run_to(SYS_write, STDERR_FILENO))
+        prompting = tracer.memory(tracer.args()[1], tracer.args()[2]).find(alice_prompt) == 0;
+    ASSERT_TRUE(prompting) << "tktmgr never wrote its prompt";
+    EXPECT_FALSE(t.echo_on()) << "the prompt is written with echo still on";
+    tracer.let_go();
+    std::string seen;
+    EXPECT_TRUE(t.give_password(&seen, password));
+    read_terminal(t.master, &seen, "", 60);
+    EXPECT_TRUE(t.finish(false)) << seen;
 }

@@ -85,6 +85,7 @@ struct job_start {
         execl(program.c_str(), program.c_str(), "login", name, static_cast<char *>(nullptr));
         _exit(127);
     }
+    std::signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal on from the background
     if (job > 0)
         setpgid(job, job);  // before the leader acts on the job's group
     int wstatus = 0;
@@ -95,8 +96,10 @@ struct job_start {
         if (!WIFSTOPPED(wstatus))
             break;
         resume = how.resume_stops;
+        // The terminal back, as a shell takes it, then to the job again.
         const std::string line = std::string(job_stopped) + "\n";
-        if (write(1, line.data(), line.size()) < 0 || tcsetpgrp(0, job) != 0 || kill(-job, SIGCONT) != 0)
+        if (tcsetpgrp(0, getpgrp()) != 0 || write(1, line.data(), line.size()) < 0 || tcsetpgrp(0, job) != 0 ||
+            kill(-job, SIGCONT) != 0)
             _exit(126);
     }
     if (job > 0 && WIFSIGNALED(wstatus)) {
