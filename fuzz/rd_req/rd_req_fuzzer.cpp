@@ -11,15 +11,14 @@
 // authenticator are given in the clear and sealed here (the ticket in the
 // service's key, the authenticator in the session key the clear ticket
 // holds), so the checks behind the cipher are reached; bit 1 set, the
-// replay cache starts empty (as it does whenever the model's copy of it
-// would outgrow the library's).
+// replay cache starts empty (as it also does whenever the model's copy of
+// it has grown large).
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
 
-#include "kerberos/replay.h"
 #include "kerberos/server.h"
 #include "msgs/fixture.h"
 
@@ -212,7 +211,11 @@ void session_of(const bytes &ticket, unsigned char *key)
         std::memcpy(key, &ticket[i + 4], 8);
 }
 
-using seen_key = std::tuple<std::string, std::string, std::string, uint32_t, uint8_t>;
+// What the replay cache tells apart: the client and the sealed authenticator as it came.
+using seen_key = std::tuple<std::string, std::string, std::string, bytes>;
+
+// The model's copy of the cache is let go of long before the library's would be full.
+constexpr std::size_t MODEL_ENTRIES = 100000;
 
 int read_with_fill(const bytes &req, unsigned char fill, k4::AUTH_DAT *ad)
 {
@@ -234,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     static msgs::clock_guard clock;
     static std::set<seen_key> seen;
-    if ((data[0] & 2) || seen.size() >= k4::REPLAY_SLOTS) {
+    if ((data[0] & 2) || seen.size() >= MODEL_ENTRIES) {
         k4::krb_set_replay_cache(nullptr, nullptr);
         seen.clear();
     }
@@ -261,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     model_result want = model(req, ticket, authent, static_cast<uint32_t>(msgs::clock_now));
     if (want.code == 0) {
-        seen_key k{want.pname, want.pinst, want.prealm, want.time, want.usec};
+        seen_key k{want.pname, want.pinst, want.prealm,
+                   bytes(req.begin() + static_cast<std::ptrdiff_t>(l.authent_at), req.end())};
         if (!seen.insert(k).second)
             want.code = k4::RD_AP_REPEAT;
     }
