@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,12 +210,15 @@ private:
     std::string why_;
 };
 
-// One run of the case's writer on a fresh area, killed right after the
-// kill_after-th store that changed the area (0: at once; -1: never, the
-// write finishes). What a reader then sees goes into *view; the number of
-// stores seen into *stores. False, with the reason in *why, when the writer
-// could not be run so.
-bool killed_run(const write_case &c, int kill_after, std::string *view, int *stores, std::string *why)
+// One run of the case's writer on a fresh area, single-stepped: at_store,
+// when given, is called with the writer paused right after each store that
+// changed the area (with the count of stores so far), and the writer is
+// killed right after the kill_after-th (0: at once; -1: never, the write
+// finishes). What a reader then sees goes into *view; the number of stores
+// seen into *stores. False, with the reason in *why, when the writer could
+// not be run so.
+bool stepped_run(const write_case &c, int kill_after, const std::function<void(int)> &at_store, std::string *view,
+                 int *stores, std::string *why)
 {
     std::unique_ptr<k4test::ticket_area> a = k4test::ticket_area::make_raw(area_bytes);
     a->write_header(area_bytes, static_cast<uint16_t>(TKT_HDR_SZ), 0);
@@ -248,6 +252,8 @@ bool killed_run(const write_case &c, int kill_after, std::string *view, int *sto
         if (now != seen) {
             seen = std::move(now);
             ++*stores;
+            if (at_store)
+                at_store(*stores);
         }
     }
     // The reader must be the area's one attachment, as after a real kill.
@@ -259,45 +265,9 @@ bool killed_run(const write_case &c, int kill_after, std::string *view, int *sto
     return true;
 }
 
-// One run of the case's writer on a fresh area, paused after every store
-// that changed the area while a reader of this process looks: what each
-// reader saw that is neither the area before, nor after, nor a refused lock
-// goes into *wrong, and the number of stores into *stores. False, with the
-// reason in *why, when the writer could not be run so.
-bool paused_run(const write_case &c, std::vector<std::string> *wrong, int *stores, std::string *why)
+bool killed_run(const write_case &c, int kill_after, std::string *view, int *stores, std::string *why)
 {
-    std::unique_ptr<k4test::ticket_area> a = k4test::ticket_area::make_raw(area_bytes);
-    a->write_header(area_bytes, static_cast<uint16_t>(TKT_HDR_SZ), 0);
-    k4test::env_setting named("KERBEROS_TICKETS", a->env_value().c_str());
-    traced_writer w(c);
-    if (!w.why_not().empty()) {
-        *why = w.why_not();
-        return false;
-    }
-    const std::string kept_out = "tf_init " + std::to_string(TKT_FIL_LCK);
-    std::vector<unsigned char> seen = a->bytes();
-    *stores = 0;
-    int status = 0;
-    for (long steps = 0; w.step(&status); steps++) {
-        if (steps > step_limit) {
-            *why = "the writer did not end within " + std::to_string(step_limit) + " steps";
-            return false;
-        }
-        std::vector<unsigned char> now = a->bytes();
-        if (now == seen)
-            continue;
-        seen = std::move(now);
-        ++*stores;
-        // The reader's own steps on the lock word leave it as they found it.
-        std::string view = reader_view();
-        if (view != c.before && view != c.after && view != kept_out)
-            wrong->push_back("after store " + std::to_string(*stores) + ": " + view);
-    }
-    if (status != 0) {
-        *why = "the writer ended with status " + std::to_string(status);
-        return false;
-    }
-    return true;
+    return stepped_run(c, kill_after, {}, view, stores, why);
 }
 
 const char *const ptrace_refused_skip =
@@ -313,16 +283,24 @@ TEST(PausedWriter, KeepsReadersOutUntilTheNewContentIsWhole)
 {
     if (std::getenv("K4_UNDER_QEMU") != nullptr)
         GTEST_SKIP() << qemu_skip;
+    const std::string kept_out = "tf_init " + std::to_string(TKT_FIL_LCK);
     for (const write_case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> wrong;
-        std::string why;
+        // The reader's own steps on the lock word leave it as they found it.
+        auto look = [&](int store) {
+            std::string view = reader_view();
+            if (view != c.before && view != c.after && view != kept_out)
+                wrong.push_back("after store " + std::to_string(store) + ": " + view);
+        };
+        std::string view, why;
         int stores = 0;
-        if (!paused_run(c, &wrong, &stores, &why)) {
+        if (!stepped_run(c, -1, look, &view, &stores, &why)) {
             if (why == "ptrace is refused here")
                 GTEST_SKIP() << ptrace_refused_skip;
             FAIL() << why;
         }
+        ASSERT_EQ(view, c.after) << "the write, not killed";
         ASSERT_GE(stores, 4) << "the single-stepping saw no stores";
         for (const std::string &w : wrong)
             ADD_FAILURE() << "a reader let in while the writer is paused sees " << w << "\nnot the area before\n  "
