@@ -59,7 +59,7 @@ cleanup() {
     for p in $(jobs -p); do
         [[ " ${pids[*]} " == *" $p "* ]] || stop_job "$p"
     done
-    for k in $(sed -n 's/^KERBEROS_TICKETS=//p' "$work/areas" 2>/dev/null); do
+    for k in $(sed -n 's/^KERBEROS_TICKETS=\([0-9]*\).*/\1/p' "$work/areas" 2>/dev/null); do
         KERBEROS_TICKETS=$k "$bin/tktmgr" destroy >/dev/null 2>&1 || true
     done
     for p in "${pids[@]}"; do
@@ -136,7 +136,7 @@ chmod 600 "$work/password"
 # Creates a ticket area, logs the user in there and sets area_key to its key.
 new_area() {
     "$bin/tktmgr" create >>"$work/areas"
-    area_key=$(sed -n '$s/^KERBEROS_TICKETS=//p' "$work/areas")
+    area_key=$(sed -n '$s/^KERBEROS_TICKETS=\([0-9]*\).*/\1/p' "$work/areas")
     if [ -z "$area_key" ]; then
         echo "wholerun: tktmgr create gave no key" >&2
         exit 1

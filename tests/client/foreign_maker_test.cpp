@@ -191,7 +191,7 @@ protected:
         EXPECT_EQ(r.err, "tktmgr: the ticket area was made by uid " + maker_uid + " and handed over to you (uid " +
                              victim_uid +
                              "), so its maker can still read and change it: it is neither used nor destroyed; make "
-                             "your own with \"tktmgr create\"\n");
+                             "your own with: eval \"$(tktmgr create)\"\n");
     }
 
     // The maker gives its area under `key` to the victim and stays attached,
@@ -254,13 +254,19 @@ TEST_F(ForeignMaker, AnotherUsersAreaIsNotCalledMissing)
     struct key_case {
         uint32_t key;
         std::string err;
+        std::string destroy_err;  // empty: destroy says err too
     } cases[] = {
-        {theirs.key(), "tktmgr: the ticket area with key " + std::to_string(theirs.key()) +
-                           " (KERBEROS_TICKETS) belongs to another user; make your own with: eval \"$(tktmgr "
-                           "create)\"\n"},
-        {missing, "tktmgr: there is no ticket area with key " + std::to_string(missing) +
-                      " (KERBEROS_TICKETS): it was destroyed or never made; make one with: eval \"$(tktmgr "
-                      "create)\"\n"},
+        {theirs.key(),
+         "tktmgr: the ticket area with key " + std::to_string(theirs.key()) +
+             " (KERBEROS_TICKETS) belongs to another user; make your own with: eval \"$(tktmgr "
+             "create)\"\n",
+         ""},
+        {missing,
+         "tktmgr: there is no ticket area with key " + std::to_string(missing) +
+             " (KERBEROS_TICKETS): it was destroyed or never made; make one with: eval \"$(tktmgr "
+             "create)\"\n",
+         "tktmgr: there is no ticket area with key " + std::to_string(missing) +
+             " (KERBEROS_TICKETS) to destroy: it was destroyed already or never made\n"},
     };
     std::vector<unsigned char> before = k4test::segment_bytes(theirs.key());
     for (const key_case &c : cases) {
@@ -269,7 +275,7 @@ TEST_F(ForeignMaker, AnotherUsersAreaIsNotCalledMissing)
             run_result r = go(w, plain_victim, c.key);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.err, w == way::destroy && !c.destroy_err.empty() ? c.destroy_err : c.err);
         }
     }
     EXPECT_EQ(k4test::segment_bytes(theirs.key()), before);

@@ -75,7 +75,7 @@ TEST_F(Relogin, ALoginWhileTheClientWaitsKeepsOnlyItsOwnTickets)
         EXPECT_EQ(shown.find("The server says:"), std::string::npos) << shown;
 
         run_result list = area->list();
-        EXPECT_EQ(list.out.rfind("principal: " + c.principal + "\n", 0), 0u) << list.out;
+        EXPECT_EQ(list.out.rfind(area->heading() + "principal: " + c.principal + "\n", 0), 0u) << list.out;
         EXPECT_EQ(list.out.find("quendel"), std::string::npos) << "the old login's ticket was saved:\n" << list.out;
         EXPECT_EQ(area->sema(), 0);
 

@@ -207,8 +207,12 @@ TEST_F(WindowsRoad, TktmgrCreatesFillsListsAndDestroys)
     ASSERT_TRUE(start());
     k4test::run_result list = windows->tktmgr({"list", "--utc"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out.rfind("principal: alice@TEST.REALM\nkrbtgt.TEST.REALM@TEST.REALM issued ", 0), 0u) << list.out;
-    EXPECT_EQ(road::count(list.out, "\n"), 2u) << list.out;
+    EXPECT_EQ(list.out.rfind("ticket area: KERBEROS_TICKETS=" + std::to_string(windows->key()) + " (4096 bytes)\n"
+                             "principal: alice@TEST.REALM\nkrbtgt.TEST.REALM@TEST.REALM issued ",
+                             0),
+              0u)
+        << list.out;
+    EXPECT_EQ(road::count(list.out, "\n"), 3u) << list.out;
 
     ASSERT_EQ(windows_client().status, 0);
     list = windows->tktmgr({"list", "--utc"});
@@ -219,7 +223,7 @@ TEST_F(WindowsRoad, TktmgrCreatesFillsListsAndDestroys)
     // The Linux ticket manager's listing of its own area says the same.
     k4test::run_result linux_list = area->list();
     EXPECT_EQ(linux_list.status, 0);
-    EXPECT_EQ(road::count(linux_list.out, "\n"), 2u) << "the native area holds what the native login wrote";
+    EXPECT_EQ(road::count(linux_list.out, "\n"), 3u) << "the native area holds what the native login wrote";
 
     k4test::run_result gone = windows->tktmgr({"destroy"});
     EXPECT_EQ(gone.status, 0) << gone.err;

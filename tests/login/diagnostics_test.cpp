@@ -165,8 +165,8 @@ const diagnosis_case diagnosis_cases[] = {
          s.set("KERBEROS_TICKETS", s.raw_area->env_value());
      },
      "alice",
-     "tktmgr: the ticket area with key {key} is damaged (bad format); remove it with tktmgr destroy and make a "
-     "new one with: eval \"$(tktmgr create)\"\n",
+     "tktmgr: the ticket area with key {key} is damaged (bad format); remove it and make a new one with: "
+     "tktmgr destroy; eval \"$(tktmgr create)\"\n",
      true, true},
     {"SegmentSmallerThanTheHeader",
      [](diagnosis_site &s) {

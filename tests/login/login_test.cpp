@@ -306,8 +306,8 @@ const refusal_case refusal_cases[] = {
      "tktmgr: login failed: the KDC of TEST.REALM knows no principal mallory@TEST.REALM (Principal unknown "
      "(kerberos)); check the name, or have it added to the KDC's database\n"},
     {"AreaTooSmall", 64, "alice", std::string(alice_password) + "\n",
-     "tktmgr: the ticket does not fit in the ticket area with key *; make a larger one with: tktmgr destroy; eval "
-     "\"$(tktmgr create --size 4096)\"\n"},
+     "tktmgr: the ticket does not fit in the ticket area with key * (64 bytes); make a larger one with: tktmgr "
+     "destroy; eval \"$(tktmgr create --size 128)\"\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Input, LoginRefusal, ::testing::ValuesIn(refusal_cases),
@@ -362,7 +362,7 @@ TEST(Login, DamagedAreaIsRefusedAsListRefusesIt)
         run_result l = k4test::run_program("tktmgr", {"list"}, env);
         EXPECT_EQ(r.status, 1) << zeroed;
         EXPECT_EQ(r.err, "tktmgr: the ticket area with key " + raw->env_value() +
-                             " is damaged (bad format); remove it with tktmgr destroy and make a new one with: "
+                             " is damaged (bad format); remove it and make a new one with: tktmgr destroy; "
                              "eval \"$(tktmgr create)\"\n")
             << zeroed;
         EXPECT_EQ(l.err, r.err) << zeroed;
@@ -400,7 +400,10 @@ TEST(Login, BadArgumentsAreRefusedBeforeThePassword)
 {
     const std::string n39(39, 'n');
     const std::vector<argument_case> cases = {
-        {{}, 2, "tktmgr: login wants the principal to log in as\nusage: "},
+        {{"-l"}, 2, "tktmgr: login: -l wants a lifetime such as 10h, 90m or 1h30m\nusage: "},
+        {{"--lifetime", "10x", "alice"}, 2, "tktmgr: login: --lifetime wants a lifetime such as 10h"},
+        {{"-l", "0", "alice"}, 2, "tktmgr: login: -l wants a lifetime such as 10h"},  // no time at all
+        {{"-l", "30m1h", "alice"}, 2, "tktmgr: login: -l wants a lifetime such as 10h"},  // out of order
         {{"alice", "bob"}, 2, "tktmgr: login takes one principal, not \"alice\" and \"bob\"\nusage: "},
         {{"--password=x", "alice"}, 2, "tktmgr: login: unknown option --password=x\nusage: "},
         {{"@TEST.REALM"}, 1, "tktmgr: login: bad principal"},   // empty name

@@ -103,7 +103,7 @@ TEST(LoginPrompt, StopGivesTheTerminalBackAndTheResumeAsksAgain)
     read_terminal(t.master, &seen, "", 60);
     EXPECT_TRUE(t.finish(false)) << seen;
     EXPECT_EQ(seen.find(password), std::string::npos) << seen;
-    EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+    EXPECT_EQ(s.area->list().out.rfind(s.area->heading() + "principal: alice@TEST.REALM\n", 0), 0u);
 }
 
 namespace {

@@ -28,7 +28,7 @@ TEST(LoginTerminal, PromptsAndDoesNotEcho)
     EXPECT_NE(seen.find("waiting for the KDC of TEST.REALM at kdc1.test.realm:" + s.port() + "...\r\n"),
               std::string::npos)
         << seen;
-    EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+    EXPECT_EQ(s.area->list().out.rfind(s.area->heading() + "principal: alice@TEST.REALM\n", 0), 0u);
     // And after it, what it got: the line does not end with the wait.
     static const std::regex got(
         "\\.\\.\\.\r\ngot a ticket-granting ticket for alice@TEST\\.REALM, valid until "

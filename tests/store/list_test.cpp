@@ -99,7 +99,7 @@ TEST_P(ListFormat, ShowsTimesAndNoKey)
     k4test::run_result r = a.list(c.args, c.tz);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, a.area.heading() + c.out);
     EXPECT_EQ(r.out.find(key_hex), std::string::npos) << "no key is ever listed";
 }
 

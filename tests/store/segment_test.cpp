@@ -285,7 +285,7 @@ TEST(Segment, ConcurrentReadersWritersAndListsKeepEveryRecord)
             run_result l = run(tktmgr + " list");
             if (l.status == 1 && l.err.find("in use") != std::string::npos)
                 continue;
-            if (l.status != 0 || l.out.rfind("principal: p@R\nkrbtgt.R@R issued ", 0) != 0)
+            if (l.status != 0 || l.out.find("\nprincipal: p@R\nkrbtgt.R@R issued ") == std::string::npos)
                 return 30;
         }
         return 0;
@@ -339,7 +339,7 @@ TEST(Tktmgr, CreateListDestroy)
     uint32_t key = cleanup.key();
     ASSERT_EQ(c.status, 0) << c.err;
     ASSERT_NE(key, 0u) << c.out;
-    EXPECT_EQ(c.out, "KERBEROS_TICKETS=" + std::to_string(key) + "\n");
+    EXPECT_EQ(c.out, "KERBEROS_TICKETS=" + std::to_string(key) + "; export KERBEROS_TICKETS;\n");
     EXPECT_EQ(c.err, "");
 
     int id = shmget(static_cast<key_t>(key), 0, 0);
@@ -360,7 +360,7 @@ TEST(Tktmgr, CreateListDestroy)
     run_result empty = run(tktmgr + " list");
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "tktmgr: the ticket area with key " + std::to_string(key) +
-                             " holds no tickets; log in with: tktmgr login NAME\n");
+                             " holds no tickets; log in with: tktmgr login\n");
 
     des_cblock key1 = {0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03, 0x04};
     KTEXT_ST t{};
@@ -373,7 +373,9 @@ TEST(Tktmgr, CreateListDestroy)
     run_result l = run(tktmgr + " list --utc");
     EXPECT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(l.out,
-              "principal: alice.admin@EXAMPLE.ORG\n"
+              "ticket area: KERBEROS_TICKETS=" + std::to_string(key) +
+                  " (1000 bytes)\n"
+                  "principal: alice.admin@EXAMPLE.ORG\n"
               "krbtgt.EXAMPLE.ORG@EXAMPLE.ORG issued 2026-12-19 03:04:05 UTC, expired 2026-12-19 11:04:05 UTC "
               "(lifetime 8h00m), kvno 1, ticket 56 bytes\n"
               "quendel@EXAMPLE.ORG issued 1970-01-01 00:00:00 UTC, expired 1970-01-01 01:00:00 UTC "
@@ -401,6 +403,12 @@ TEST(Tktmgr, CreateListDestroy)
     EXPECT_EQ(gone.err, "tktmgr: there is no ticket area with key " + std::to_string(key) +
                             " (KERBEROS_TICKETS): it was destroyed or never made; make one with: eval \"$(tktmgr "
                             "create)\"\n");
+    // Destroying it again finds nothing to do, and says so rather than
+    // offering to make an area.
+    run_result twice = run(tktmgr + " destroy");
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err, "tktmgr: there is no ticket area with key " + std::to_string(key) +
+                             " (KERBEROS_TICKETS) to destroy: it was destroyed already or never made\n");
     unsetenv("KERBEROS_TICKETS");
 }
 
@@ -408,15 +416,15 @@ TEST(Tktmgr, EvalSetsTheVariable)
 {
     // What create printed comes out first, so that the segment is removed by
     // the key it was made with even when a later step fails.
-    run_result r = run("created=$(" + tktmgr + " create) && echo \"$created\" && eval \"$created\" && " +
-                       "export KERBEROS_TICKETS && " + tktmgr + " list; echo \"list=$?\"; " + tktmgr +
+    run_result r = run("created=$(" + tktmgr + " create) && echo \"$created\" && eval \"$created\" && " + tktmgr +
+                       " list; echo \"list=$?\"; " + tktmgr +
                        " destroy && echo destroyed; echo \"variable=$KERBEROS_TICKETS\"");
     k4test::segment_guard cleanup(k4test::created_key(r.out));
     const std::string key = std::to_string(cleanup.key());
     ASSERT_NE(cleanup.key(), 0u) << r.out << r.err;
-    EXPECT_EQ(r.out, "KERBEROS_TICKETS=" + key + "\nlist=1\ndestroyed\nvariable=" + key + "\n")
+    EXPECT_EQ(r.out, "KERBEROS_TICKETS=" + key + "; export KERBEROS_TICKETS;\nlist=1\ndestroyed\nvariable=" + key + "\n")
         << "an empty area lists as a failure; " << r.err;
-    EXPECT_EQ(r.err, "tktmgr: the ticket area with key " + key + " holds no tickets; log in with: tktmgr login NAME\n");
+    EXPECT_EQ(r.err, "tktmgr: the ticket area with key " + key + " holds no tickets; log in with: tktmgr login\n");
     EXPECT_FALSE(k4test::segment_exists(cleanup.key())) << "destroy must have removed it";
 }
 
@@ -477,7 +485,8 @@ TEST(Tktmgr, FailuresAndUsage)
         {"create --bogus", 2, "tktmgr: create: unknown option --bogus\n", "unknown option"},
         {"list", 1, unset, "no variable"},
         {"list --utc", 1, unset, "no variable"},
-        {"destroy", 1, unset, "no variable"},
+        {"destroy", 1, "tktmgr: KERBEROS_TICKETS is not set, so there is no ticket area to destroy\n",
+         "no variable: nothing to destroy, and no area to make"},
     };
     for (const row &r : rows) {
         run_result got = run(tktmgr + " " + r.args);
@@ -509,7 +518,7 @@ TEST(Tktmgr, DamagedAreaListsAsAFailure)
     EXPECT_EQ(l.status, 1);
     EXPECT_EQ(l.out, "");
     EXPECT_EQ(l.err, "tktmgr: the ticket area with key " + std::to_string(a.key()) +
-                         " is damaged (bad format); remove it with tktmgr destroy and make a new one with: eval "
+                         " is damaged (bad format); remove it and make a new one with: tktmgr destroy; eval "
                          "\"$(tktmgr create)\"\n");
     EXPECT_EQ(a.sema(), 0);
 }

@@ -209,6 +209,11 @@ run_result ticket_area::login(const std::string &principal, const std::string &p
 
 run_result ticket_area::list() const { return tktmgr({"list"}); }
 
+std::string ticket_area::heading() const
+{
+    return "ticket area: KERBEROS_TICKETS=" + env_value() + " (" + std::to_string(segment_size()) + " bytes)\n";
+}
+
 unsigned char *ticket_area::attach() const
 {
     if (base_ != nullptr || key_ == 0)

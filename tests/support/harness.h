@@ -401,6 +401,9 @@ public:
     // `tktmgr login PRINCIPAL` with `password` and a line end on standard input.
     run_result login(const std::string &principal, const std::string &password, const env_list &extra_env = {}) const;
     run_result list() const;
+    // The line tktmgr list starts with: "ticket area: KERBEROS_TICKETS=<key>
+    // (<size> bytes)" and its line end.
+    std::string heading() const;
     // Any tktmgr command on this area.
     run_result tktmgr(const std::vector<std::string> &args) const;
 

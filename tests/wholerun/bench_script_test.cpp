@@ -49,7 +49,7 @@ void make_bin_dir(const k4test::temp_dir &dir, const std::string &log)
                                         k4test::bin_path("tktmgr") +
                                         "' \"$@\"); status=$?\n"
                                         "printf '%s\\n' \"$out\"\n"
-                                        "printf '%s\\n' \"$out\" | sed -n 's/^KERBEROS_TICKETS=//p' >>'" +
+                                        "printf '%s\\n' \"$out\" | sed -n 's/^KERBEROS_TICKETS=\\([0-9]*\\).*/\\1/p' >>'" +
                                         log +
                                         "'\n"
                                         "exit $status\n");

@@ -5,6 +5,7 @@
 
 #include "tools/tktmgr/create.h"
 #include "tools/tktmgr/destroy.h"
+#include "tools/tktmgr/get.h"
 #include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login.h"
 
@@ -20,18 +21,30 @@ constexpr command table[] = {
      "makes a ticket area of N bytes (default 4096, 8 to 65535) under the\n"
      "         key K (1 to 4294967295; default a fresh random key): a System V IPC\n"
      "         key, or on Windows the number in the section's name. Readable and\n"
-     "         writable by its owner only. Prints KERBEROS_TICKETS=<key>, so that\n"
-     "         eval \"$(tktmgr create)\" sets the variable (export it for other\n"
-     "         programs); --shell cmd prints \"set KERBEROS_TICKETS=<key>\" for\n"
+     "         writable by its owner only. Prints\n"
+     "         \"KERBEROS_TICKETS=<key>; export KERBEROS_TICKETS;\", so that\n"
+     "         eval \"$(tktmgr create)\" sets and exports the variable;\n"
+     "         --shell cmd prints \"set KERBEROS_TICKETS=<key>\" for\n"
      "         cmd.exe's for /f, --shell powershell \"$env:KERBEROS_TICKETS = '<key>'\"\n"
      "         for Invoke-Expression. An existing area is never reused.\n"},
-    {"login", "[-d|--debug] NAME[.INSTANCE][@REALM]", cmd_login,
-     "asks the realm's KDC for a ticket-granting ticket and stores it.\n"
+    {"login", "[-d|--debug] [-l|--lifetime TIME] [NAME[.INSTANCE][@REALM]]", cmd_login,
+     "asks the realm's KDC for a ticket-granting ticket and stores it, in\n"
+     "         place of what the area held. NAME defaults to the area's principal,\n"
+     "         else to your login name; the realm to the local realm.\n"
      "         -d, --debug  prints the library's traces of the KDC exchange on\n"
-     "                      standard output.\n"},
+     "                      standard output.\n"
+     "         -l, --lifetime TIME  asks for this lifetime (10h, 90m, 1h30m, 1:30,\n"
+     "                      or minutes; at most 21h15m) instead of 8h, and\n"
+     "                      says what the KDC granted.\n"},
+    {"get", "[-d|--debug] SERVICE[.INSTANCE][@REALM]", cmd_get,
+     "asks the KDC for a ticket for the service with the area's\n"
+     "         ticket-granting ticket, adds it to the area and prints\n"
+     "         \"SERVICE[.INSTANCE]@REALM: kvno V\", the service's key version.\n"
+     "         The realm defaults to the local realm.\n"
+     "         -d, --debug  as for login.\n"},
     {"list", "[-s|--silent] [--utc]", cmd_list,
-     "prints the area of KERBEROS_TICKETS: \"principal: NAME[.INST]@REALM\",\n"
-     "         then one line a ticket:\n"
+     "prints the area of KERBEROS_TICKETS: \"ticket area: KERBEROS_TICKETS=K\n"
+     "         (N bytes)\", \"principal: NAME[.INST]@REALM\", then one line a ticket:\n"
      "         SERVICE[.INSTANCE]@REALM issued DATE TIME ZONE, expires DATE TIME ZONE\n"
      "         (lifetime HhMMm), kvno V, ticket N bytes\n"
      "         (\"expired\" in place of \"expires\" once it has). Times are local\n"

@@ -19,7 +19,6 @@ namespace tktmgr {
 namespace {
 
 constexpr unsigned long DEFAULT_SIZE = 4096;
-constexpr unsigned long MAX_SIZE = 65535;  // buf_size is a 16-bit field
 
 // An option's value that is not one: a usage error.
 int bad_value(const char *what, const char *text) { return usage_failure("%s, not \"%s\"", what, text); }
@@ -39,12 +38,13 @@ bool parse_number(const char *text, unsigned long long lo, unsigned long long hi
 }
 
 // What each shell needs to set the variable: a POSIX shell's eval, cmd.exe's
-// for /f, PowerShell's Invoke-Expression.
+// for /f, PowerShell's Invoke-Expression. A POSIX shell's line exports it
+// too: a variable that is only set reaches no program the shell starts.
 struct shell_line {
     const char *name;
     const char *format;
 };
-constexpr shell_line shell_lines[] = {{"sh", "KERBEROS_TICKETS=%lu\n"},
+constexpr shell_line shell_lines[] = {{"sh", "KERBEROS_TICKETS=%lu; export KERBEROS_TICKETS;\n"},
                                       {"cmd", "set KERBEROS_TICKETS=%lu\n"},
                                       {"powershell", "$env:KERBEROS_TICKETS = '%lu'\n"}};
 
@@ -66,7 +66,7 @@ int cmd_create(int argc, char **argv)
             if (shell == nullptr)
                 return bad_value("--shell wants sh, cmd or powershell", name);
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-            if (!parse_number(argv[++i], k4::TKT_HDR_SZ, MAX_SIZE, &size))
+            if (!parse_number(argv[++i], k4::TKT_HDR_SZ, area_size_max, &size))
                 return bad_value("--size wants a number from 8 to 65535", argv[i]);
         } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
             if (!parse_number(argv[++i], 1, 0xffffffffull, &key))

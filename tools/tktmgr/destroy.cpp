@@ -18,13 +18,13 @@ int cmd_destroy(int argc, char **argv)
     if (argc != 1)
         return unexpected_argument("destroy", argv[1]);
     named_area area;
-    if (!find_named_area(&area, true))
+    if (!find_named_area(&area, area_purpose::destroy))
         return exit_failure;
     switch (int r = k4::tf_destroy()) {
     case k4::KSUCCESS:
         return 0;
     case k4::NO_TKT_FIL:
-        return area_unusable(area.key);
+        return area_unusable(area.key, area_purpose::destroy);
     case k4::KFAILURE:
         return report_failure("cannot remove the ticket area with key %lu: %s", static_cast<unsigned long>(area.key),
                               std::strerror(errno));

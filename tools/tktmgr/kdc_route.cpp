@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,46 +53,60 @@ std::string hosts_source()
 }
 
 // The service lookup found no kerberos/udp: say where it looked.
-int no_kdc_port()
+int no_kdc_port(const char *lead)
 {
     const char *table = file_setting("KRB_SERVICES");
     if (table == nullptr)
         return report_failure(
-            "login failed: the system's services database has no entry kerberos/udp, the KDC's "
-            "port; set KRB_SERVICES to a services file with a line \"kerberos PORT/udp\"");
+            "%sthe system's services database has no entry kerberos/udp, the KDC's "
+            "port; set KRB_SERVICES to a services file with a line \"kerberos PORT/udp\"",
+            lead);
     if (std::string why; !file_readable("KRB_SERVICES", table, k4::NAME_TABLE_MAX, &why))
         return report_failure(
-            "login failed: the services file %s (KRB_SERVICES) cannot be read (%s); it must "
+            "%sthe services file %s (KRB_SERVICES) cannot be read (%s); it must "
             "give the KDC's port in a line \"kerberos PORT/udp\"",
-            table, why.c_str());
+            lead, table, why.c_str());
     return report_failure(
-        "login failed: the services file %s (KRB_SERVICES) has no entry kerberos/udp, the "
+        "%sthe services file %s (KRB_SERVICES) has no entry kerberos/udp, the "
         "KDC's port; add a line \"kerberos PORT/udp\" with the KDC's port",
-        table);
+        lead, table);
 }
 
 // No listed host has an address: say where the hosts came from.
-int no_kdc_host(const kdc_route &r)
+int no_kdc_host(const kdc_route &r, const char *lead)
 {
     std::string conf = k4::krbconf_path();
     if (std::string why; !file_readable("KRB_CONF", conf.c_str(), k4::KRB_CONF_MAX, &why))
         return report_failure(
-            "login failed: no KDC host found for the realm %s: the configuration file %s "
+            "%sno KDC host found for the realm %s: the configuration file %s "
             "(KRB_CONF) cannot be read (%s), so only the built-in host \"%s\" was tried, and %s "
             "does not know it; set KRB_CONF to a file that lists the realm's KDC hosts",
-            r.realm.c_str(), conf.c_str(), why.c_str(), k4::KRB_DEFAULT_HOST, hosts_source().c_str());
-    if (r.hosts.empty())
+            lead, r.realm.c_str(), conf.c_str(), why.c_str(), k4::KRB_DEFAULT_HOST, hosts_source().c_str());
+    if (r.hosts.empty()) {
+        // Realm names are case-sensitive: "example.org" is not the
+        // realm EXAMPLE.ORG the file lists, and a line for it would only
+        // make a second realm.
+        std::string upper = r.realm;
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        char host[k4::MAX_HSTNM];
+        if (upper != r.realm && k4::krb_get_krbhst(host, upper.c_str(), 1) == k4::KSUCCESS)
+            return report_failure(
+                "%sthe configuration file %s (KRB_CONF) names no KDC for the realm %s, but does for %s: "
+                "realm names are case-sensitive; give the realm as %s",
+                lead, conf.c_str(), r.realm.c_str(), upper.c_str(), upper.c_str());
         return report_failure(
-            "login failed: the configuration file %s (KRB_CONF) names no KDC for the realm %s; "
+            "%sthe configuration file %s (KRB_CONF) names no KDC for the realm %s; "
             "add a line \"%s HOST\", or check the realm's name",
-            conf.c_str(), r.realm.c_str(), r.realm.c_str());
+            lead, conf.c_str(), r.realm.c_str(), r.realm.c_str());
+    }
     std::string names;
     for (const kdc_host_route &h : r.hosts)
         names += (names.empty() ? "" : ", ") + h.name;
     return report_failure(
-        "login failed: no KDC host found for the realm %s: %s does not know %s, listed in the "
+        "%sno KDC host found for the realm %s: %s does not know %s, listed in the "
         "configuration file %s (KRB_CONF); add %s or correct the file",
-        r.realm.c_str(), hosts_source().c_str(), names.c_str(), conf.c_str(),
+        lead, r.realm.c_str(), hosts_source().c_str(), names.c_str(), conf.c_str(),
         r.hosts.size() == 1 ? "the host" : "the hosts");
 }
 
@@ -114,12 +129,12 @@ std::string hosts_asked(const kdc_route &r, bool addresses)
 }  // namespace
 
 /* see kdc_route.h */
-int find_kdc_route(const char *realm, kdc_route *route)
+int find_kdc_route(const char *realm, const char *lead, kdc_route *route)
 {
     route->realm = realm;
     k4::servent *sp = k4::getservbyname("kerberos", "udp");
     if (sp == nullptr)
-        return no_kdc_port();
+        return no_kdc_port(lead);
     route->port = k4::ntohs(static_cast<uint16_t>(sp->s_port));
 
     bool any = false;
@@ -137,7 +152,7 @@ int find_kdc_route(const char *realm, kdc_route *route)
         }
         route->hosts.push_back(h);
     }
-    return any ? 0 : no_kdc_host(*route);
+    return any ? 0 : no_kdc_host(*route, lead);
 }
 
 /* see kdc_route.h */
@@ -151,15 +166,30 @@ void announce_kdc_wait(const kdc_route &route)
 }
 
 /* see kdc_route.h */
-int kdc_exchange_failure(int code, const kdc_route &route, long seconds)
+int kdc_exchange_failure(int code, const kdc_route &route, long seconds, const char *lead)
 {
     if (code == k4::SKDC_RETRY)
         return report_failure(
-            "login failed: no answer from the KDC of %s: asked %s and waited %ld s; check that "
+            "%sno answer from the KDC of %s: asked %s and waited %ld s; check that "
             "the KDC runs there, on that UDP port, and answers from that address",
-            route.realm.c_str(), hosts_asked(route, true).c_str(), seconds);
-    return report_failure("login failed: cannot send the request to the KDC of %s at %s: %s", route.realm.c_str(),
+            lead, route.realm.c_str(), hosts_asked(route, true).c_str(), seconds);
+    return report_failure("%scannot send the request to the KDC of %s at %s: %s", lead, route.realm.c_str(),
                           hosts_asked(route, true).c_str(), k4::krb_err_text(code));
+}
+
+/* see kdc_route.h */
+int kdc_refusal(uint32_t code, const std::string &principal, const char *realm, const char *lead)
+{
+    if (code == 0)
+        return report_failure("%sthe KDC refused without a reason (error code 0)", lead);
+    if (code > static_cast<uint32_t>(INT32_MAX))
+        return report_failure("%sUnknown error %u", lead, code);
+    if (code == static_cast<uint32_t>(k4::KDC_PR_UNKNOWN))
+        return report_failure(
+            "%sthe KDC of %s knows no principal %s (%s); check the name, or have it added to the "
+            "KDC's database",
+            lead, realm, principal.c_str(), k4::krb_err_text(k4::KDC_PR_UNKNOWN));
+    return report_failure("%s%s", lead, k4::krb_err_text(static_cast<int>(code)));
 }
 
 }  // namespace tktmgr

@@ -27,9 +27,6 @@ namespace tktmgr {
 
 namespace {
 
-// A ticket's lifetime counts units of five minutes.
-constexpr long long lifetime_unit_seconds = 5 * 60;
-
 // One stored ticket, as much of it as may be shown.
 struct listed_ticket {
     std::string service, instance, realm;
@@ -117,19 +114,6 @@ std::string time_text(long long when, bool utc)
     return std::string(text) + " " + (utc ? "UTC" : zone_text(t, tm));
 }
 
-// The lifetime in hours and minutes, or what is wrong with it.
-std::string lifetime_text(int lifetime)
-{
-    char text[48];
-    if (lifetime < 0) {
-        std::snprintf(text, sizeof text, "lifetime %d, not a valid one", lifetime);
-    } else {
-        long long minutes = lifetime * lifetime_unit_seconds / 60;
-        std::snprintf(text, sizeof text, "lifetime %lldh%02lldm", minutes / 60, minutes % 60);
-    }
-    return text;
-}
-
 std::string ticket_line(const listed_ticket &t, long long now, bool utc)
 {
     bool expired = now >= t.expiry();
@@ -138,10 +122,14 @@ std::string ticket_line(const listed_ticket &t, long long now, bool utc)
            "), kvno " + std::to_string(t.kvno) + ", ticket " + std::to_string(t.ticket_length) + " bytes\n";
 }
 
-std::string listing_text(const listing &l, long long now, bool utc)
+// The area first, as every program names it, so that a user with several
+// knows which one this is.
+std::string listing_text(const named_area &area, const listing &l, long long now, bool utc)
 {
     std::string realm = l.realm();
-    std::string out = "principal: " + dotted(l.pname, l.pinst) + (realm.empty() ? "" : "@" + realm) + "\n";
+    std::string out = "ticket area: KERBEROS_TICKETS=" + std::to_string(area.key) + " (" + std::to_string(area.size) +
+                      " bytes)\n";
+    out += "principal: " + dotted(l.pname, l.pinst) + (realm.empty() ? "" : "@" + realm) + "\n";
     for (const listed_ticket &t : l.tickets)
         out += ticket_line(t, now, utc);
     return out;
@@ -168,17 +156,21 @@ bool logged_in(const listing &l, long long now)
 
 }  // namespace
 
-void announce_login()
+void announce_login(const asked_lifetime *asked)
 {
-    if (isatty(STDERR_FILENO) == 0)
+    if (asked == nullptr && isatty(STDERR_FILENO) == 0)
         return;
     listing l;
     const listed_ticket *t = read_listing(&l, 0) == 0 ? own_tgt(l) : nullptr;
     if (t == nullptr)
         return;
-    std::fprintf(stderr, "got a ticket-granting ticket for %s@%s, valid until %s (%s)\n",
+    std::string wanted;
+    if (asked != nullptr)
+        wanted = ", asked for " + duration_text(asked->units) +
+                 (asked->capped ? ", the longest a ticket can carry" : "");
+    std::fprintf(stderr, "got a ticket-granting ticket for %s@%s, valid until %s (%s%s)\n",
                  dotted(l.pname, l.pinst).c_str(), t->realm.c_str(), time_text(t->expiry(), false).c_str(),
-                 lifetime_text(t->lifetime).c_str());
+                 lifetime_text(t->lifetime).c_str(), wanted.c_str());
 }
 
 int area_status()
@@ -213,7 +205,7 @@ int cmd_list(int argc, char **argv)
     long long now = static_cast<long long>(std::time(nullptr));
     if (silent)
         return logged_in(l, now) ? 0 : exit_failure;
-    std::string out = listing_text(l, now, utc);
+    std::string out = listing_text(area, l, now, utc);
     if (std::fputs(out.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
         return report_failure("cannot write the list: %s", std::strerror(errno));
     return 0;

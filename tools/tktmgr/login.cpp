@@ -22,14 +22,16 @@
 #include "kerberos/kdc_msg.h"
 #include "kerberos/kdc_read.h"
 #include "kerberos/krb.h"
-#include "kerberos/krbconf.h"
 #include "kerberos/tf_util.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/kdc_route.h"
+#include "tools/tktmgr/lifetime.h"
 #include "tools/tktmgr/list.h"
 #include "tools/tktmgr/login_key.h"
+#include "tools/tktmgr/principal.h"
 #include "tools/tktmgr/prompt.h"
 #include "tools/tktmgr/report.h"
+#include "tools/tktmgr/user.h"
 #include "wipe/wipe.h"
 
 namespace tktmgr {
@@ -38,8 +40,17 @@ namespace {
 
 using k4::krb_wipe;
 
-// The lifetime asked for, in 5-minute units: 8 hours.
-constexpr int login_lifetime = 96;
+// The lifetime asked for without -l, in 5-minute units: 8 hours.
+constexpr int default_lifetime = 96;
+
+constexpr command_words login_words{"login", "NAME", "login failed: "};
+
+// What the command line asks for.
+struct login_arguments {
+    const char *who = nullptr;  // null: the default principal
+    bool lifetime_given = false;
+    asked_lifetime lifetime{default_lifetime, false};
+};
 
 // "tktmgr: login failed: ..." on standard error; returns the exit status.
 [[gnu::format(printf, 1, 2)]] int fail(const char *format, ...)
@@ -49,46 +60,6 @@ constexpr int login_lifetime = 96;
     int status = vreport_failure("login failed: ", format, ap);
     va_end(ap);
     return status;
-}
-
-// ------------------------------------------------------------ the principal
-
-struct principal_name {
-    char name[k4::ANAME_SZ];
-    char instance[k4::INST_SZ];
-    char realm[k4::REALM_SZ];
-};
-
-// Copies [from, to) into a field when it fits the store's limit.
-bool take_part(const std::string &text, std::size_t from, std::size_t to, char *field, bool may_be_empty)
-{
-    std::size_t n = to - from;
-    if (n > static_cast<std::size_t>(k4::TF_NAME_MAX) || (n == 0 && !may_be_empty))
-        return false;
-    text.copy(field, n, from);
-    field[n] = '\0';
-    return true;
-}
-
-// NAME[.INSTANCE][@REALM]; the realm defaults to the local realm. The name
-// ends at the first '.' or '@', the instance at the '@'.
-bool parse_principal(const std::string &text, principal_name *p, bool *realm_given)
-{
-    std::size_t at = text.find('@');
-    std::size_t end = at == std::string::npos ? text.size() : at;
-    std::size_t dot = text.find('.');
-    if (dot > end)
-        dot = std::string::npos;
-    std::size_t name_end = dot == std::string::npos ? end : dot;
-    if (!take_part(text, 0, name_end, p->name, false))
-        return false;
-    if (!take_part(text, dot == std::string::npos ? end : dot + 1, end, p->instance, true))
-        return false;
-    *realm_given = at != std::string::npos;
-    if (*realm_given &&
-        (text.find('@', at + 1) != std::string::npos || !take_part(text, at + 1, text.size(), p->realm, false)))
-        return false;
-    return true;
 }
 
 // ------------------------------------------------------------- the password
@@ -141,25 +112,10 @@ struct secrets {
 };
 
 // The initial ticket request for a ticket-granting ticket of the realm.
-bool build_request(const principal_name &p, uint32_t now, k4::KTEXT pkt)
+bool build_request(const principal_name &p, uint32_t now, int lifetime, k4::KTEXT pkt)
 {
-    k4::kdc_as_request m{p.name, p.instance, p.realm, {now, login_lifetime, "krbtgt", p.realm}};
+    k4::kdc_as_request m{p.name, p.instance, p.realm, {now, static_cast<uint8_t>(lifetime), "krbtgt", p.realm}};
     return k4::kdc_build_as_request(&m, pkt) == k4::KSUCCESS;
-}
-
-// An error reply's code in words. Returns the exit status (message printed).
-int refused(uint32_t code, const principal_name &p)
-{
-    if (code == 0)
-        return fail("the KDC refused without a reason (error code 0)");
-    if (code > static_cast<uint32_t>(INT32_MAX))
-        return fail("Unknown error %u", code);
-    if (code == static_cast<uint32_t>(k4::KDC_PR_UNKNOWN))
-        return fail(
-            "the KDC of %s knows no principal %s%s%s@%s (%s); check the name, or have it added to the "
-            "KDC's database",
-            p.realm, p.name, p.instance[0] ? "." : "", p.instance, p.realm, k4::krb_err_text(k4::KDC_PR_UNKNOWN));
-    return fail("%s", k4::krb_err_text(static_cast<int>(code)));
 }
 
 // A reply the reader did not take as a ticket, in words. Returns the exit
@@ -170,7 +126,7 @@ int reply_failure(k4::kdc_verdict v, const k4::kdc_read &r, const principal_name
     const k4::kdc_reply_part &g = r.part;
     switch (v) {
     case k4::kdc_verdict::error_reply:
-        return refused(r.code, p);
+        return kdc_refusal(r.code, principal_text(p), p.realm, login_words.lead);
     case k4::kdc_verdict::bad_version:
         return fail("the KDC's reply is malformed (version %d)", h.version);
     case k4::kdc_verdict::bad_type:
@@ -204,22 +160,6 @@ uint32_t clock_seconds()
     return tv.tv_sec;
 }
 
-// A save that failed: the same words as every other command for the area.
-int store_failure(int code, uint32_t key)
-{
-    switch (code) {
-    case k4::NO_TKT_FIL:
-        return area_unusable(key);
-    case k4::KFAILURE:
-        return report_failure(
-            "the ticket does not fit in the ticket area with key %lu; make a larger one with: "
-            "tktmgr destroy; %s",
-            static_cast<unsigned long>(key), "eval \"$(tktmgr create --size 4096)\"");
-    default:
-        return area_failure(code, key);
-    }
-}
-
 // The dynamic linker binds a call into a shared library (the C++ runtime) at
 // its first use and meanwhile saves every register on the stack, where a
 // password or a key that was in one would be left behind. The calls into the
@@ -248,10 +188,10 @@ bool password_key(password_buffer *pw, peers::key_block *key)
 
 // Asks the realm's KDC for a ticket-granting ticket and waits for its
 // answer. Returns 0 or an exit status (message printed).
-int ask_kdc(const principal_name &p, const kdc_route &route, k4::KTEXT reply)
+int ask_kdc(const principal_name &p, int lifetime, const kdc_route &route, k4::KTEXT reply)
 {
     k4::KTEXT_ST pkt{};
-    if (!build_request(p, clock_seconds(), &pkt))
+    if (!build_request(p, clock_seconds(), lifetime, &pkt))
         return fail("the request does not fit");
     reply->length = 0;
     announce_kdc_wait(route);
@@ -261,7 +201,7 @@ int ask_kdc(const principal_name &p, const kdc_route &route, k4::KTEXT reply)
         return 0;
     auto waited = std::chrono::steady_clock::now() - asked;
     long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-    return kdc_exchange_failure(code, route, (ms + 500) / 1000);
+    return kdc_exchange_failure(code, route, (ms + 500) / 1000, login_words.lead);
 }
 
 // Nothing is stored unless the reply is the ticket-granting ticket of the
@@ -278,7 +218,7 @@ int open_reply(const principal_name &p, k4::KTEXT reply, secrets *s)
 // Replaces the area's content with the ticket of the reply. The issue date
 // is our clock's, as for every ticket the library saves. Returns 0 or an
 // exit status (message printed).
-int save_ticket(const principal_name &p, secrets *s, uint32_t area_key)
+int save_ticket(const principal_name &p, secrets *s, const named_area &area)
 {
     const k4::kdc_reply_part &g = s->reply.part;
     int code;
@@ -289,69 +229,86 @@ int save_ticket(const principal_name &p, secrets *s, uint32_t area_key)
         code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
                               &s->ticket, static_cast<int32_t>(s->reply.now.tv_sec));
     }
-    return code == k4::KSUCCESS ? 0 : store_failure(code, area_key);
+    return code == k4::KSUCCESS ? 0 : save_failure(code, area, "");
 }
 
 // The exchange, from the password to the saved ticket; its secrets are
 // wiped however it ends.
-int login(const principal_name &p, password_buffer *pw, const kdc_route &route, uint32_t area_key)
+int login(const principal_name &p, int lifetime, password_buffer *pw, const kdc_route &route,
+          const named_area &area)
 {
     secrets s;
     if (!password_key(pw, &s.key))
         return fail("the DES library refused the password's key");
     k4::KTEXT_ST rpkt{};
-    if (int status = ask_kdc(p, route, &rpkt); status != 0)
+    if (int status = ask_kdc(p, lifetime, route, &rpkt); status != 0)
         return status;
     if (int status = open_reply(p, &rpkt, &s); status != 0)
         return status;
-    return save_ticket(p, &s, area_key);
+    return save_ticket(p, &s, area);
 }
 
-// The command line: -d, and the one principal into *who. Returns 0 or an
-// exit status (message printed).
-int read_arguments(int argc, char **argv, const char **who)
+// The command line: -d, -l LIFETIME, and at most one principal. Returns 0
+// or an exit status (message printed).
+int read_arguments(int argc, char **argv, login_arguments *a)
 {
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "--debug") == 0)
+        const char *arg = argv[i];
+        bool lifetime = std::strcmp(arg, "-l") == 0 || std::strcmp(arg, "--lifetime") == 0;
+        if (std::strcmp(arg, "-d") == 0 || std::strcmp(arg, "--debug") == 0) {
             k4::krb_debug = 1;
-        else if (argv[i][0] == '-')
-            return unexpected_argument("login", argv[i]);
-        else if (*who != nullptr)
-            return usage_failure("login takes one principal, not \"%s\" and \"%s\"", *who, argv[i]);
-        else
-            *who = argv[i];
+        } else if (lifetime && i + 1 == argc) {
+            return usage_failure("login: %s wants a lifetime such as 10h, 90m or 1h30m", arg);
+        } else if (lifetime) {
+            a->lifetime_given = true;
+            if (!parse_lifetime(argv[++i], &a->lifetime))
+                return usage_failure(
+                    "login: %s wants a lifetime such as 10h, 90m, 1h30m or 1:30 (minutes when a bare number), "
+                    "not \"%s\"",
+                    arg, argv[i]);
+        } else if (arg[0] == '-') {
+            return unexpected_argument("login", arg);
+        } else if (a->who != nullptr) {
+            return usage_failure("login takes one principal, not \"%s\" and \"%s\"", a->who, arg);
+        } else {
+            a->who = arg;
+        }
     }
-    if (*who == nullptr)
-        return usage_failure("login wants the principal to log in as");
     return 0;
 }
 
-// The principal `who` names, in the local realm when it names none.
-// Returns 0 or an exit status (message printed).
-int name_principal(const char *who, principal_name *p)
+// No principal given: the area's own, else the user's login name in the
+// local realm. Returns 0 or an exit status (message printed).
+int default_principal(principal_name *p)
 {
-    bool realm_given = false;
-    if (!parse_principal(who, p, &realm_given)) {
-        return report_failure("login: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)", who,
-                              k4::TF_NAME_MAX);
-    }
-    if (!realm_given && k4::krb_get_lrealm(p->realm, 1) != k4::KSUCCESS)
-        return fail(
-            "the configuration file %s (KRB_CONF) names no local realm (its first word); give the realm: "
-            "tktmgr login NAME@REALM",
-            k4::krbconf_path());
-    return 0;
+    if (k4::krb_get_tf_fullname("", p->name, p->instance, p->realm) == k4::KSUCCESS)
+        return 0;
+    std::string user = user_login_name();
+    if (user.empty() || user.size() > static_cast<std::size_t>(k4::TF_NAME_MAX))
+        return report_failure(
+            "login: no principal given, and %s has no login name that can be one (at most %d "
+            "characters); give the principal: tktmgr login NAME",
+            user_described().c_str(), k4::TF_NAME_MAX);
+    user.copy(p->name, user.size());
+    p->name[user.size()] = '\0';
+    p->instance[0] = '\0';
+    return local_realm(login_words, p);
 }
 
 // Asking for a password that cannot be used helps nobody: no area, one that
 // is not the user's own, or one that is damaged or no ticket area at all,
-// which is never written. Returns 0 or an exit status (message printed).
-int check_area(named_area *area)
+// which is never written. Without a principal given (*p's name empty), the
+// default one is found while the area is at hand. Returns 0 or an exit
+// status (message printed).
+int check_area(named_area *area, principal_name *p)
 {
     if (!find_named_area(area))
         return exit_failure;
     if (int r = area_status(); r == k4::TKT_FIL_FMT)
         return area_failure(r, area->key);
+    if (p->name[0] == '\0')
+        if (int status = default_principal(p); status != 0)
+            return status;
     // The password and the KDC may keep us waiting: meanwhile this process
     // must not count among the area's users, or a lock left behind by a
     // killed program could not be found stale until the login ends. The
@@ -365,28 +322,29 @@ int check_area(named_area *area)
 /* see login.h */
 int cmd_login(int argc, char **argv)
 {
-    const char *who = nullptr;
-    if (int status = read_arguments(argc, argv, &who); status != 0)
+    login_arguments a;
+    if (int status = read_arguments(argc, argv, &a); status != 0)
         return status;
     principal_name p{};
-    if (int status = name_principal(who, &p); status != 0)
-        return status;
+    if (a.who != nullptr)
+        if (int status = name_principal(a.who, login_words, &p); status != 0)
+            return status;
     named_area area;
-    if (int status = check_area(&area); status != 0)
+    if (int status = check_area(&area, &p); status != 0)
         return status;
     // Nor one that cannot reach the KDC: no port, no host with an address.
     kdc_route route;
-    if (int status = find_kdc_route(p.realm, &route); status != 0)
+    if (int status = find_kdc_route(p.realm, login_words.lead, &route); status != 0)
         return status;
 
     bind_runtime_calls();
     password_buffer pw;
     if (int status = read_password(p, &pw); status != 0)
         return status;
-    int status = login(p, &pw, route, area.key);
+    int status = login(p, a.lifetime.units, &pw, route, area);
     // Said once the exchange's secrets are wiped and gone.
     if (status == 0)
-        announce_login();
+        announce_login(a.lifetime_given ? &a.lifetime : nullptr);
     return status;
 }
 

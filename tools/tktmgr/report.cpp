@@ -27,7 +27,7 @@ void vreport(const char *lead, const char *format, va_list ap)
 }
 
 // Why the area with this key is not used, in words, and the way out.
-int word_reason(const k4::tkt_verdict &why, uint32_t key)
+int word_reason(const k4::tkt_verdict &why, uint32_t key, area_purpose purpose = area_purpose::use)
 {
     auto k = static_cast<unsigned long>(key);
     auto uid = static_cast<unsigned long>(why.owner.uid);
@@ -41,20 +41,18 @@ int word_reason(const k4::tkt_verdict &why, uint32_t key)
                 k, create_command);
         return report_failure(
             "the ticket area belongs to uid %lu, not to you (uid %lu), and is not used: only its "
-            "owner may use or destroy it; make your own with \"tktmgr create\"",
-            uid, user);
+            "owner may use or destroy it; make your own with: %s",
+            uid, user, create_command);
     case k4::area_reason::foreign_maker:
         return report_failure(
             "the ticket area was made by uid %lu and handed over to you (uid %lu), so its maker "
-            "can still read and change it: it is neither used nor destroyed; make your own with "
-            "\"tktmgr create\"",
-            static_cast<unsigned long>(why.owner.creator), user);
+            "can still read and change it: it is neither used nor destroyed; make your own with: %s",
+            static_cast<unsigned long>(why.owner.creator), user, create_command);
     case k4::area_reason::loose_mode:
         return report_failure(
             "the ticket area has mode %04lo, so others may read its keys or plant tickets, and is "
-            "not used: destroy it (tktmgr destroy) and make a fresh one with \"tktmgr create\" "
-            "(always mode 0600)",
-            static_cast<unsigned long>(why.owner.mode));
+            "not used: destroy it and make a fresh one (always mode 0600) with: %s",
+            static_cast<unsigned long>(why.owner.mode), recreate_command);
     case k4::area_reason::too_small:
         return report_failure(
             "the %s with key %lu (KERBEROS_TICKETS) is no ticket area: %lu bytes, less than its "
@@ -73,10 +71,15 @@ int word_reason(const k4::tkt_verdict &why, uint32_t key)
             k, static_cast<unsigned long>(why.owner.mode), create_command);
     case k4::area_reason::damaged:
         return report_failure(
-            "the ticket area with key %lu is damaged (bad format); remove it with tktmgr destroy "
-            "and make a new one with: %s",
-            k, create_command);
+            "the ticket area with key %lu is damaged (bad format); remove it and make a new one "
+            "with: %s",
+            k, recreate_command);
     default:
+        if (purpose == area_purpose::destroy)
+            return report_failure(
+                "there is no ticket area with key %lu (KERBEROS_TICKETS) to destroy: it was destroyed "
+                "already or never made",
+                k);
         return report_failure(
             "there is no ticket area with key %lu (KERBEROS_TICKETS): it was destroyed or never "
             "made; make one with: %s",
@@ -108,9 +111,13 @@ int vreport_failure(const char *lead, const char *format, va_list ap)
 void report_quietly() { quiet = true; }
 
 /* see report.h */
-bool find_named_area(named_area *area, bool owners_right)
+bool find_named_area(named_area *area, area_purpose purpose)
 {
     k4::tkt_name name = k4::tkt_named();
+    if (name.text == nullptr && purpose == area_purpose::destroy) {
+        report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to destroy");
+        return false;
+    }
     if (name.text == nullptr) {
         report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to use; make one with: %s",
                        create_command);
@@ -131,14 +138,36 @@ bool find_named_area(named_area *area, bool owners_right)
         area->size = view.size;
         return true;
     }
-    if (owners_right && why.reason == k4::area_reason::loose_mode)
+    if (purpose == area_purpose::destroy && why.reason == k4::area_reason::loose_mode)
         return true;
-    word_reason(why, area->key);
+    word_reason(why, area->key, purpose);
     return false;
 }
 
 /* see report.h */
-int area_unusable(uint32_t key) { return word_reason(k4::tkt_why(), key); }
+int area_unusable(uint32_t key, area_purpose purpose) { return word_reason(k4::tkt_why(), key, purpose); }
+
+/* see report.h */
+int save_failure(int code, const named_area &area, const char *then)
+{
+    if (code == k4::NO_TKT_FIL)
+        return area_unusable(area.key);
+    if (code != k4::KFAILURE)
+        return area_failure(code, area.key);
+    // Twice the room, as far as the header's 16-bit size reaches.
+    unsigned long size = static_cast<unsigned long>(area.size);
+    unsigned long larger = size * 2 > area_size_max ? area_size_max : size * 2;
+    if (size >= area_size_max)
+        return report_failure(
+            "the ticket does not fit in the ticket area with key %lu, which has the largest size "
+            "already (%lu bytes); empty it with a fresh login: tktmgr login",
+            static_cast<unsigned long>(area.key), size);
+    char remedy[192];
+    std::snprintf(remedy, sizeof remedy, recreate_sized_format, larger);
+    return report_failure(
+        "the ticket does not fit in the ticket area with key %lu (%lu bytes); make a larger one with: %s%s",
+        static_cast<unsigned long>(area.key), size, remedy, then);
+}
 
 /* see report.h */
 int area_failure(int code, uint32_t key)
@@ -146,7 +175,7 @@ int area_failure(int code, uint32_t key)
     unsigned long k = key;
     switch (code) {
     case k4::NO_TKT_FIL:
-        return report_failure("the ticket area with key %lu holds no tickets; log in with: tktmgr login NAME", k);
+        return report_failure("the ticket area with key %lu holds no tickets; log in with: tktmgr login", k);
     case k4::TKT_FIL_LCK:
         return report_failure(
             "the ticket area with key %lu is in use by another program (its lock is held); try "

@@ -15,13 +15,25 @@ namespace tktmgr {
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
 
+// The largest area: its header keeps the size in a 16-bit word.
+inline constexpr unsigned long area_size_max = 65535;
+
 // The command that makes a fresh area and sets the variable. cmd.exe and
 // PowerShell have no eval: there create prints the line each of them runs.
+// The way to replace an area, with or without a size of its own (%lu),
+// words that run as they stand in the shells the remedy is for.
 #if defined(_WIN32)
 inline constexpr const char *create_command =
     "tktmgr create --shell cmd (or --shell powershell), then run the line it prints";
+inline constexpr const char *recreate_command =
+    "tktmgr destroy, then tktmgr create --shell cmd (or --shell powershell) and run the line it prints";
+inline constexpr const char *recreate_sized_format =
+    "tktmgr destroy, then tktmgr create --size %lu --shell cmd (or --shell powershell) and run the line it "
+    "prints";
 #else
 inline constexpr const char *create_command = "eval \"$(tktmgr create)\"";
+inline constexpr const char *recreate_command = "tktmgr destroy; eval \"$(tktmgr create)\"";
+inline constexpr const char *recreate_sized_format = "tktmgr destroy; eval \"$(tktmgr create --size %lu)\"";
 #endif
 
 // "tktmgr: <text>" on standard error, one line; returns exit_failure.
@@ -39,17 +51,27 @@ struct named_area {
     uint32_t key = 0;
 };
 
+// What the area is looked for: to be used, or to be destroyed. An area of
+// the user's whose mode lets others in is found for destroying (base and
+// size then stay unset): its owner may still destroy it, the way out of
+// one. And where there is none, destroying has nothing left to do, so the
+// words say so instead of offering to make one.
+enum class area_purpose { use, destroy };
+
 // Fills *area and returns true, or says why there is no area (variable
 // unset, empty, not a key, no segment under the key, or not the user's own)
-// and returns false. With owners_right, an area of the user's whose mode
-// lets others in is found too (base and size then stay unset): its owner
-// may still destroy it, the way out of one.
-bool find_named_area(named_area *area, bool owners_right = false);
+// and returns false.
+bool find_named_area(named_area *area, area_purpose purpose = area_purpose::use);
 
 // Why the latest look for the area with this key found none it could use
 // (the store's verdict, kerberos/tkt_lifecycle.h): none, another user's, not
 // attachable, or no ticket area. Returns exit_failure.
-int area_unusable(uint32_t key);
+int area_unusable(uint32_t key, area_purpose purpose = area_purpose::use);
+
+// A save into the area that failed (the store's status): the area's words
+// for it, or for no room, the way to a larger area; `then` follows that
+// remedy ("; tktmgr login", or empty). Returns exit_failure.
+int save_failure(int code, const named_area &area, const char *then);
 
 // What a ticket store status (kerberos/tf_util.h) means for the area with
 // this key, with the remedy (77: the store's verdict); returns exit_failure.
