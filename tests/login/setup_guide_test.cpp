@@ -113,6 +113,9 @@ void clean_up(const std::string &realm_dir)
     k4test::run_program("/bin/bash", {"-c", script, "clean-up", realm_dir, k4test::bin_path("tktmgr")});
 }
 
+// The umask most readers' shells start with, whatever the test's own is.
+const std::string reader_umask = "umask 022\n";
+
 guide_run run_guide(const guide &g, shells how, const std::string &realm, const k4test::temp_dir &dir)
 {
     guide_run run;
@@ -132,13 +135,13 @@ guide_run run_guide(const guide &g, shells how, const std::string &realm, const 
         options.input = "guide-password\n";
         std::vector<std::string> scripts;
         if (how == shells::one) {
-            std::string all = "set -eu\n" + set.text;
+            std::string all = "set -eu\n" + reader_umask + set.text;
             for (const std::string &b : g.blocks)
                 all += b;
             scripts.push_back(all);
             options.input = "guide-password\nguide-password\n";
         } else {
-            scripts.push_back("set -eu\n" + set.text + g.blocks.front());
+            scripts.push_back("set -eu\n" + reader_umask + set.text + g.blocks.front());
             for (std::size_t i = 1; i < g.blocks.size(); i++)
                 scripts.push_back("set -eu\n" + g.blocks[i]);
         }
@@ -174,6 +177,14 @@ void expect_the_servers_reply(const guide_run &run, const std::string &realm)
     // The last block stopped the peers and destroyed the area itself.
     for (const char *left : {"kdc.pid", "quendeld.pid", "tickets"})
         EXPECT_FALSE(exists(run.realm_dir + "/" + left)) << left << " is left after the clean-up";
+    // Whatever the reader's umask was, nothing the guide wrote is anybody
+    // else's to read: the settings file included, written first of all.
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(run.realm_dir, ec)) {
+        auto others = entry.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all);
+        EXPECT_EQ(others, std::filesystem::perms::none) << entry.path() << " is open to others";
+    }
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 class SetupGuide : public ::testing::Test {
