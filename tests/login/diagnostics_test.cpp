@@ -134,6 +134,11 @@ const diagnosis_case diagnosis_cases[] = {
      "tktmgr: login failed: the configuration file {conf} (KRB_CONF) names no KDC for the realm NO.SUCH.REALM; "
      "add a line \"NO.SUCH.REALM HOST\", or check the realm's name\n",
      true, false},
+    // A realm typed in lower case is pointed at the realm the file lists.
+    {"LowerCaseRealm", [](diagnosis_site &) {}, "alice@test.realm",
+     "tktmgr: login failed: the configuration file {conf} (KRB_CONF) names no KDC for the realm test.realm, but "
+     "does for TEST.REALM: realm names are case-sensitive; give the realm as TEST.REALM\n",
+     true, false},
     {"EmptyRealmFile", [](diagnosis_site &s) { s.set("KRB_CONF", s.site.dir().write("empty.conf", "")); }, "alice",
      "tktmgr: login failed: the configuration file {dir}/empty.conf (KRB_CONF) names no local realm (its first "
      "word); give the realm: tktmgr login NAME@REALM\n",

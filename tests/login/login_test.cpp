@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "kerberos/bytes.h"
@@ -386,6 +388,142 @@ TEST(Login, LockedAreaIsRefusedAndKeepsItsLock)
                              "done\n");
         EXPECT_EQ(s.area->bytes(), before) << "sema " << sema;
     }
+}
+
+// ------------------------------------------------------------ the lifetime
+
+// -l in each of its forms: the request carries the units asked for, which
+// this KDC grants as they are, and the line on standard error (no terminal
+// here) says what was asked and what came.
+struct lifetime_case {
+    const char *given;
+    int units;        // asked for, and stored
+    std::string said;  // the end of the line: "(lifetime ..., asked for ...)"
+};
+
+TEST(Login, LifetimeIsAskedForAndTheGrantShown)
+{
+    const std::vector<lifetime_case> cases = {
+        {"10h", 120, "(lifetime 10h00m, asked for 10h00m)\n"},
+        {"90m", 18, "(lifetime 1h30m, asked for 1h30m)\n"},
+        {"1h30m", 18, "(lifetime 1h30m, asked for 1h30m)\n"},
+        {"1:30", 18, "(lifetime 1h30m, asked for 1h30m)\n"},
+        {"90", 18, "(lifetime 1h30m, asked for 1h30m)\n"},     // a bare number is minutes
+        {"7m", 2, "(lifetime 0h10m, asked for 0h10m)\n"},      // up to the next 5 minutes
+        {"1s", 1, "(lifetime 0h05m, asked for 0h05m)\n"},      // never none at all
+        {"21h15m", 255, "(lifetime 21h15m, asked for 21h15m)\n"},
+        {"1d", 255, "(lifetime 21h15m, asked for 21h15m, the longest a ticket can carry)\n"},
+        {"99999999999999999999h", 255, "(lifetime 21h15m, asked for 21h15m, the longest a ticket can carry)\n"},
+    };
+    login_site s;
+    for (const lifetime_case &c : cases) {
+        k4test::run_options o;
+        o.input = std::string(alice_password) + "\n";
+        run_result r = k4test::run_program("tktmgr", {"login", "-l", c.given, "alice"}, s.site.env(*s.area), o);
+        ASSERT_EQ(r.status, 0) << c.given << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("got a ticket-granting ticket for alice@TEST.REALM, valid until ", 0), 0u)
+            << c.given << ": " << r.err;
+        EXPECT_TRUE(r.err.size() > c.said.size() && r.err.compare(r.err.size() - c.said.size(), c.said.size(), c.said) == 0)
+            << c.given << ": " << r.err;
+        stored_area a = read_area(s.area->bytes());
+        ASSERT_EQ(a.creds.size(), 1u) << c.given;
+        EXPECT_EQ(a.creds[0].lifetime, c.units) << c.given;
+        const k4test::principal *tgs = s.site.find("krbtgt", realm, realm);
+        ASSERT_NE(tgs, nullptr);
+        EXPECT_EQ(open_ticket(a.creds[0].ticket, tgs->key).lifetime, c.units) << c.given << ": the KDC's grant";
+    }
+    // --lifetime is the long name of -l.
+    k4test::run_options o;
+    o.input = std::string(alice_password) + "\n";
+    run_result r = k4test::run_program("tktmgr", {"login", "--lifetime", "2h", "alice"}, s.site.env(*s.area), o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_area(s.area->bytes()).creds.at(0).lifetime, 24);
+}
+
+// ------------------------------------------------------- the default name
+
+// Without a name, login logs in again as the area's principal, instance and
+// realm included, even when that realm is not the local one.
+TEST(Login, WithoutANameTheAreasPrincipalLogsInAgain)
+{
+    k4test::site site;
+    site.add_realm(realm);
+    site.add_realm("OTHER.REALM");
+    site.add_user("bob", "admin", "OTHER.REALM", "bob's secret");
+    ASSERT_TRUE(site.start_kdcs());
+    k4test::ticket_area area(site.env());
+    ASSERT_EQ(area.login("bob.admin@OTHER.REALM", "bob's secret").status, 0);
+    int32_t first = read_area(area.bytes()).creds.at(0).issue_date;
+    k4test::run_options o;
+    o.input = "bob's secret\n";
+    // A second apart, so that the new ticket shows by its issue date.
+    while (static_cast<int32_t>(k4test::wall_seconds()) == first)
+        usleep(10000);
+    run_result r = k4test::run_program("tktmgr", {"login"}, site.env(area), o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    stored_area a = read_area(area.bytes());
+    EXPECT_EQ(a.pname, "bob");
+    EXPECT_EQ(a.pinst, "admin");
+    ASSERT_EQ(a.creds.size(), 1u);
+    EXPECT_EQ(a.creds[0].realm, "OTHER.REALM");
+    EXPECT_NE(a.creds[0].issue_date, first) << "a fresh ticket-granting ticket";
+    std::string log = site.kdcs_of("OTHER.REALM").front()->process->stderr_text();
+    std::size_t first_ask = log.find("initial bob.admin@OTHER.REALM");
+    EXPECT_NE(first_ask, std::string::npos) << log;
+    EXPECT_NE(log.find("initial bob.admin@OTHER.REALM", first_ask + 1), std::string::npos)
+        << "the second login asked OTHER.REALM's KDC too:\n"
+        << log;
+}
+
+// In an empty area, the name is the user's login name, in the local realm.
+TEST(Login, WithoutANameAnEmptyAreaTakesTheLoginName)
+{
+    const ::passwd *pw = ::getpwuid(::getuid());
+    if (pw == nullptr || pw->pw_name == nullptr || std::strlen(pw->pw_name) > 38)
+        GTEST_SKIP() << "the user database has no usable name for uid " << ::getuid();
+    const std::string user = pw->pw_name;
+    k4test::site site;
+    site.add_realm(realm);
+    site.add_user(user, "", realm, "the user's secret");
+    ASSERT_TRUE(site.start_kdcs());
+    k4test::ticket_area area(site.env());
+    k4test::run_options o;
+    o.input = "the user's secret\n";
+    // LOGNAME and USER say nothing: the user database does.
+    k4test::env_list env = site.env(area);
+    env.emplace_back("LOGNAME", "mallory");
+    env.emplace_back("USER", "mallory");
+    run_result r = k4test::run_program("tktmgr", {"login", "-l", "1h"}, env, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("got a ticket-granting ticket for " + user + "@TEST.REALM, valid until ", 0), 0u) << r.err;
+    stored_area a = read_area(area.bytes());
+    EXPECT_EQ(a.pname, user);
+    EXPECT_EQ(a.pinst, "");
+}
+
+// A user the user database does not know gets no made-up name.
+TEST(Login, WithoutANameAnUnknownUserIsAskedForOne)
+{
+    std::vector<uint32_t> spare = k4test::spare_users(1);
+    if (spare.empty())
+        GTEST_SKIP() << "needs root, to run as a user id that has no account";
+    k4test::site site;
+    site.add_realm(realm);
+    ASSERT_TRUE(site.start_kdcs());
+    k4test::run_options as_spare;
+    as_spare.user = spare[0];
+    run_result c = k4test::run_program("tktmgr", {"create"}, site.env(), as_spare);
+    k4test::segment_guard cleanup(k4test::created_key(c.out));
+    ASSERT_EQ(c.status, 0) << c.err;
+    k4test::env_list env = site.env();
+    env.emplace_back("KERBEROS_TICKETS", std::to_string(cleanup.key()));
+    as_spare.input = "whatever\n";
+    run_result r = k4test::run_program("tktmgr", {"login"}, env, as_spare);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tktmgr: login: no principal given, and uid " + std::to_string(spare[0]) +
+                         " has no login name that can be one (at most 38 characters); give the principal: tktmgr "
+                         "login NAME\n");
+    EXPECT_EQ(site.kdcs().front().process->stderr_text().find("initial"), std::string::npos);
 }
 
 // ------------------------------------------------------------ the arguments
