@@ -82,9 +82,10 @@ build() {
 
 # What the build, its tests, benchmarks and fuzz targets need (the
 # sanitizers' runtime for clang's sanitizer and fuzz builds; hiredis for
-# libk4redis, and the real redis-server its tests and benchmark start).
+# libk4redis, and the real redis-server its tests and benchmark start; dash,
+# in which the remedies tktmgr prints are run, beside sh and bash).
 build_packages=(g++ clang cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-                libclang-rt-14-dev valgrind libhiredis-dev redis-server)
+                libclang-rt-14-dev valgrind libhiredis-dev redis-server dash)
 
 # is_root: whether the script runs as root (and may install packages).
 is_root() { [ "$(id -u)" -eq 0 ]; }

@@ -211,7 +211,7 @@ TEST(Get, FullAreaNamesALargerOne)
     run_result r = s.get({"rcmd.host"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tktmgr: the ticket does not fit in the ticket area with key " + s.area->env_value() +
-                         " (200 bytes); make a larger one with: tktmgr destroy; eval \"$(tktmgr create --size 400)\"; "
-                         "tktmgr login\n");
+                         " (200 bytes); make a larger one with: tktmgr destroy; eval \"$(tktmgr create --size 4096)\"; "
+                         "tktmgr login alice@TEST.REALM\n");
     EXPECT_EQ(s.area->bytes(), before);
 }

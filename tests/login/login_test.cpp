@@ -309,7 +309,7 @@ const refusal_case refusal_cases[] = {
      "(kerberos)); check the name, or have it added to the KDC's database\n"},
     {"AreaTooSmall", 64, "alice", std::string(alice_password) + "\n",
      "tktmgr: the ticket does not fit in the ticket area with key * (64 bytes); make a larger one with: tktmgr "
-     "destroy; eval \"$(tktmgr create --size 128)\"\n"},
+     "destroy; eval \"$(tktmgr create --size 4096)\"\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Input, LoginRefusal, ::testing::ValuesIn(refusal_cases),

@@ -18,7 +18,6 @@ namespace tktmgr {
 
 namespace {
 
-constexpr unsigned long DEFAULT_SIZE = 4096;
 
 // An option's value that is not one: a usage error.
 int bad_value(const char *what, const char *text) { return usage_failure("%s, not \"%s\"", what, text); }
@@ -53,7 +52,7 @@ constexpr shell_line shell_lines[] = {{"sh", "KERBEROS_TICKETS=%lu; export KERBE
 /* see create.h */
 int cmd_create(int argc, char **argv)
 {
-    unsigned long long size = DEFAULT_SIZE;
+    unsigned long long size = area_size_default;
     unsigned long long key = 0;
     const shell_line *shell = &shell_lines[0];
     for (int i = 1; i < argc; i++) {

@@ -98,14 +98,16 @@ int find_stored(const principal_name &svc, stored_tickets *out)
 }
 
 // A service ticket is asked for with the area's ticket-granting ticket of
-// its realm: there must be one, not expired. *realm gets the area's realm.
-// Returns 0 or an exit status (message printed).
-int check_login(const named_area &area, char *realm)
+// its realm: there must be one, not expired. *who gets the area's
+// principal, in the area's realm. Returns 0 or an exit status (message
+// printed).
+int check_login(const named_area &area, principal_name *who)
 {
     if (int r = area_status(); r != 0)
         return area_failure(r, area.key);
-    if (int r = k4::krb_get_tf_realm("", realm); r != k4::KSUCCESS)
+    if (int r = k4::krb_get_tf_fullname("", who->name, who->instance, who->realm); r != k4::KSUCCESS)
         return area_failure(r == k4::KFAILURE ? k4::NO_TKT_FIL : r, area.key);
+    const char *realm = who->realm;
     k4::CREDENTIALS tgt;
     tgt.ticket_st.length = 0;
     int r = k4::krb_get_cred("krbtgt", realm, realm, &tgt);
@@ -126,7 +128,7 @@ int check_login(const named_area &area, char *realm)
 // What get_ad_tkt's status means, for the service asked for. Returns the
 // exit status (message printed).
 int fetch_failure(int code, const principal_name &svc, const char *given, const named_area &area,
-                  const kdc_route &route, long seconds)
+                  const principal_name &who, const kdc_route &route, long seconds)
 {
     // A KDC's error reply may carry any number: its code is the one it sent.
     if (k4::rep_err_code != 0 && code == k4::rep_err_code)
@@ -152,7 +154,8 @@ int fetch_failure(int code, const principal_name &svc, const char *given, const 
         return fail("the KDC's reply is malformed");
     case k4::KFAILURE:
     case k4::NO_TKT_FIL:
-        return save_failure(code, area, "; tktmgr login");
+        // A larger area starts empty: the login goes into it again.
+        return save_failure(code, area, ("; tktmgr login " + principal_text(who)).c_str());
     default:
         return area_failure(code, area.key);
     }
@@ -172,9 +175,10 @@ int cmd_get(int argc, char **argv)
     named_area area;
     if (!find_named_area(&area))
         return exit_failure;
-    char realm[k4::REALM_SZ];
-    if (int status = check_login(area, realm); status != 0)
+    principal_name who{};
+    if (int status = check_login(area, &who); status != 0)
         return status;
+    const char *realm = who.realm;
     kdc_route route, home;
     if (int status = find_kdc_route(svc.realm, get_words.lead, &route); status != 0)
         return status;
@@ -194,7 +198,7 @@ int cmd_get(int argc, char **argv)
     auto waited = std::chrono::steady_clock::now() - asked;
     long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
     if (code != k4::KSUCCESS)
-        return fetch_failure(code, svc, given, area, route, (ms + 500) / 1000);
+        return fetch_failure(code, svc, given, area, who, route, (ms + 500) / 1000);
     if (int r = find_stored(svc, &after); r != 0)
         return area_failure(r, area.key);
     // An error reply with the code 0 is no ticket either.

@@ -154,9 +154,13 @@ int save_failure(int code, const named_area &area, const char *then)
         return area_unusable(area.key);
     if (code != k4::KFAILURE)
         return area_failure(code, area.key);
-    // Twice the room, as far as the header's 16-bit size reaches.
+    // Twice the room, and no less than a fresh area's, as far as the
+    // header's 16-bit size reaches: a tiny area doubled may still not hold
+    // one login.
     unsigned long size = static_cast<unsigned long>(area.size);
-    unsigned long larger = size * 2 > area_size_max ? area_size_max : size * 2;
+    unsigned long larger = size * 2 < area_size_default ? area_size_default : size * 2;
+    if (larger > area_size_max)
+        larger = area_size_max;
     if (size >= area_size_max)
         return report_failure(
             "the ticket does not fit in the ticket area with key %lu, which has the largest size "

@@ -15,8 +15,10 @@ namespace tktmgr {
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
 
-// The largest area: its header keeps the size in a 16-bit word.
+// The largest area: its header keeps the size in a 16-bit word. And the
+// size of one made without --size.
 inline constexpr unsigned long area_size_max = 65535;
+inline constexpr unsigned long area_size_default = 4096;
 
 // The command that makes a fresh area and sets the variable. cmd.exe and
 // PowerShell have no eval: there create prints the line each of them runs.
