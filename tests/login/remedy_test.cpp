@@ -144,6 +144,15 @@ const remedy_case remedy_cases[] = {
     {"AreaOpenToOthers",
      [](remedy_site &s) { ASSERT_TRUE(s.make_area().set_owner(static_cast<uint32_t>(::geteuid()), 0644)); },
      alice_login, alice_typed, "(always mode 0600) with: ", "tktmgr destroy; eval \"$(tktmgr create)\""},
+    // An area another user took over: the user's own is made instead.
+    {"AreaOfAnotherUser",
+     [](remedy_site &s) {
+         std::vector<uint32_t> spare = k4test::spare_users(1);
+         if (spare.empty())
+             GTEST_SKIP() << "needs root, to hand the area to a user id that has no account";
+         ASSERT_TRUE(s.make_area().set_owner(spare[0], 0600));
+     },
+     alice_login, alice_typed, "make your own with: ", "eval \"$(tktmgr create)\""},
     {"AreaTooSmall", [](remedy_site &s) { s.make_area(64); }, alice_login, alice_typed, "make a larger one with: ",
      "tktmgr destroy; eval \"$(tktmgr create --size 4096)\""},
     // An empty area: the login named is the user's own.
@@ -182,7 +191,7 @@ TEST_P(Remedy, RunAsPrintedMakesTheCommandWork)
         SCOPED_TRACE(shell);
         remedy_site s;
         c.make_failure(s);
-        if (::testing::Test::HasFatalFailure())
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
             return;
         k4test::run_options o;
         o.input = c.input;
