@@ -207,8 +207,9 @@ TEST_F(WindowsRoad, TktmgrCreatesFillsListsAndDestroys)
     ASSERT_TRUE(start());
     k4test::run_result list = windows->tktmgr({"list", "--utc"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out.rfind("ticket area: KERBEROS_TICKETS=" + std::to_string(windows->key()) + " (4096 bytes)\n"
-                             "principal: alice@TEST.REALM\nkrbtgt.TEST.REALM@TEST.REALM issued ",
+    EXPECT_EQ(list.out.rfind("ticket area: KERBEROS_TICKETS=" + std::to_string(windows->key()) +
+                                 " (4096 bytes)\n"
+                                 "principal: alice@TEST.REALM\nkrbtgt.TEST.REALM@TEST.REALM issued ",
                              0),
               0u)
         << list.out;

@@ -58,8 +58,7 @@ struct get_site {
 // Fills the area as a login of alice whose first ticket is `service`
 // (krbtgt.TEST.REALM, or another) issued at `issued` for `lifetime` units,
 // in a child, so that this process never holds the area.
-void fill_area(const k4test::ticket_area &area, const char *service, const char *instance, int32_t issued,
-               int lifetime)
+void fill_area(const k4test::ticket_area &area, const char *service, const char *instance, int32_t issued, int lifetime)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -162,21 +161,43 @@ TEST_P(GetRefusal, SaysWhatToDoAndLeavesTheAreaAsItWas)
 }
 
 const get_refusal get_refusals[] = {
-    {"NoLoginYet", get_refusal::empty, {"rcmd.host"}, 1,
+    {"NoLoginYet",
+     get_refusal::empty,
+     {"rcmd.host"},
+     1,
      "tktmgr: the ticket area with key * holds no tickets; log in with: tktmgr login\n"},
-    {"ExpiredTicketGrantingTicket", get_refusal::expired_tgt, {"rcmd.host"}, 1,
+    {"ExpiredTicketGrantingTicket",
+     get_refusal::expired_tgt,
+     {"rcmd.host"},
+     1,
      "tktmgr: the ticket-granting ticket of TEST.REALM in the ticket area with key * has expired; log in again "
      "with: tktmgr login\n"},
-    {"NoTicketGrantingTicket", get_refusal::no_tgt, {"rcmd.host"}, 1,
+    {"NoTicketGrantingTicket",
+     get_refusal::no_tgt,
+     {"rcmd.host"},
+     1,
      "tktmgr: the ticket area with key * holds no ticket-granting ticket of TEST.REALM; log in with: tktmgr "
      "login\n"},
-    {"LowerCaseRealm", get_refusal::login, {"rcmd.host@test.realm"}, 1,
+    {"LowerCaseRealm",
+     get_refusal::login,
+     {"rcmd.host@test.realm"},
+     1,
      "tktmgr: get failed: the configuration file {conf} (KRB_CONF) names no KDC for the realm test.realm, but does "
      "for TEST.REALM: realm names are case-sensitive; give the realm as TEST.REALM\n"},
-    {"BadService", get_refusal::login, {"rcmd@"}, 1, "tktmgr: get: bad principal \"rcmd@\" (NAME[.INSTANCE][@REALM], at most 38 characters each)\n"},
-    {"NoService", get_refusal::login, {}, 2,
+    {"BadService",
+     get_refusal::login,
+     {"rcmd@"},
+     1,
+     "tktmgr: get: bad principal \"rcmd@\" (NAME[.INSTANCE][@REALM], at most 38 characters each)\n"},
+    {"NoService",
+     get_refusal::login,
+     {},
+     2,
      "tktmgr: get wants the service to fetch a ticket for, SERVICE[.INSTANCE][@REALM]\nusage: "},
-    {"TwoServices", get_refusal::login, {"rcmd.host", "quendel.server"}, 2,
+    {"TwoServices",
+     get_refusal::login,
+     {"rcmd.host", "quendel.server"},
+     2,
      "tktmgr: get takes one service, not \"rcmd.host\" and \"quendel.server\"\nusage: "},
     {"UnknownOption", get_refusal::login, {"-l", "10h", "rcmd.host"}, 2, "tktmgr: get: unknown option -l\nusage: "},
 };

@@ -397,7 +397,7 @@ TEST(Login, LockedAreaIsRefusedAndKeepsItsLock)
 // here) says what was asked and what came.
 struct lifetime_case {
     const char *given;
-    int units;        // asked for, and stored
+    int units;         // asked for, and stored
     std::string said;  // the end of the line: "(lifetime ..., asked for ...)"
 };
 
@@ -408,9 +408,9 @@ TEST(Login, LifetimeIsAskedForAndTheGrantShown)
         {"90m", 18, "(lifetime 1h30m, asked for 1h30m)\n"},
         {"1h30m", 18, "(lifetime 1h30m, asked for 1h30m)\n"},
         {"1:30", 18, "(lifetime 1h30m, asked for 1h30m)\n"},
-        {"90", 18, "(lifetime 1h30m, asked for 1h30m)\n"},     // a bare number is minutes
-        {"7m", 2, "(lifetime 0h10m, asked for 0h10m)\n"},      // up to the next 5 minutes
-        {"1s", 1, "(lifetime 0h05m, asked for 0h05m)\n"},      // never none at all
+        {"90", 18, "(lifetime 1h30m, asked for 1h30m)\n"},  // a bare number is minutes
+        {"7m", 2, "(lifetime 0h10m, asked for 0h10m)\n"},   // up to the next 5 minutes
+        {"1s", 1, "(lifetime 0h05m, asked for 0h05m)\n"},   // never none at all
         {"21h15m", 255, "(lifetime 21h15m, asked for 21h15m)\n"},
         {"1d", 255, "(lifetime 21h15m, asked for 21h15m, the longest a ticket can carry)\n"},
         {"99999999999999999999h", 255, "(lifetime 21h15m, asked for 21h15m, the longest a ticket can carry)\n"},
@@ -423,7 +423,8 @@ TEST(Login, LifetimeIsAskedForAndTheGrantShown)
         ASSERT_EQ(r.status, 0) << c.given << ": " << r.err;
         EXPECT_EQ(r.err.rfind("got a ticket-granting ticket for alice@TEST.REALM, valid until ", 0), 0u)
             << c.given << ": " << r.err;
-        EXPECT_TRUE(r.err.size() > c.said.size() && r.err.compare(r.err.size() - c.said.size(), c.said.size(), c.said) == 0)
+        EXPECT_TRUE(r.err.size() > c.said.size() &&
+                    r.err.compare(r.err.size() - c.said.size(), c.said.size(), c.said) == 0)
             << c.given << ": " << r.err;
         stored_area a = read_area(s.area->bytes());
         ASSERT_EQ(a.creds.size(), 1u) << c.given;
@@ -540,7 +541,7 @@ TEST(Login, BadArgumentsAreRefusedBeforeThePassword)
     const std::vector<argument_case> cases = {
         {{"-l"}, 2, "tktmgr: login: -l wants a lifetime such as 10h, 90m or 1h30m\nusage: "},
         {{"--lifetime", "10x", "alice"}, 2, "tktmgr: login: --lifetime wants a lifetime such as 10h"},
-        {{"-l", "0", "alice"}, 2, "tktmgr: login: -l wants a lifetime such as 10h"},  // no time at all
+        {{"-l", "0", "alice"}, 2, "tktmgr: login: -l wants a lifetime such as 10h"},      // no time at all
         {{"-l", "30m1h", "alice"}, 2, "tktmgr: login: -l wants a lifetime such as 10h"},  // out of order
         {{"alice", "bob"}, 2, "tktmgr: login takes one principal, not \"alice\" and \"bob\"\nusage: "},
         {{"--password=x", "alice"}, 2, "tktmgr: login: unknown option --password=x\nusage: "},

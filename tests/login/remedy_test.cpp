@@ -93,8 +93,7 @@ struct remedy_site {
 
 // The area filled in a child as a login of alice whose first ticket is
 // `service` issued at `issued` for `lifetime` units.
-void fill_area(const k4test::ticket_area &area, const char *service, const char *instance, int32_t issued,
-               int lifetime)
+void fill_area(const k4test::ticket_area &area, const char *service, const char *instance, int32_t issued, int lifetime)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -127,8 +126,8 @@ const std::string alice_typed = std::string(alice_password) + "\n";
 
 const remedy_case remedy_cases[] = {
     {"NoVariable", [](remedy_site &) {}, alice_login, alice_typed, "make one with: ", "eval \"$(tktmgr create)\""},
-    {"VariableNotAKey", [](remedy_site &s) { s.name_area("0"); }, alice_login, alice_typed, "make one with: ",
-     "eval \"$(tktmgr create)\""},
+    {"VariableNotAKey", [](remedy_site &s) { s.name_area("0"); }, alice_login, alice_typed,
+     "make one with: ", "eval \"$(tktmgr create)\""},
     {"AreaDestroyed",
      [](remedy_site &s) {
          s.make_area();
@@ -153,8 +152,8 @@ const remedy_case remedy_cases[] = {
          ASSERT_TRUE(s.make_area().set_owner(spare[0], 0600));
      },
      alice_login, alice_typed, "make your own with: ", "eval \"$(tktmgr create)\""},
-    {"AreaTooSmall", [](remedy_site &s) { s.make_area(64); }, alice_login, alice_typed, "make a larger one with: ",
-     "tktmgr destroy; eval \"$(tktmgr create --size 4096)\""},
+    {"AreaTooSmall", [](remedy_site &s) { s.make_area(64); }, alice_login, alice_typed,
+     "make a larger one with: ", "tktmgr destroy; eval \"$(tktmgr create --size 4096)\""},
     // An empty area: the login named is the user's own.
     {"ListOfAnEmptyArea", [](remedy_site &s) { s.make_area(); }, "tktmgr list", std::string(user_password) + "\n",
      "log in with: ", "tktmgr login", true},
@@ -243,9 +242,8 @@ TEST(Remedy, DeriveKeysRandomTextGivesAKey)
     std::string remedy = empty.err.substr(at + lead.size());
     remedy.erase(remedy.find('\n'));
     for (const char *shell : shells) {
-        run_result r = k4test::run_program(
-            "/bin/sh", {"-c", std::string(shell) + " -c \"$1\" | \"$2\" --derive-key", "sh", remedy,
-                        k4test::bin_path("k4kdc")});
+        run_result r = k4test::run_program("/bin/sh", {"-c", std::string(shell) + " -c \"$1\" | \"$2\" --derive-key",
+                                                       "sh", remedy, k4test::bin_path("k4kdc")});
         EXPECT_EQ(r.status, 0) << shell << ": " << remedy << "\n" << r.err;
         EXPECT_EQ(r.out.size(), 17u) << shell << ": sixteen hexadecimal digits and a line end: " << r.out;
     }

@@ -181,7 +181,8 @@ void expect_the_servers_reply(const guide_run &run, const std::string &realm)
     // else's to read: the settings file included, written first of all.
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(run.realm_dir, ec)) {
-        auto others = entry.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all);
+        auto others =
+            entry.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all);
         EXPECT_EQ(others, std::filesystem::perms::none) << entry.path() << " is open to others";
     }
     EXPECT_FALSE(ec) << ec.message();

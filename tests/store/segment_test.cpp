@@ -376,10 +376,10 @@ TEST(Tktmgr, CreateListDestroy)
               "ticket area: KERBEROS_TICKETS=" + std::to_string(key) +
                   " (1000 bytes)\n"
                   "principal: alice.admin@EXAMPLE.ORG\n"
-              "krbtgt.EXAMPLE.ORG@EXAMPLE.ORG issued 2026-12-19 03:04:05 UTC, expired 2026-12-19 11:04:05 UTC "
-              "(lifetime 8h00m), kvno 1, ticket 56 bytes\n"
-              "quendel@EXAMPLE.ORG issued 1970-01-01 00:00:00 UTC, expired 1970-01-01 01:00:00 UTC "
-              "(lifetime 1h00m), kvno 3, ticket 12 bytes\n");
+                  "krbtgt.EXAMPLE.ORG@EXAMPLE.ORG issued 2026-12-19 03:04:05 UTC, expired 2026-12-19 11:04:05 UTC "
+                  "(lifetime 8h00m), kvno 1, ticket 56 bytes\n"
+                  "quendel@EXAMPLE.ORG issued 1970-01-01 00:00:00 UTC, expired 1970-01-01 01:00:00 UTC "
+                  "(lifetime 1h00m), kvno 3, ticket 12 bytes\n");
     EXPECT_EQ(l.out.find("deadbeef"), std::string::npos) << "no key is ever listed";
     EXPECT_EQ(l.out.find("DEADBEEF"), std::string::npos) << "no key is ever listed";
 
@@ -416,13 +416,14 @@ TEST(Tktmgr, EvalSetsTheVariable)
 {
     // What create printed comes out first, so that the segment is removed by
     // the key it was made with even when a later step fails.
-    run_result r = run("created=$(" + tktmgr + " create) && echo \"$created\" && eval \"$created\" && " + tktmgr +
-                       " list; echo \"list=$?\"; " + tktmgr +
-                       " destroy && echo destroyed; echo \"variable=$KERBEROS_TICKETS\"");
+    run_result r =
+        run("created=$(" + tktmgr + " create) && echo \"$created\" && eval \"$created\" && " + tktmgr +
+            " list; echo \"list=$?\"; " + tktmgr + " destroy && echo destroyed; echo \"variable=$KERBEROS_TICKETS\"");
     k4test::segment_guard cleanup(k4test::created_key(r.out));
     const std::string key = std::to_string(cleanup.key());
     ASSERT_NE(cleanup.key(), 0u) << r.out << r.err;
-    EXPECT_EQ(r.out, "KERBEROS_TICKETS=" + key + "; export KERBEROS_TICKETS;\nlist=1\ndestroyed\nvariable=" + key + "\n")
+    EXPECT_EQ(r.out,
+              "KERBEROS_TICKETS=" + key + "; export KERBEROS_TICKETS;\nlist=1\ndestroyed\nvariable=" + key + "\n")
         << "an empty area lists as a failure; " << r.err;
     EXPECT_EQ(r.err, "tktmgr: the ticket area with key " + key + " holds no tickets; log in with: tktmgr login\n");
     EXPECT_FALSE(k4test::segment_exists(cleanup.key())) << "destroy must have removed it";

@@ -18,7 +18,6 @@ namespace tktmgr {
 
 namespace {
 
-
 // An option's value that is not one: a usage error.
 int bad_value(const char *what, const char *text) { return usage_failure("%s, not \"%s\"", what, text); }
 

@@ -127,8 +127,8 @@ std::string ticket_line(const listed_ticket &t, long long now, bool utc)
 std::string listing_text(const named_area &area, const listing &l, long long now, bool utc)
 {
     std::string realm = l.realm();
-    std::string out = "ticket area: KERBEROS_TICKETS=" + std::to_string(area.key) + " (" + std::to_string(area.size) +
-                      " bytes)\n";
+    std::string out =
+        "ticket area: KERBEROS_TICKETS=" + std::to_string(area.key) + " (" + std::to_string(area.size) + " bytes)\n";
     out += "principal: " + dotted(l.pname, l.pinst) + (realm.empty() ? "" : "@" + realm) + "\n";
     for (const listed_ticket &t : l.tickets)
         out += ticket_line(t, now, utc);
@@ -166,8 +166,8 @@ void announce_login(const asked_lifetime *asked)
         return;
     std::string wanted;
     if (asked != nullptr)
-        wanted = ", asked for " + duration_text(asked->units) +
-                 (asked->capped ? ", the longest a ticket can carry" : "");
+        wanted =
+            ", asked for " + duration_text(asked->units) + (asked->capped ? ", the longest a ticket can carry" : "");
     std::fprintf(stderr, "got a ticket-granting ticket for %s@%s, valid until %s (%s%s)\n",
                  dotted(l.pname, l.pinst).c_str(), t->realm.c_str(), time_text(t->expiry(), false).c_str(),
                  lifetime_text(t->lifetime).c_str(), wanted.c_str());

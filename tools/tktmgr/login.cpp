@@ -234,8 +234,7 @@ int save_ticket(const principal_name &p, secrets *s, const named_area &area)
 
 // The exchange, from the password to the saved ticket; its secrets are
 // wiped however it ends.
-int login(const principal_name &p, int lifetime, password_buffer *pw, const kdc_route &route,
-          const named_area &area)
+int login(const principal_name &p, int lifetime, password_buffer *pw, const kdc_route &route, const named_area &area)
 {
     secrets s;
     if (!password_key(pw, &s.key))

@@ -67,8 +67,8 @@ int name_principal(const char *text, const command_words &c, principal_name *p)
 {
     bool realm_given = false;
     if (!parse_principal(text, p, &realm_given))
-        return report_failure("%s: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)",
-                              c.name, text, k4::TF_NAME_MAX);
+        return report_failure("%s: bad principal \"%s\" (NAME[.INSTANCE][@REALM], at most %d characters each)", c.name,
+                              text, k4::TF_NAME_MAX);
     return realm_given ? 0 : local_realm(c, p);
 }
 
