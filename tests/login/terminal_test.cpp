@@ -106,7 +106,7 @@ TEST(LoginTerminal, InTheBackgroundItStopsOrRefuses)
             t.type(password + "\n");
             read_terminal(t.master, &seen, "", 60);
             EXPECT_TRUE(t.finish(false)) << seen;
-            EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+            EXPECT_EQ(s.area->list().out.rfind(s.area->heading() + "principal: alice@TEST.REALM\n", 0), 0u);
             continue;
         }
         read_terminal(t.master, &seen, "", 60);
