@@ -6,155 +6,31 @@
 // client cannot make (another address, times, names, a replay, bytes cut or
 // added) are sent by a small client here: the request krb_mk_req made, or
 // one sealed anew from its ticket with the server's key.
-#include <gtest/gtest.h>
+#include "server_fixture.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "kerberos/krb.h"
-#include "kerberos/server.h"
-#include "support/harness.h"
-#include "support/requests.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+using namespace server_test;
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-
-const std::string k4_hello_says = "k4-hello: the server says: Hello alice@TEST.REALM, you are authenticated.\n";
-const std::string client_says = "The server says:\nHello alice@TEST.REALM, you are authenticated.\n";
-
-std::string example(const std::string &build, const std::string &program)
-{
-    return std::string(K4_EXAMPLES_DIR) + "/" + build + "/" + program;
-}
-
-// What the server logs for a refusal.
-std::string refused(int code) { return "refused: code " + std::to_string(code) + " (" + k4::krb_err_txt[code] + ")"; }
-
-class ServerExample : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        s_.add_realm("TEST.REALM");
-        s_.add_user("alice", "", "TEST.REALM", "alice-password");
-        srv_ = &s_.add_server("SERVER.TEST.LOCAL", "TEST.REALM");
-        ASSERT_TRUE(s_.start_kdcs());
-        area_ = std::make_unique<k4test::ticket_area>(s_.env());
-        ASSERT_NE(area_->key(), 0u);
-        auto r = area_->login("alice", "alice-password");
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    bool start(const std::vector<std::string> &args = {}, const std::string &build = "server_cmake")
-    {
-        std::vector<std::string> all = {"--instance", srv_->alias};
-        all.insert(all.end(), args.begin(), args.end());
-        return s_.start_server(*srv_, all, example(build, "k4-hello-server"));
-    }
-
-    k4test::run_result k4_hello(const std::string &build = "example_cmake")
-    {
-        return k4test::run_program(example(build, "k4-hello"), {"server", "42"}, s_.env(*area_));
-    }
-    k4test::run_result quendel_client()
-    {
-        return k4test::run_program("quendel-client", {"server", "42"}, s_.env(*area_));
-    }
-
-    // The server's log has `needle` `times` times (waiting for the last).
-    void expect_logged(const std::string &needle, std::size_t times = 1)
-    {
-        ASSERT_TRUE(srv_->process->wait_for_stderr(needle)) << srv_->process->stderr_text();
-        std::string log = srv_->process->stderr_text();
-        std::size_t n = 0;
-        for (std::size_t at = 0; (at = log.find(needle, at)) != std::string::npos; at += needle.size())
-            n++;
-        EXPECT_EQ(n, times) << needle << "\n" << log;
-    }
-
-    // The request krb_mk_req makes in this process from alice's area, and
-    // the ticket inside it opened with the server's key.
-    std::unique_ptr<k4::KTEXT_ST> made_request(k4::ap_ticket_fields *ticket)
-    {
-        for (const auto &[name, value] : s_.env(*area_))
-            ::setenv(name.c_str(), value.c_str(), 1);
-        k4::krb_udp_port = 0;
-        auto req = std::make_unique<k4::KTEXT_ST>();
-        EXPECT_EQ(k4::krb_mk_req(req.get(), "quendel", srv_->alias.c_str(), "TEST.REALM", 42), 0);
-        k4::CREDENTIALS cred{};
-        EXPECT_EQ(k4::krb_get_cred("quendel", srv_->alias.c_str(), "TEST.REALM", &cred), 0);
-        EXPECT_EQ(k4test::open_ticket(cred.ticket_st, srv_->service.key.data(), ticket), 0);
-        return req;
-    }
-
-    // Sends the request in its framing from `local` (an address of this
-    // host, or "" for any) and returns all the server sent before closing.
-    bytes send_raw(const unsigned char *req, std::size_t n, const std::string &local = "")
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_GE(fd, 0);
-        ::timeval limit{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (!local.empty()) {
-            ::sockaddr_in me{};
-            me.sin_family = AF_INET;
-            ::inet_pton(AF_INET, local.c_str(), &me.sin_addr);
-            EXPECT_EQ(::bind(fd, reinterpret_cast<::sockaddr *>(&me), sizeof me), 0) << local;
-        }
-        ::sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(srv_->process->port());
-        ::inet_pton(AF_INET, srv_->address.c_str(), &to.sin_addr);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<::sockaddr *>(&to), sizeof to), 0);
-        bytes frame(20 + n);
-        std::memcpy(frame.data(), "AUTHV0.1VERSION9", 16);
-        for (int i = 0; i < 4; i++)
-            frame[16 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
-        std::memcpy(frame.data() + 20, req, n);
-        EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-        bytes got;
-        unsigned char buf[1024];
-        ssize_t k;
-        while ((k = ::read(fd, buf, sizeof buf)) > 0)
-            got.insert(got.end(), buf, buf + k);
-        ::close(fd);
-        return got;
-    }
-    bytes send_raw(const k4::KTEXT_ST &req, const std::string &local = "")
-    {
-        return send_raw(req.dat, static_cast<std::size_t>(req.length), local);
-    }
-
-    k4test::site s_;
-    k4test::server_host *srv_ = nullptr;
-    std::unique_ptr<k4test::ticket_area> area_;
-};
-
-// Every build of the server answers every build of k4-hello and our client.
+// Every build of the server answers every build of k4-hello and our client,
+// each client with a checksum of its own so that no two requests are the
+// same bytes.
 TEST_F(ServerExample, EveryBuildServesBothClients)
 {
+    int checksum = 100;
     for (const char *build : {"server_pkgconfig", "server_cmake", "server_cmake_static"}) {
         SCOPED_TRACE(build);
         ASSERT_TRUE(start({}, build));
         for (const char *client : {"example_pkgconfig", "example_cmake", "example_cmake_static"}) {
-            auto r = k4_hello(client);
+            auto r = k4_hello(client, ++checksum);
             EXPECT_EQ(r.status, 0) << client << ": " << r.err;
             EXPECT_EQ(r.out, "k4-hello: alice@TEST.REALM\n" + k4_hello_says) << client;
+            expect_logged("authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::to_string(checksum));
         }
-        auto r = quendel_client();
+        auto r = quendel_client(++checksum);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(client_says), std::string::npos) << r.out;
-        expect_logged("authenticated alice@TEST.REALM, version VERSION9, checksum=42", 4);
+        expect_logged("authenticated alice@TEST.REALM, version VERSION9, checksum=" + std::to_string(checksum));
         srv_->process->stop();
     }
 }
@@ -267,7 +143,7 @@ TEST_P(RawRequest, RefusedThenTheNextClientServed)
     EXPECT_EQ(send_raw(*sent, from), bytes{}) << "a refused client is sent nothing";
     expect_logged(refused(c.code));
 
-    auto next = k4_hello();
+    auto next = k4_hello("example_cmake", 43);
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out, "k4-hello: alice@TEST.REALM\n" + k4_hello_says);
 }
