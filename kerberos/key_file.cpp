@@ -81,7 +81,6 @@ int read_key_file(const char *path, std::vector<unsigned char> *text, key_file_c
     conf_status status = conf_open("key file", path, MAX_KEY_FILE, &f);
     check->owner = f.facts.owner;
     check->mode = f.facts.mode;
-    check->group_readable = f.facts.has_owner && (f.facts.mode & GROUP_READ) != 0;
     check->fault = open_fault(status, f.facts.kind);
     if (check->fault == K4_KEY_FILE_OK)
         check->fault = owner_fault(f.facts, check->user);
@@ -89,6 +88,7 @@ int read_key_file(const char *path, std::vector<unsigned char> *text, key_file_c
         conf_close(&f);
         return KFAILURE;
     }
+    check->group_readable = f.facts.has_owner && (f.facts.mode & GROUP_READ) != 0;
     unsigned char chunk[4096];
     long got;
     while ((got = conf_read(&f, reinterpret_cast<char *>(chunk), sizeof chunk)) > 0)

@@ -18,8 +18,8 @@ constexpr std::size_t MAX_KEY_FILE = std::size_t{1} << 20;
 
 // The file's bytes into *text (which starts empty): KSUCCESS, or KFAILURE
 // with check->fault saying why (a K4_KEY_FILE_* fault other than those of
-// lines and keys) and *text empty. check->owner, mode, user and
-// group_readable are set once the file has opened. Every copy of the bytes
+// lines and keys) and *text empty. check->owner, mode and user are set
+// once the file has opened, group_readable once it is read. Every copy of the bytes
 // that is let go is wiped first; the caller wipes *text.
 [[nodiscard]] int read_key_file(const char *path, std::vector<unsigned char> *text, key_file_check *check);
 

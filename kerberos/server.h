@@ -72,7 +72,7 @@ constexpr int K4_KEY_FILE_WEAK_KEY = 13;     // the key is a weak or semi-weak D
 struct key_file_check {
     int fault;            // one of K4_KEY_FILE_*
     int line;             // the line at fault (BAD_LINE, EVEN_PARITY, WEAK_KEY), else 0
-    bool group_readable;  // the file's group may read it: taken, but worth a warning
+    bool group_readable;  // a file taken that its group may read: worth a warning
     uint32_t owner;       // the file's owner and permission bits (07777), once it opened
     uint32_t mode;
     uint32_t user;  // the user this process acts as

@@ -256,6 +256,33 @@ des_key password_key(const std::string &password);
 std::string key_hex(const des_key &key);
 bool parse_key_hex(const std::string &text, des_key *key);
 
+// -------------------------------------------------------------- key files
+
+// The files a reader of keys must refuse or may take, each holding (or
+// standing where it would hold) a line of the principal's key.
+enum class key_file_shape {
+    other_owner,     // 0600, owned by a spare user
+    group_writable,  // 0620
+    other_writable,  // 0602
+    other_readable,  // 0604
+    group_readable,  // 0640: taken, with a warning
+    fifo,            // a FIFO no one writes to
+    directory,       // a directory of that name
+    device,          // /dev/null itself
+    even_parity,     // line 2: the key with a byte of even parity
+    weak_key,        // line 2: a weak DES key
+    exactly_1mib,    // the line and comments, 1 MiB in all: taken
+    over_1mib,       // one byte more
+    first_of_two,    // the line, then the principal again with another key: the first taken
+};
+
+struct principal;
+
+// Makes the file of that shape in dir for principal p and returns its path;
+// "" with *why set when this host cannot make it (another user's file needs
+// root and a spare user id).
+std::string make_key_file(const temp_dir &dir, key_file_shape shape, const principal &p, std::string *why);
+
 // ------------------------------------------------------------- the site
 
 class ticket_area;
