@@ -555,17 +555,11 @@ int use_file_cache(const settings &s)
     return 0;
 }
 
-// The replay cache the settings name in place of the library's own, which
-// each worker would have to itself: 0, or 1 with the reason on standard
-// error.
-int use_replay_cache(const settings &s)
+// Whether --replay-cache names Redis: its addresses are URLs or
+// unix:PATH (a file of such a name is given as ./unix:NAME).
+bool names_redis(const std::string &replay_cache)
 {
-    bool redis = s.replay_cache.rfind("redis://", 0) == 0 || s.replay_cache.rfind("unix:", 0) == 0;
-    if (redis)
-        return use_redis_cache(s);
-    if (s.redis_timeout || s.redis_user || s.redis_password_file)
-        return fail("--redis-timeout, --redis-user, --redis-password-file", "they need --replay-cache redis://...");
-    return use_file_cache(s);
+    return replay_cache.find("://") != std::string::npos || replay_cache.rfind("unix:", 0) == 0;
 }
 
 // The listening socket, or -1 after saying why there is none.
@@ -615,10 +609,17 @@ int main(int argc, char **argv)
             return fail("gethostname", std::strerror(errno));
         s.instance = k4::krb_get_phost(host);
     }
+    // Redis's settings are checked before anything else; the file cache,
+    // named after the key file by default, is opened once the key is read.
+    bool redis = names_redis(s.replay_cache);
+    if (!redis && (s.redis_timeout || s.redis_user || s.redis_password_file))
+        return fail("--redis-timeout, --redis-user, --redis-password-file", "they need --replay-cache redis://...");
+    if (redis && use_redis_cache(s) != 0)
+        return 1;
     k4::service_key key;
     if (int status = read_key(s, &key); status != 0)
         return status;
-    if (use_replay_cache(s) != 0)
+    if (!redis && use_file_cache(s) != 0)
         return 1;
     if (!catch_signals())
         return fail("cannot catch signals", std::strerror(errno));
