@@ -290,8 +290,9 @@ void serve(int fd, const ::sockaddr_in &peer, const k4::service_key &key, long d
         log_line(who_is + " did not take the greeting: " + std::strerror(errno) + late(deadline));
 }
 
-// The worker's whole life: the client served within the deadline.
-[[noreturn]] void work(int fd, const ::sockaddr_in &peer, const k4::service_key &key, long deadline)
+// The worker's whole life: the client served within the deadline, then its
+// copy of the service's key wiped.
+[[noreturn]] void work(int fd, const ::sockaddr_in &peer, k4::service_key *key, long deadline)
 {
     for (int sig : {SIGTERM, SIGINT, SIGCHLD})
         std::signal(sig, SIG_DFL);
@@ -300,8 +301,9 @@ void serve(int fd, const ::sockaddr_in &peer, const k4::service_key &key, long d
     sa.sa_handler = on_deadline;
     ::sigaction(SIGALRM, &sa, nullptr);
     ::alarm(static_cast<unsigned>(deadline));
-    serve(fd, peer, key, deadline);
+    serve(fd, peer, *key, deadline);
     ::close(fd);
+    k4::krb_wipe(key, sizeof *key);
     ::_exit(0);
 }
 
@@ -376,7 +378,7 @@ std::string over_cap(const workers &w, const settings &s, const ::sockaddr_in &p
 }
 
 // Accepts one connection and hands it to a worker of its own.
-void accept_one(int server, const settings &s, const k4::service_key &key, workers *w)
+void accept_one(int server, const settings &s, k4::service_key *key, workers *w)
 {
     ::sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -409,7 +411,7 @@ void accept_one(int server, const settings &s, const k4::service_key &key, worke
 }
 
 // Accepts until a stop is asked for; then ends the workers still serving.
-int run(int server, const settings &s, const k4::service_key &key)
+int run(int server, const settings &s, k4::service_key *key)
 {
     workers w;
     while (stop_requested == 0) {
@@ -626,7 +628,7 @@ int main(int argc, char **argv)
     int server = listen_on(s);
     if (server < 0)
         return 1;
-    int status = run(server, s, key);
+    int status = run(server, s, &key);
     k4::krb_wipe(&key, sizeof key);
     return status;
 }

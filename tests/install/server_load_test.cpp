@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include <poll.h>
@@ -188,6 +189,47 @@ TEST_F(ServerExample, ReplayRefusedByAnotherWorkerAndAfterARestart)
     expect_logged(refused(k4::RD_AP_REPEAT));
     auto r = k4_hello("example_cmake", 45);
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A recorded request stays refused however many others come after it:
+// 10,000 other genuine requests (each its own checksum), served by 8
+// clients at once, and the recorded one is still refused, where a cache
+// that kept the last 1024 let it in again.
+TEST_F(ServerLoad, ReplayRefusedAfterTenThousandOtherRequests)
+{
+    ASSERT_TRUE(start());
+    k4::ap_ticket_fields t{};
+    auto recorded = made_request(&t);
+    ASSERT_NE(recorded, nullptr);
+    ASSERT_GT(send_raw(*recorded).size(), 4u);
+
+    constexpr std::size_t OTHERS = 10000;
+    std::vector<bytes> others;
+    for (uint32_t i = 0; i < OTHERS; i++) {
+        auto req = k4test::seal_request(t, k4test::authent_of(t, 100000 + i), srv_->service.key.data(),
+                                        srv_->service.kvno, "TEST.REALM");
+        ASSERT_NE(req, nullptr);
+        others.push_back(framing(req->dat, static_cast<std::size_t>(req->length)));
+    }
+    std::atomic<std::size_t> next{0}, answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; c++)
+        clients.emplace_back([&] {
+            for (std::size_t i; (i = next++) < OTHERS;) {
+                int fd = connect_to_server();
+                if (fd < 0)
+                    continue;
+                if (::write(fd, others[i].data(), others[i].size()) == static_cast<ssize_t>(others[i].size()) &&
+                    read_to_end(fd).size() > 4)
+                    answered++;
+                ::close(fd);
+            }
+        });
+    for (auto &c : clients)
+        c.join();
+    EXPECT_EQ(answered.load(), OTHERS);
+    EXPECT_EQ(send_raw(*recorded), bytes{});
+    expect_logged(refused(k4::RD_AP_REPEAT));
 }
 
 // --listen ADDR:0 takes a free port and says which, as the peers do.
