@@ -226,7 +226,7 @@ TEST(LoginPrompt, ASignalTheCallerIgnoredIsLeftAlone)
         t.type(password + "\n");
         read_terminal(t.master, &seen, "", 60);
         EXPECT_TRUE(t.finish(false)) << seen;
-        EXPECT_EQ(s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0), 0u);
+        EXPECT_EQ(s.area->list().out.rfind(s.area->heading() + "principal: alice@TEST.REALM\n", 0), 0u);
     }
 }
 
@@ -260,7 +260,7 @@ struct traced_prompt {
                 return false;
         return true;
     }
-    bool logged_in() { return s.area->list().out.rfind("principal: alice@TEST.REALM\n", 0) == 0; }
+    bool logged_in() { return s.area->list().out.rfind(s.area->heading() + "principal: alice@TEST.REALM\n", 0) == 0; }
 };
 
 bool under_qemu() { return std::getenv("K4_UNDER_QEMU") != nullptr; }
