@@ -283,7 +283,7 @@ cmake -S "$server_example" -B "$work/server-cmake" >"$work/server-cmake.log" 2>&
     { cat "$work/server-cmake.log" >&2; die "the example server does not build through find_package(K4)"; }
 passed
 checking "every installed program and the example server print the packages' version"
-for program in /usr/bin/tktmgr /usr/bin/k4kdc /usr/bin/quendeld "$work/server-pkgconfig/k4-hello-server"; do
+for program in /usr/bin/tktmgr /usr/bin/k4kdc /usr/bin/k4keyfile /usr/bin/quendeld "$work/server-pkgconfig/k4-hello-server"; do
     want="$(basename "$program") (quendel suite) ${package_version%%-*}"
     got=$("$program" --version) || die "$program --version failed"
     echo "$program --version: $got"

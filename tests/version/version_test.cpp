@@ -30,6 +30,9 @@ std::vector<std::string> programs()
 #if defined(K4_HAVE_K4KDC)
     names.push_back("k4kdc");
 #endif
+#if defined(K4_HAVE_K4KEYFILE)
+    names.push_back("k4keyfile");
+#endif
 #if defined(K4_HAVE_QUENDELD)
     names.push_back("quendeld");
 #endif

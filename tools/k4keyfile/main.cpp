@@ -16,7 +16,8 @@ namespace {
 const char USAGE[] =
     "usage: k4keyfile add --db KDC-DATABASE --keyfile FILE NAME[.INSTANCE][@REALM]\n"
     "       k4keyfile list FILE\n"
-    "       k4keyfile -h|--help\n";
+    "       k4keyfile -h|--help\n"
+    "       k4keyfile --version\n";
 
 [[noreturn]] void usage_error(const std::string &why)
 {
@@ -77,6 +78,8 @@ int run(int argc, char **argv)
     std::string command = argv[1];
     if (command == "-h" || command == "--help")
         peers::usage_exit(0);
+    if (command == "--version" && argc == 2)
+        peers::version_exit();
     if (command == "add")
         return run_add(argc, argv);
     if (command == "list")
