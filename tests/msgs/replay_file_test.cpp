@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kerberos/server.h"
@@ -35,8 +37,11 @@ struct scratch {
     }
     ~scratch()
     {
+        // No shell: and a cast to void would not quiet the C library's
+        // unused-result warning of system() under Debian's flags.
+        std::error_code ignored;
         if (!dir.empty())
-            (void)std::system(("rm -rf '" + dir + "'").c_str());
+            std::filesystem::remove_all(dir, ignored);
     }
     std::string file(const char *name) const { return dir + "/" + name; }
 };
