@@ -159,7 +159,8 @@ int gettimeofday(timeval *tv, timezone *tz);
 // answer comes: the ticket is saved only when, under the writer lock, the
 // area still holds tgt's principal and, as its first record of tgt's
 // names, tgt itself. 71 otherwise (a line on standard error under
-// krb_debug), the area unchanged; else as save_credentials.
+// krb_debug), 79 for an area damaged meanwhile, the area unchanged on
+// both; else as save_credentials.
 [[nodiscard]] int save_credentials_for(const CREDENTIALS *tgt, const char *service, const char *instance,
                                        const char *realm, const des_cblock session, int lifetime, int kvno,
                                        KTEXT ticket, int32_t issue_date);

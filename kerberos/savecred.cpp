@@ -13,23 +13,25 @@
 namespace k4 {
 
 // Whether the open store holds tgt's principal and, as the first record of
-// tgt's names (the one a lookup finds), tgt itself. The sealed ticket tells
-// one login's ticket-granting ticket from another's; the session key is not
-// compared, since the caller may have wiped it once the reply was read. The
-// store is closed when it does not.
-static bool holds_login(const CREDENTIALS *tgt)
+// tgt's names (the one a lookup finds), tgt itself: 0 it does, 71 it holds
+// another login, 79 it is damaged. The sealed ticket tells one login's
+// ticket-granting ticket from another's; the session key is not compared,
+// since the caller may have wiped it once the reply was read. The store is
+// closed unless it holds the login.
+static int holds_login(const CREDENTIALS *tgt)
 {
     CREDENTIALS now;
     now.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
-    bool same = tf_find_cred(tgt->service, tgt->instance, tgt->realm, &now) == KSUCCESS &&
-                std::strcmp(now.pname, tgt->pname) == 0 && std::strcmp(now.pinst, tgt->pinst) == 0 &&
+    int r = tf_find_cred(tgt->service, tgt->instance, tgt->realm, &now);
+    bool same = r == KSUCCESS && std::strcmp(now.pname, tgt->pname) == 0 && std::strcmp(now.pinst, tgt->pinst) == 0 &&
                 now.kvno == tgt->kvno && now.issue_date == tgt->issue_date &&
                 now.ticket_st.length == tgt->ticket_st.length &&
                 std::memcmp(now.ticket_st.dat, tgt->ticket_st.dat, static_cast<std::size_t>(now.ticket_st.length)) == 0;
     krb_wipe_cred(&now);
-    if (!same)
-        tf_close();
-    return same;
+    if (same)
+        return KSUCCESS;
+    tf_close();
+    return r == KSUCCESS || r == GC_NOTKT ? AD_NOTGT : r;
 }
 
 // Appends and publishes in the store tf_init opened for writing.
@@ -62,10 +64,11 @@ int save_credentials_for(const CREDENTIALS *tgt, const char *service, const char
     // A login made while the KDC was asked has replaced the one the ticket
     // belongs to: appended, it would be found first by the new principal's
     // requests and sent under the new principal's name.
-    if (!holds_login(tgt)) {
+    r = holds_login(tgt);
+    if (r == AD_NOTGT)
         krb_trace(krb_debug, trace_to::err, "save_credentials: the ticket area holds another login now\n");
-        return AD_NOTGT;
-    }
+    if (r != KSUCCESS)
+        return r;
     return append(service, instance, realm, session, lifetime, kvno, ticket, issue_date);
 }
 

@@ -363,6 +363,8 @@ TEST(Save, OnlyIntoTheLoginTheTicketWasGotWith)
     record tgt = rec("krbtgt", "R", "R", 0x10);
     record later = tgt;
     later.ticket.assign(56, 0xcd);  // another login's
+    record damaged = rec("quendel", "host", "R", 0x20);
+    damaged.ticket_length = 1251;
     const row rows[] = {
         {"the login it was got with", [&](mem_area &a) { a.principal("p", "").put_record(tgt); }, 0},
         {"the same login with more tickets",
@@ -377,6 +379,8 @@ TEST(Save, OnlyIntoTheLoginTheTicketWasGotWith)
          [&](mem_area &a) { a.principal("p", "").put_record(rec("quendel", "host", "R", 0x20)); }, AD_NOTGT},
         {"a principal without tickets", [&](mem_area &a) { a.principal("p", ""); }, AD_NOTGT},
         {"an empty area", [](mem_area &) {}, NO_TKT_FIL},
+        {"a damaged record before it", [&](mem_area &a) { a.principal("p", "").put_record(damaged).put_record(tgt); },
+         TKT_FIL_FMT},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.why);

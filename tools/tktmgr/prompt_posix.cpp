@@ -261,11 +261,11 @@ bool in_background()
 
 // Whether the terminal may be touched now (`sig`: SIGTTOU to change or
 // write to it, SIGTTIN to read from it). From the background only when the
-// terminal driver will stop the program there with sig, as it stops any
-// background job, or refuse the call where no shell could resume it: not
-// when the caller ignores or blocks sig, since the driver then lets the
-// call through, and the foreground program would lose its echo and its
-// keys to a prompt it does not own.
+// terminal driver will stop the program there with sig, as it stops every
+// background job until `fg` (or fails the call where no shell is left to
+// resume it). Not when the caller ignores or blocks sig: the driver then
+// lets the call through, and the foreground program would lose its echo
+// and its keys to a prompt it does not own.
 bool may_touch_terminal(const caught_signals &caught, int sig) { return !in_background() || caught.can_stop(sig); }
 
 password_status from_pipe(password_buffer *pw, int *error)
