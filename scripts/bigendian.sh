@@ -11,16 +11,39 @@
 # scripts/test.sh's build-gcc is).
 # Needs g++-s390x-linux-gnu and qemu-user: installs them when root, and
 # otherwise says what is missing and skips (exit status 77, which
-# scripts/test.sh reports as a skipped stage).
+# scripts/test.sh reports as a skipped stage). For the Redis replay cache on
+# the target it takes s390x's own hiredis from Debian's multiarch archive
+# (libhiredis-dev:s390x, with the s390x architecture added to dpkg); where
+# that cannot be had the stage runs without it and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/common.sh
-need_packages bigendian g++-s390x-linux-gnu qemu-user
+need_packages bigendian g++-s390x-linux-gnu qemu-user libhiredis-dev redis-server
 root=$PWD
 out=build-s390x
 sysroot=/usr/s390x-linux-gnu
 emulator=("$(command -v qemu-s390x)" -L "$sysroot")
+
+# The target's hiredis, from Debian's s390x archive: its headers are the
+# host's (the same files), its libraries land in /usr/lib/s390x-linux-gnu,
+# beside no other library of the target (its loader finds it there, under
+# qemu too, through the programs' run path).
+target_hiredis=/usr/lib/s390x-linux-gnu/libhiredis.so
+redis_settings=()
+if ! package_installed libhiredis-dev:s390x && is_root; then
+    echo "bigendian: installing libhiredis-dev:s390x (the s390x architecture added to dpkg)"
+    dpkg --add-architecture s390x
+    { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends \
+          libhiredis-dev:s390x "libc6:s390x=$(dpkg-query -W -f='${Version}' libc6)"; } >/dev/null ||
+        echo "bigendian: apt-get could not install libhiredis-dev:s390x (above)"
+fi
+if package_installed libhiredis-dev:s390x && [ -f "$target_hiredis" ]; then
+    redis_settings=(-DK4_HIREDIS_INCLUDE_DIR=/usr/include -DK4_HIREDIS_LIBRARY="$target_hiredis")
+else
+    echo "bigendian: without libhiredis-dev:s390x the target has no Redis replay cache: its tests and the mixed farm are left out"
+fi
 
 echo "== s390x: GoogleTest for the target"
 prefix=$root/$out/gtest-prefix
@@ -28,12 +51,13 @@ target_gtest "$root/cmake/s390x-toolchain.cmake" "$prefix" "$out/gtest-build"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and ticket manager ($native)"
-native_build "$native" k4kdc k4keyfile quendeld tktmgr quendel-client wholerun_tests peers_tests
+native_build "$native" k4kdc k4keyfile quendeld tktmgr quendel-client wholerun_tests peers_tests farm_tests
 native=$(cd "$native" && pwd)
 
 echo "== s390x: cross build and tests under qemu"
 configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
-      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+      -DK4_TARGET_PREFIX="$prefix" -DK4_TOOLS=OFF -DK4_BENCH=OFF -DK4_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+      "${redis_settings[@]}"
 check_flags "$out" 's390x-linux-gnu-(g\+\+|gcc)'
 # The big-endian programs the tests start: the client, the ticket manager
 # and the example server.

@@ -31,7 +31,7 @@ quiet() {
 # The end-to-end tests that run a cross-built program, which only its own
 # stage can give them: every other run of the native build leaves them out
 # (a plain ctest still lists them, skipped with the setting they need).
-s390x_tests='^(BigEndianClient|BigEndianServer)\.'
+s390x_tests='^(BigEndianClient|BigEndianServer|BigEndianFarm)\.'
 wine_tests='^(Kdc/|Server/)?Windows(Road|Peers)\.'
 cross_tests="$s390x_tests|$wine_tests"
 

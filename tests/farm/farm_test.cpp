@@ -8,6 +8,9 @@
 // served. A wrong password, a Redis that refuses the command and a password
 // file others can read are each said as such. Requests are sent as an
 // attacker replays them: the request krb_mk_req made, resent as it is.
+// BigEndianFarm mixes byte orders: the first host this build's server, the
+// others the big-endian server K4_TARGET_SERVER names (scripts/bigendian.sh
+// sets it; without it the case is skipped).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,11 +66,14 @@ protected:
         k4::krb_udp_port = 0;
     }
 
+    // The server program of host i.
+    virtual std::string program(int) const { return k4test::bin_path("k4-hello-server"); }
+
     bool start_host(int i, const std::vector<std::string> &args)
     {
         std::vector<std::string> all = {"--instance", "server"};
         all.insert(all.end(), args.begin(), args.end());
-        return s_.start_server(*hosts_[static_cast<std::size_t>(i)], all, k4test::bin_path("k4-hello-server"));
+        return s_.start_server(*hosts_[static_cast<std::size_t>(i)], all, program(i));
     }
 
     // Every host on the one Redis, with `args` after the cache's address.
@@ -170,6 +176,38 @@ TEST_F(Farm, TakenOnceAcrossHosts)
     // What a user sees: quendel-client served by the farm's first host.
     auto r = k4test::run_program("quendel-client", {"server", "42"}, s_.env(*area_));
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Hosts of both byte orders share one Redis: what one takes, the others
+// refuse, whichever order it was taken in.
+class BigEndianFarm : public Farm {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("K4_TARGET_SERVER") == nullptr)
+            GTEST_SKIP() << "no big-endian server: K4_TARGET_SERVER is not set (scripts/bigendian.sh sets it)";
+        Farm::SetUp();
+    }
+    std::string program(int i) const override
+    {
+        return i == 0 ? Farm::program(i) : std::string(std::getenv("K4_TARGET_SERVER"));
+    }
+};
+
+TEST_F(BigEndianFarm, TakenOnceAcrossByteOrders)
+{
+    redis_server redis;
+    ASSERT_TRUE(redis.started());
+    start_farm(redis);
+    for (int first = 0; first < HOSTS; first++) {
+        SCOPED_TRACE("first host " + std::to_string(first));
+        k4::KTEXT_ST req = request();
+        EXPECT_TRUE(send_to(first, req)) << log(first);
+        for (int other = 1; other <= HOSTS; other++)
+            EXPECT_FALSE(send_to((first + other) % HOSTS, req)) << "replayed to host " << (first + other) % HOSTS;
+    }
+    for (int i = 0; i < HOSTS; i++)
+        EXPECT_EQ(logged(i, refused(k4::RD_AP_REPEAT)), static_cast<std::size_t>(HOSTS)) << log(i);
 }
 
 // One request sent to two hosts at the same instant: exactly one takes it.
