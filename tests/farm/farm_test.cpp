@@ -147,6 +147,24 @@ protected:
     }
     std::string log(int i) { return hosts_[static_cast<std::size_t>(i)]->process->stderr_text(); }
 
+    // Each host in turn takes a request first; then every host is sent it
+    // again, the first last: each of them refuses it.
+    void taken_once_round_the_hosts()
+    {
+        for (int first = 0; first < HOSTS; first++) {
+            SCOPED_TRACE("first host " + std::to_string(first));
+            k4::KTEXT_ST req = request();
+            EXPECT_TRUE(send_to(first, req)) << log(first);
+            for (int other = 1; other <= HOSTS; other++)
+                EXPECT_FALSE(send_to((first + other) % HOSTS, req)) << "replayed to host " << (first + other) % HOSTS;
+        }
+        for (int i = 0; i < HOSTS; i++) {
+            EXPECT_EQ(logged(i, "authenticated alice@TEST.REALM"), 1u) << log(i);
+            // In each round every host is sent the request once after the first took it.
+            EXPECT_EQ(logged(i, refused(k4::RD_AP_REPEAT)), static_cast<std::size_t>(HOSTS)) << log(i);
+        }
+    }
+
     k4test::site s_;
     std::vector<k4test::server_host *> hosts_;
     std::unique_ptr<k4test::ticket_area> area_;
@@ -160,19 +178,7 @@ TEST_F(Farm, TakenOnceAcrossHosts)
     redis_server redis;
     ASSERT_TRUE(redis.started());
     start_farm(redis);
-    for (int first = 0; first < HOSTS; first++) {
-        SCOPED_TRACE("first host " + std::to_string(first));
-        k4::KTEXT_ST req = request();
-        EXPECT_TRUE(send_to(first, req));
-        for (int other = 1; other <= HOSTS; other++)
-            EXPECT_FALSE(send_to((first + other) % HOSTS, req)) << "replayed to host " << (first + other) % HOSTS;
-    }
-    for (int i = 0; i < HOSTS; i++) {
-        ASSERT_TRUE(hosts_[static_cast<std::size_t>(i)]->process->wait_for_stderr(refused(k4::RD_AP_REPEAT)));
-        EXPECT_EQ(logged(i, "authenticated alice@TEST.REALM"), 1u) << log(i);
-        // In each round every host is sent the request once after the first took it.
-        EXPECT_EQ(logged(i, refused(k4::RD_AP_REPEAT)), static_cast<std::size_t>(HOSTS)) << log(i);
-    }
+    taken_once_round_the_hosts();
     // What a user sees: quendel-client served by the farm's first host.
     auto r = k4test::run_program("quendel-client", {"server", "42"}, s_.env(*area_));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -199,15 +205,7 @@ TEST_F(BigEndianFarm, TakenOnceAcrossByteOrders)
     redis_server redis;
     ASSERT_TRUE(redis.started());
     start_farm(redis);
-    for (int first = 0; first < HOSTS; first++) {
-        SCOPED_TRACE("first host " + std::to_string(first));
-        k4::KTEXT_ST req = request();
-        EXPECT_TRUE(send_to(first, req)) << log(first);
-        for (int other = 1; other <= HOSTS; other++)
-            EXPECT_FALSE(send_to((first + other) % HOSTS, req)) << "replayed to host " << (first + other) % HOSTS;
-    }
-    for (int i = 0; i < HOSTS; i++)
-        EXPECT_EQ(logged(i, refused(k4::RD_AP_REPEAT)), static_cast<std::size_t>(HOSTS)) << log(i);
+    taken_once_round_the_hosts();
 }
 
 // One request sent to two hosts at the same instant: exactly one takes it.
