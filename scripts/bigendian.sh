@@ -13,8 +13,8 @@
 # otherwise says what is missing and skips (exit status 77, which
 # scripts/test.sh reports as a skipped stage). For the Redis replay cache on
 # the target it takes s390x's own hiredis from Debian's multiarch archive
-# (libhiredis-dev:s390x, with the s390x architecture added to dpkg); where
-# that cannot be had the stage runs without it and says so.
+# (libhiredis-dev:s390x, unpacked into the build, see below); where that
+# cannot be had the stage runs without it and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,24 +25,40 @@ out=build-s390x
 sysroot=/usr/s390x-linux-gnu
 emulator=("$(command -v qemu-s390x)" -L "$sysroot")
 
-# The target's hiredis, from Debian's s390x archive: its headers are the
-# host's (the same files), its libraries land in /usr/lib/s390x-linux-gnu,
-# beside no other library of the target (its loader finds it there, under
-# qemu too, through the programs' run path).
-target_hiredis=/usr/lib/s390x-linux-gnu/libhiredis.so
+# The target's hiredis, from Debian's s390x archive, unpacked into a folder
+# of this build rather than installed: an installed libc6:s390x, which
+# installing libhiredis0.14:s390x pulls in, enters the host's ld.so.cache,
+# and the target's loader under qemu then takes that libc in place of the
+# cross toolchain's, and every target program aborts. apt-get downloads the
+# two packages with the s390x architecture added to dpkg for that moment.
+hiredis_prefix=$root/$out/hiredis-s390x
+target_hiredis=$hiredis_prefix/usr/lib/s390x-linux-gnu/libhiredis.so
 redis_settings=()
-if ! package_installed libhiredis-dev:s390x && is_root; then
-    echo "bigendian: installing libhiredis-dev:s390x (the s390x architecture added to dpkg)"
-    dpkg --add-architecture s390x
-    { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends \
-          libhiredis-dev:s390x "libc6:s390x=$(dpkg-query -W -f='${Version}' libc6)"; } >/dev/null ||
-        echo "bigendian: apt-get could not install libhiredis-dev:s390x (above)"
+if [ ! -e "$target_hiredis" ] && is_root; then
+    echo "bigendian: fetching libhiredis-dev:s390x and libhiredis0.14:s390x into $hiredis_prefix"
+    fetched=$(mktemp -d)
+    added=no
+    if ! dpkg --print-foreign-architectures | grep -qx s390x; then
+        dpkg --add-architecture s390x
+        added=yes
+    fi
+    (cd "$fetched" && DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+        apt-get download -qq libhiredis-dev:s390x libhiredis0.14:s390x) >/dev/null 2>&1 ||
+        echo "bigendian: apt-get could not download s390x's hiredis"
+    if [ "$added" = yes ]; then
+        dpkg --remove-architecture s390x
+        DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null 2>&1 || true
+    fi
+    mkdir -p "$hiredis_prefix"
+    for deb in "$fetched"/*.deb; do
+        [ -f "$deb" ] && dpkg-deb -x "$deb" "$hiredis_prefix"
+    done
+    rm -rf "$fetched"
 fi
-if package_installed libhiredis-dev:s390x && [ -f "$target_hiredis" ]; then
-    redis_settings=(-DK4_HIREDIS_INCLUDE_DIR=/usr/include -DK4_HIREDIS_LIBRARY="$target_hiredis")
+if [ -e "$target_hiredis" ]; then
+    redis_settings=(-DK4_HIREDIS_INCLUDE_DIR="$hiredis_prefix/usr/include" -DK4_HIREDIS_LIBRARY="$target_hiredis")
 else
-    echo "bigendian: without libhiredis-dev:s390x the target has no Redis replay cache: its tests and the mixed farm are left out"
+    echo "bigendian: without s390x's hiredis the target has no Redis replay cache: its tests and the mixed farm are left out"
 fi
 
 echo "== s390x: GoogleTest for the target"
