@@ -43,16 +43,6 @@ trap 'exit 143' TERM
 free_port() {
     python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$1"
 }
-randkey() {
-    local b ones x
-    for b in $(od -An -tu1 -N8 /dev/urandom); do
-        b=$((b & 0xfe)) ones=0 x=$((b >> 1))
-        while [ "$x" -gt 0 ]; do
-            ones=$((ones + (x & 1))) x=$((x >> 1))
-        done
-        printf '%02x' $((b | (ones % 2 == 0)))
-    done
-}
 
 # ---------------------------------------------------------------- k4's realm
 realm=BENCH.REALM

@@ -81,18 +81,6 @@ trap 'exit 143' TERM
 realm=BENCH.REALM
 kdc_addr=127.0.0.61
 srv_addr=127.0.0.62
-# A random DES key: every byte given odd parity, which the peers require
-# (one of the 16 weak keys comes once in 2^52 draws).
-randkey() {
-    local b ones x
-    for b in $(od -An -tu1 -N8 /dev/urandom); do
-        b=$((b & 0xfe)) ones=0 x=$((b >> 1))
-        while [ "$x" -gt 0 ]; do
-            ones=$((ones + (x & 1))) x=$((x >> 1))
-        done
-        printf '%02x' $((b | (ones % 2 == 0)))
-    done
-}
 password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')   # made up for this run only
 user_key=$(printf '%s\n' "$password" | "$bin/k4kdc" --derive-key)
 srv_key=$(randkey)

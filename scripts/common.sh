@@ -90,6 +90,20 @@ build_packages=(g++ clang cmake make libgtest-dev libgmock-dev libbenchmark-dev 
 # is_root: whether the script runs as root (and may install packages).
 is_root() { [ "$(id -u)" -eq 0 ]; }
 
+# randkey: a random DES key in 16 hex digits, every byte given odd parity,
+# which the peers require (one of the 16 weak keys comes once in 2^52
+# draws); the benchmarks' throw-away realms take their keys from it.
+randkey() {
+    local b ones x
+    for b in $(od -An -tu1 -N8 /dev/urandom); do
+        b=$((b & 0xfe)) ones=0 x=$((b >> 1))
+        while [ "$x" -gt 0 ]; do
+            ones=$((ones + (x & 1))) x=$((x >> 1))
+        done
+        printf '%02x' $((b | (ones % 2 == 0)))
+    done
+}
+
 # package_installed PACKAGE: whether the Debian package is installed.
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

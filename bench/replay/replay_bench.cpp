@@ -215,10 +215,11 @@ int genuine(const char *keyfile, long n, long gap_us)
             other++;
     }
     double took = seconds_since(t0);
-    std::printf("genuine requests %ld in %.2f s (%.0f a second), one checksum: refused as replays %ld (%.2f %%), "
-                "sealed bytes repeating an accepted request %ld (%.2f %%), other refusals %ld\n",
-                n, took, static_cast<double>(n) / took, refused, 100.0 * static_cast<double>(refused) / n, repeats,
-                100.0 * static_cast<double>(repeats) / n, other);
+    std::printf(
+        "genuine requests %ld in %.2f s (%.0f a second), one checksum: refused as replays %ld (%.2f %%), "
+        "sealed bytes repeating an accepted request %ld (%.2f %%), other refusals %ld\n",
+        n, took, static_cast<double>(n) / took, refused, 100.0 * static_cast<double>(refused) / n, repeats,
+        100.0 * static_cast<double>(repeats) / n, other);
     return refused == repeats && other == 0 ? 0 : 1;
 }
 
@@ -233,6 +234,7 @@ int main(int argc, char **argv)
         return pairs(argv[2], std::atol(argv[3]));
     if (mode == "genuine" && argc == 5)
         return genuine(argv[2], std::atol(argv[3]), std::atol(argv[4]));
-    std::fprintf(stderr, "usage: k4-replay-bench levels KEYFILE CACHEFILE | pairs KEYFILE N | genuine KEYFILE N GAP_US\n");
+    std::fprintf(stderr,
+                 "usage: k4-replay-bench levels KEYFILE CACHEFILE | pairs KEYFILE N | genuine KEYFILE N GAP_US\n");
     return 2;
 }
