@@ -47,13 +47,16 @@ constexpr std::size_t K4_REDIS_WHY_LEN = 256;
 struct redis_cache_settings {
     // redis://HOST[:PORT] (HOST a name, an IPv4 address or [an IPv6
     // address]; PORT by default 6379) or unix:PATH. No password in it: a
-    // command line is for anyone on the host to read.
+    // command line is for anyone on the host to read. A HOST name is looked
+    // up by the host's resolver at each connect, which the deadline does
+    // not bound: a farm names its Redis by address.
     const char *address = nullptr;
     // The principal whose requests the cache holds (the service key's).
     const char *service = nullptr;
     const char *instance = nullptr;
     const char *realm = nullptr;
-    // The deadline of the connect and of each command, in milliseconds.
+    // The deadline of the connect and of each command, in milliseconds
+    // (1 to 60000).
     int timeout_ms = K4_REDIS_DEFAULT_TIMEOUT_MS;
     // The ACL user to log in as; null for Redis's default user.
     const char *user = nullptr;
