@@ -72,6 +72,7 @@ TEST_F(ReplayCache, TellsApartWhatTheSealedBytesTellApart)
 {
     const k4::ap_ticket_fields ann = ticket_of("ann", "", "R");
     const k4::ap_ticket_fields joe_admin = ticket_of("joe", "admin", "R");
+    const k4::ap_ticket_fields joe_elsewhere = ticket_of("joe", "", "S");
     struct pair_case {
         const char *what;
         const k4::ap_ticket_fields *second_client;
@@ -85,6 +86,7 @@ TEST_F(ReplayCache, TellsApartWhatTheSealedBytesTellApart)
         {"another second", &joe_, {start - 1, 7, 1}, 0},
         {"another client, same stamp and checksum", &ann, {start, 7, 1}, 0},
         {"another instance of the client", &joe_admin, {start, 7, 1}, 0},
+        {"the same name in another realm", &joe_elsewhere, {start, 7, 1}, 0},
     };
     for (const pair_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,6 +94,44 @@ TEST_F(ReplayCache, TellsApartWhatTheSealedBytesTellApart)
         ASSERT_EQ(read({start, 7, 1}), 0);
         EXPECT_EQ(read(request(*c.second_client, c.second).get()), c.expected);
     }
+}
+
+// The digest a cache keys on, given the same sealed bytes with other names
+// or the bytes split differently among the fields. Through krb_rd_req two
+// clients do not send the same sealed bytes (the names are sealed in them),
+// but a cache shared by services, hosts or a store of another kind compares
+// only digests: these must differ wherever client or bytes do.
+TEST(ReplayDigest, DiffersWhereverTheClientOrTheSealedBytesDo)
+{
+    struct input {
+        const char *name, *instance, *realm;
+        std::string sealed;
+    };
+    const input base{"joe", "", "R", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)};
+    struct digest_case {
+        const char *what;
+        input other;
+    };
+    const digest_case cases[] = {
+        {"another name", {"ann", "", "R", base.sealed}},
+        {"another instance", {"joe", "admin", "R", base.sealed}},
+        {"another realm", {"joe", "", "S", base.sealed}},
+        {"the name's end moved into the instance", {"jo", "e", "R", base.sealed}},
+        {"the instance's end moved into the realm", {"joe", "R", "", base.sealed}},
+        {"the realm's end moved into the sealed bytes", {"joe", "", "", "R" + base.sealed}},
+        {"one sealed byte changed", {"joe", "", "R", std::string("\x01\x02\x03\x04\x05\x06\x07\x09", 8)}},
+        {"a sealed byte more", {"joe", "", "R", base.sealed + '\0'}},
+    };
+    auto digest_of = [](const input &in) {
+        std::string d(k4::K4_REPLAY_DIGEST_LEN, '\0');
+        k4::replay_digest(in.name, in.instance, in.realm, reinterpret_cast<const unsigned char *>(in.sealed.data()),
+                          in.sealed.size(), reinterpret_cast<unsigned char *>(d.data()));
+        return d;
+    };
+    const std::string mine = digest_of(base);
+    EXPECT_EQ(digest_of(base), mine) << "the same input, the same digest";
+    for (const digest_case &c : cases)
+        EXPECT_NE(digest_of(c.other), mine) << c.what;
 }
 
 // What a cache behind the hook is handed: the client, the time and the
