@@ -185,9 +185,10 @@ constexpr std::size_t K4_REPLAY_DEFAULT_LIMIT = std::size_t{1} << 20;
 // Bounds the built-in cache to `entries` authenticators (1 to 2^28): it
 // grows with use up to 2 x entries slots, rounded up to a power of two, of
 // 40 bytes each (80 MiB at the default), and a request whose authenticator
-// finds no free slot among those its digest may use (which does not happen
-// before `entries` live ones, short of odds below one in a billion) is
-// refused with K4_REPLAY_FULL; no live entry is ever dropped to make room.
+// finds no free slot among the 32 its digest may use is refused with
+// K4_REPLAY_FULL (in trials of random digests the first such refusal came
+// only once more than 80 % of the slots were live, where `entries` live
+// ones fill at most half); no live entry is ever dropped to make room.
 // Empties the built-in cache, so a server calls it once before it serves.
 // 0, or KFAILURE for a bound outside that range (the bound is then as it was).
 [[nodiscard]] int krb_set_replay_cache_limit(std::size_t entries);

@@ -2,8 +2,9 @@
 // library as the rest of the system and the programs built on the installed
 // library see it. Only the files of this folder include operating-system
 // headers; client/, kerberos/ and des/ reach the host through this header,
-// platform/clock.h (the time-of-day service) and platform/area.h (the
-// ticket area's segment), the last two being the library's own.
+// platform/clock.h (the time-of-day service), platform/area.h (the ticket
+// area's segment) and platform/shared_file.h (the shared replay cache's
+// file), the last three being the library's own.
 //
 // Owns: the static host and service records that the lookups return.
 #ifndef K4_PLATFORM_PLATFORM_H

@@ -32,10 +32,12 @@ bool whole_file_lock(int fd, short type, int command)
 int open_or_make(const char *path)
 {
     for (;;) {
-        int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;
-        fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        // A device is opened without becoming the controlling terminal, a
+        // FIFO without waiting for a writer: both are refused once opened.
+        fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0 || errno != ENOENT)
             return fd;
         // Removed between the two opens: make it again.
@@ -84,7 +86,6 @@ shared_reason shared_file_open(const char *path, std::size_t new_size, std::size
         return errno == ELOOP    ? shared_reason::link
                : errno == EISDIR ? shared_reason::not_regular
                                  : shared_reason::failed;
-    // A FIFO was opened without waiting for a writer; it is refused just below.
     std::size_t size = 0;
     shared_reason why = judge(fd, min_size, max_size, &size);
     if (why != shared_reason::usable)
