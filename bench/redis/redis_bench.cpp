@@ -304,6 +304,36 @@ std::size_t count_in(const std::string &log, const std::string &needle)
     return n;
 }
 
+// Redis stopped for two seconds under one client's load, then started: the
+// requests refused while it was away, and the time from its start (once it
+// answers) to the first request each host takes.
+void recovery(const farm_site &f, redis_server &redis)
+{
+    uint32_t checksum = 900000000;
+    auto request = [&]() {
+        k4::KTEXT_ST req{};
+        if (k4::krb_mk_req(&req, "quendel", "server", "TEST.REALM", ++checksum) != 0)
+            std::fprintf(stderr, "krb_mk_req failed\n");
+        return req;
+    };
+    redis.stop();
+    long refused = 0, taken = 0;
+    for (auto t0 = clock_type::now(); seconds_since(t0) < 2;)
+        for (const auto *h : f.hosts)
+            (send_to(*h, request()) ? taken : refused)++;
+    redis.start();
+    auto back = clock_type::now();
+    std::printf("restart Redis away 2 s: %ld requests refused, %ld taken; back:", refused, taken);
+    for (std::size_t i = 0; i < f.hosts.size(); i++) {
+        int tries = 1;
+        while (!send_to(*f.hosts[i], request()) && tries < 1000)
+            tries++;
+        std::printf(" host %zu served after %.1f ms (%d tr%s)", i, seconds_since(back) * 1e3, tries,
+                    tries == 1 ? "y" : "ies");
+    }
+    std::printf("\n");
+}
+
 void farm(double seconds)
 {
     redis_server redis;
@@ -369,6 +399,7 @@ void farm(double seconds)
         "refused as replays %zu, refused for Redis %zu; replays sent %ld, replays accepted %ld\n",
         HOSTS, CLIENTS, seconds, sum.sent + sum.replays, static_cast<double>(sum.sent + sum.replays) / seconds,
         accepted, repeat, redis_refused, sum.replays, sum.replays_answered);
+    recovery(f, redis);
 }
 
 }  // namespace
