@@ -160,6 +160,7 @@ void report(const char *what, const std::vector<double> &ms)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
     k4test::site s;
     s.add_realm("BENCH.REALM");
