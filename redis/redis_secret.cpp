@@ -86,6 +86,7 @@ bool read_redis_password(const char *path, redis_password *out, std::string *why
     warning->clear();
     if (read_key_file(path, &text, &check) != KSUCCESS) {
         *why = file + refusal(path, check);
+        krb_wipe(out, sizeof *out);
         return false;
     }
     bool ok = first_line(text.data(), text.size(), out, why);
