@@ -232,6 +232,47 @@ TEST_F(ServerLoad, ReplayRefusedAfterTenThousandOtherRequests)
     expect_logged(refused(k4::RD_AP_REPEAT));
 }
 
+// The smallest cache file (room for one authenticator asked, 1024 slots
+// made): once the slots a request may take are full of live entries, a
+// genuine request is refused with the cache's own status in the log, and
+// nothing earlier is dropped to make room (the first request is still
+// refused as a replay).
+TEST_F(ServerExample, FullReplayCacheRefusesAndForgetsNothing)
+{
+    std::string cache = s_.dir().file("small.replay");
+    ASSERT_TRUE(start({"--replay-cache", cache, "--replay-entries", "1"}));
+    k4::ap_ticket_fields t{};
+    auto first = made_request(&t);
+    ASSERT_NE(first, nullptr);
+    ASSERT_GT(send_raw(*first).size(), 4u);
+    bool refused_full = false;
+    for (uint32_t i = 0; i < 4096 && !refused_full; i++) {
+        auto req = k4test::seal_request(t, k4test::authent_of(t, 500 + i), srv_->service.key.data(), srv_->service.kvno,
+                                        "TEST.REALM");
+        ASSERT_NE(req, nullptr);
+        refused_full = send_raw(*req).empty();
+    }
+    EXPECT_TRUE(refused_full) << "4096 requests taken into 1024 slots";
+    expect_logged("refused: code " + std::to_string(k4::K4_REPLAY_FULL) + " (" +
+                  k4::krb_server_err_text(k4::K4_REPLAY_FULL) + ")");
+    EXPECT_EQ(send_raw(*first), bytes{});
+    expect_logged(refused(k4::RD_AP_REPEAT));
+}
+
+// A replay cache file the server cannot trust stops its start, named.
+TEST_F(ServerExample, ReplayCacheOthersMayWriteStopsTheStart)
+{
+    std::string cache = s_.dir().write("open.replay", "");
+    ASSERT_EQ(::chmod(cache.c_str(), 0666), 0);
+    auto r = k4test::run_program(example("server_cmake", "k4-hello-server"),
+                                 {"--keyfile", srv_->keyfile, "--instance", srv_->alias, "--realm", "TEST.REALM",
+                                  "--listen", "127.0.0.1:0", "--replay-cache", cache},
+                                 s_.env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("k4-hello-server: " + cache + ": cannot open the replay cache", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 // --listen ADDR:0 takes a free port and says which, as the peers do.
 TEST_F(ServerExample, ListensOnAFreePort)
 {
