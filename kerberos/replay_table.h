@@ -31,7 +31,9 @@ static_assert(sizeof(replay_slot) == 40, "the file cache's layout");
 
 constexpr std::size_t REPLAY_BUCKET = 16;       // slots a bucket
 constexpr std::size_t REPLAY_MIN_SLOTS = 1024;  // the smallest table
-constexpr std::size_t REPLAY_MAX_ENTRIES = std::size_t{1} << 28;
+// Such a table's bytes must be countable in a std::size_t: 2^29 slots of 40
+// bytes are 20 GiB, past what 32 bits count.
+constexpr std::size_t REPLAY_MAX_ENTRIES = sizeof(std::size_t) >= 8 ? std::size_t{1} << 28 : std::size_t{1} << 24;
 
 // The slots a table bounded to `entries` live ones has: 2 x entries rounded
 // up to a power of two, at least REPLAY_MIN_SLOTS; 0 for entries outside 1

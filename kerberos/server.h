@@ -182,13 +182,14 @@ void krb_set_replay_cache(krb_replay_check check, void *arg);
 // sustained 3,400 requests a second over the 300 seconds each is kept.
 constexpr std::size_t K4_REPLAY_DEFAULT_LIMIT = std::size_t{1} << 20;
 
-// Bounds the built-in cache to `entries` authenticators (1 to 2^28): it
-// grows with use up to 2 x entries slots, rounded up to a power of two, of
-// 40 bytes each (80 MiB at the default), and a request whose authenticator
-// finds no free slot among the 32 its digest may use is refused with
-// K4_REPLAY_FULL (in trials of random digests the first such refusal came
-// only once more than 80 % of the slots were live, where `entries` live
-// ones fill at most half); no live entry is ever dropped to make room.
+// Bounds the built-in cache to `entries` authenticators (1 to 2^28, or to
+// 2^24 where std::size_t has 32 bits): it grows with use up to 2 x entries
+// slots, rounded up to a power of two, of 40 bytes each (80 MiB at the
+// default), and a request whose authenticator finds no free slot among the
+// 32 its digest may use is refused with K4_REPLAY_FULL (in trials of random
+// digests the first such refusal came only once more than 80 % of the slots
+// were live, where `entries` live ones fill at most half); no live entry is
+// ever dropped to make room.
 // Empties the built-in cache, so a server calls it once before it serves.
 // 0, or KFAILURE for a bound outside that range (the bound is then as it was).
 [[nodiscard]] int krb_set_replay_cache_limit(std::size_t entries);
@@ -206,8 +207,9 @@ constexpr std::size_t K4_REPLAY_DEFAULT_LIMIT = std::size_t{1} << 20;
 struct replay_file;
 
 // Opens the cache at `path`, creating it (mode 0600) for max_entries
-// authenticators (1 to 2^28; 2 x max_entries slots rounded up to a power of
-// two, 40 bytes each, after a 64-byte header) when it does not exist; an
+// authenticators (1 to 2^28, 2^24 where std::size_t has 32 bits; 2 x
+// max_entries slots rounded up to a power of two, 40 bytes each, after a
+// 64-byte header) when it does not exist; an
 // existing one keeps the size it was made with. 0 with *out set, or
 // KFAILURE with *out null and errno saying why: ELOOP the path is a symbolic
 // link; EPERM the file is another user's, or group or others may write it
