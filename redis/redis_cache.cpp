@@ -41,6 +41,7 @@ struct redis_cache {
     long link_owner;     // the process that made it
     bool link_used;      // it has carried a command: it may have died since
     bool late;           // the last command failed on its deadline
+    bool since_known;    // `since` was read on this connection
     uint32_t since;      // Redis holds every entry accepted from then on (see memory_start)
     char why[K4_REDIS_WHY_LEN];
 };
@@ -97,6 +98,7 @@ void drop_link(redis_cache *c)
     if (c->link != nullptr)
         redisFree(c->link);
     c->link = nullptr;
+    c->since_known = false;
 }
 
 // Whether the connection's failure was its deadline passing.
@@ -214,6 +216,7 @@ bool memory_start(redis_cache *c, uint32_t now)
         refuse(c, "Redis holds no time under " + shown(mark.data(), mark.size()));
     } else {
         c->since = static_cast<uint32_t>(std::stoull(std::string(since->str, since->len)));
+        c->since_known = true;
         ok = true;
     }
     freeReplyObject(replies[0]);
@@ -224,14 +227,15 @@ bool memory_start(redis_cache *c, uint32_t now)
 }
 
 // A connection of this process's own, logged in: true, or false with the
-// reason in c->why. With `now`, also the time Redis's memory starts from.
+// reason in c->why. With `now`, also the time Redis's memory starts from,
+// read once on each connection (one a ping made has not read it yet).
 bool connected(redis_cache *c, const uint32_t *now)
 {
     long self = process_id();
     if (c->link != nullptr && c->link_owner != self)
         drop_link(c);
     if (c->link != nullptr)
-        return true;
+        return now == nullptr || c->since_known || memory_start(c, *now);
     errno = 0;
     c->link = c->address.unix_socket ? redisConnectUnixWithTimeout(c->address.host.c_str(), deadline(c))
                                      : redisConnectWithTimeout(c->address.host.c_str(), c->address.port, deadline(c));

@@ -5,7 +5,9 @@
 //   verify  krb_rd_req verifications a second and the time of one, with the
 //           built-in cache and with the Redis one, from 1 and from 16
 //           processes at once (each its own requests, sealed beforehand),
-//           and the memory Redis takes per key;
+//           and the memory Redis takes per key; and the Redis one with a
+//           new connection for each request (redis-new), as a server that
+//           forks a worker per client has;
 //   farm    three k4-hello-servers sharing one key and one Redis, 16 client
 //           processes sending requests for some seconds, and a replayer
 //           that once a second resends a request one host took to another:
@@ -96,19 +98,32 @@ struct worker_result {
 };
 
 // One worker: its requests sealed, then (once the pipe closes) verified.
-worker_result verify_worker(int who, int count, const std::string &redis_address, int go_fd)
+// The bench's cache on Redis at `address`, not yet connected.
+k4::redis_cache *open_cache(const std::string &address)
+{
+    k4::redis_cache_settings s;
+    s.address = address.c_str();
+    s.service = "quendel";
+    s.instance = "bench";
+    s.realm = "BENCH.REALM";
+    k4::redis_cache *cache = nullptr;
+    char why[k4::K4_REDIS_WHY_LEN];
+    if (k4::krb_redis_open(&s, &cache, why, sizeof why) != 0)
+        std::fprintf(stderr, "redis: %s\n", why);
+    return cache;
+}
+
+// One worker: its requests sealed, then (once the pipe closes) verified.
+// With `fresh`, each request on a connection of its own, as a server that
+// forks a worker for each client makes one.
+worker_result verify_worker(int who, int count, const std::string &redis_address, bool fresh, int go_fd)
 {
     std::vector<k4::KTEXT_ST> reqs = sealed_requests(who, count);
     k4::redis_cache *cache = nullptr;
     if (!redis_address.empty()) {
-        k4::redis_cache_settings s;
-        s.address = redis_address.c_str();
-        s.service = "quendel";
-        s.instance = "bench";
-        s.realm = "BENCH.REALM";
-        char why[k4::K4_REDIS_WHY_LEN];
-        if (k4::krb_redis_open(&s, &cache, why, sizeof why) != 0 || k4::krb_redis_ping(cache) != 0)
-            std::fprintf(stderr, "redis: %s\n", cache ? k4::krb_redis_why(cache) : why);
+        cache = open_cache(redis_address);
+        if (k4::krb_redis_ping(cache) != 0)
+            std::fprintf(stderr, "redis: %s\n", k4::krb_redis_why(cache));
         k4::krb_set_replay_cache(k4::krb_redis_check, cache);
     } else {
         k4::krb_set_replay_cache(nullptr, nullptr);
@@ -125,6 +140,11 @@ worker_result verify_worker(int who, int count, const std::string &redis_address
     for (const auto &req : reqs) {
         k4::AUTH_DAT ad{};
         auto t = clock_type::now();
+        if (fresh) {
+            k4::krb_redis_close(cache);
+            cache = open_cache(redis_address);
+            k4::krb_set_replay_cache(k4::krb_redis_check, cache);
+        }
         int status = k4::krb_rd_req(&req, &key, from, &ad);
         each.push_back(seconds_since(t) * 1e6);
         (status == 0 ? r.accepted : r.refused)++;
@@ -143,7 +163,7 @@ worker_result verify_worker(int who, int count, const std::string &redis_address
 }
 
 // `procs` workers at once; prints their sum and the slowest's percentiles.
-void verify_run(const char *cache_name, int procs, int count, const std::string &redis_address)
+void verify_run(const char *cache_name, int procs, int count, const std::string &redis_address, bool fresh = false)
 {
     int go[2], results[2];
     if (::pipe(go) != 0 || ::pipe(results) != 0)
@@ -153,7 +173,7 @@ void verify_run(const char *cache_name, int procs, int count, const std::string 
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(go[1]);
-            worker_result r = verify_worker(w, count, redis_address, go[0]);
+            worker_result r = verify_worker(w, count, redis_address, fresh, go[0]);
             ssize_t n = ::write(results[1], &r, sizeof r);
             ::_exit(n == sizeof r ? 0 : 1);
         }
@@ -185,7 +205,7 @@ void verify_run(const char *cache_name, int procs, int count, const std::string 
         p99 = std::max(p99, r.latency_us[2]);
     }
     std::printf(
-        "verify  %-8s %2d process%s  %8.0f verifications/s  one call: median %6.1f us, 90th %6.1f us, "
+        "verify  %-9s %2d process%s  %8.0f verifications/s  one call: median %6.1f us, 90th %6.1f us, "
         "99th %7.1f us  (accepted %ld, refused %ld)\n",
         cache_name, procs, procs == 1 ? "  " : "es", static_cast<double>(accepted + refused) / wall, p50, p90, p99,
         accepted, refused);
@@ -199,20 +219,31 @@ long info_number(const redis_server &r, const std::string &section, const std::s
     return at == std::string::npos ? -1 : std::atol(info.c_str() + at + field.size() + 1);
 }
 
+// Tells the cache that this Redis, new and empty, holds every request from
+// now on: the workers' requests, sealed before they are verified, are then
+// not taken for ones a Redis that lost its data may have seen.
+void mark_memory(const redis_server &redis)
+{
+    redis.cli({"SET", "k4replay:quendel.bench@BENCH.REALM:since", std::to_string(k4test::wall_seconds())});
+}
+
 void verify(int count)
 {
     redis_server redis;
     if (!redis.started())
         return;
+    mark_memory(redis);
     for (int procs : {1, 16}) {
         verify_run("built-in", procs, count, "");
         redis.cli({"FLUSHALL"});
+        mark_memory(redis);
         long before = info_number(redis, "memory", "used_memory");
         verify_run("redis", procs, count, redis.address());
         long keys = std::atol(redis.cli({"DBSIZE"}).out.c_str());
         long after = info_number(redis, "memory", "used_memory");
         std::printf("memory  redis    %ld keys: %.0f bytes a key (used_memory %ld -> %ld)\n", keys,
                     static_cast<double>(after - before) / static_cast<double>(keys), before, after);
+        verify_run("redis-new", procs, count / 4, redis.address(), true);
     }
 }
 

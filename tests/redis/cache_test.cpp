@@ -373,6 +373,22 @@ TEST(RedisCache, BackOnTheFirstRequestAfterARestart)
         << k4::krb_redis_why(used.get());
 }
 
+// A connection that a ping made reads Redis's mark too, on its first
+// check: a Redis that has just started (without the data of its last run)
+// refuses an authenticator stamped well before, which it may have taken
+// then, as a cache that connected for its check does.
+TEST(RedisCache, ConnectedByAPingStillKnowsWhenRedisBeganToRemember)
+{
+    redis_server r;
+    ASSERT_TRUE(r.started());
+    cache_ptr pinged = open_cache(settings_for(r.address())), checked = open_cache(settings_for(r.address()));
+    ASSERT_EQ(k4::krb_redis_ping(pinged.get()), k4::KSUCCESS) << k4::krb_redis_why(pinged.get());
+    uint32_t at = now();
+    EXPECT_EQ(check(pinged.get(), entry(30, -10, at), at), k4::K4_REPLAY_UNAVAILABLE);
+    EXPECT_EQ(check(checked.get(), entry(31, -10, at), at), k4::K4_REPLAY_UNAVAILABLE);
+    EXPECT_EQ(check(pinged.get(), entry(32, 0, at), at), k4::KSUCCESS) << k4::krb_redis_why(pinged.get());
+}
+
 // Settings and password files that open refuses, with what to mend.
 struct open_case {
     const char *name;
