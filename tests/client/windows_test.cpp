@@ -297,4 +297,52 @@ TEST_F(WindowsRoad, TktmgrLoginReadsThePasswordFromStandardInput)
     EXPECT_EQ(windows->login("alice@TEST.REALM", "alice-password\r").status, 0) << "a CRLF line end";
 }
 
+// tktmgr.exe's remedy for a missing area, followed in cmd.exe as it says:
+// create --shell cmd, the line it prints run (by for /f, as tktmgr(1)
+// shows: through call, without which wine's cmd takes the line for a
+// program's name), and the login that failed then works. PowerShell is not
+// part of wine, so its form is not run here.
+TEST_F(WindowsRoad, TheRemedyForAMissingAreaWorksInCmd)
+{
+    SKIP_WITHOUT_WINE();
+    ASSERT_TRUE(start());
+    k4test::run_options typed;
+    typed.input = "alice-password\r\n";
+    k4test::run_result failed = run_windows("tktmgr", {"login", "alice@TEST.REALM"}, s.env(), typed);
+    EXPECT_EQ(failed.status, 1);
+    const std::string remedy =
+        "make one with: tktmgr create --shell cmd (or --shell powershell), then run the line "
+        "it prints\n";
+    ASSERT_NE(failed.err.find(remedy), std::string::npos) << failed.err;
+
+    std::string bin = windows_name("tktmgr");
+    bin.erase(bin.rfind('\\'));
+    std::string batch = s.dir().write("remedy.cmd",
+                                      "@echo off\r\n"
+                                      "set PATH=" +
+                                          bin +
+                                          ";%PATH%\r\n"
+                                          "for /f \"delims=\" %%i in ('tktmgr create --shell cmd') do call %%i\r\n"
+                                          "tktmgr login alice@TEST.REALM\r\n"
+                                          "if errorlevel 1 exit /b 1\r\n"
+                                          "echo logged in to %KERBEROS_TICKETS%\r\n"
+                                          "tktmgr destroy\r\n");
+    // The keeper create starts holds the standard error wine was given: a
+    // file, so that no pipe of the test waits for the keeper.
+    std::string batch_name = "Z:" + batch;
+    for (char &c : batch_name)
+        if (c == '/')
+            c = '\\';
+    k4test::env_list env = s.env();
+    env.emplace_back("K4_ERR_FILE", s.dir().file("remedy-err"));
+    k4test::run_result fixed = k4test::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" cmd /c \"$1\" 2>\"$K4_ERR_FILE\"", setting("K4_WINE"), batch_name}, env, typed);
+    std::string errors = k4test::read_file(s.dir().file("remedy-err"));
+    EXPECT_EQ(fixed.status, 0) << fixed.out << errors;
+    uint32_t key = 0;
+    if (std::size_t at = fixed.out.find("logged in to "); at != std::string::npos)
+        key = static_cast<uint32_t>(std::strtoul(fixed.out.c_str() + at + 13, nullptr, 10));
+    EXPECT_NE(key, 0u) << fixed.out << errors;
+}
+
 }  // namespace

@@ -4,15 +4,11 @@
 // remedy, the area left as it was.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-#include "kerberos/krb.h"
-#include "kerberos/tf_util.h"
+#include "stored_login.h"
 #include "support/harness.h"
 
 using k4test::run_result;
@@ -54,25 +50,6 @@ struct get_site {
         return n;
     }
 };
-
-// Fills the area as a login of alice whose first ticket is `service`
-// (krbtgt.TEST.REALM, or another) issued at `issued` for `lifetime` units,
-// in a child, so that this process never holds the area.
-void fill_area(const k4test::ticket_area &area, const char *service, const char *instance, int32_t issued, int lifetime)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("KERBEROS_TICKETS", area.env_value().c_str(), 1);
-        k4::des_cblock session = {1, 2, 3, 4, 5, 6, 7, 8};
-        k4::KTEXT_ST ticket{};
-        ticket.length = 56;
-        _exit(k4::tf_replace("alice", "", service, instance, realm, session, lifetime, 1, &ticket, issued) == 0 ? 0
-                                                                                                                : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
 
 }  // namespace
 
@@ -139,9 +116,9 @@ TEST_P(GetRefusal, SaysWhatToDoAndLeavesTheAreaAsItWas)
     if (c.area == get_refusal::login)
         ASSERT_EQ(s.area->login("alice", alice_password).status, 0);
     else if (c.area == get_refusal::expired_tgt)
-        fill_area(*s.area, "krbtgt", realm, now - 2 * 3600, 12);  // an hour, two hours ago
+        login_test::store_login(*s.area, realm, "krbtgt", realm, now - 2 * 3600, 12);  // an hour, two hours ago
     else if (c.area == get_refusal::no_tgt)
-        fill_area(*s.area, "rcmd", "host", now, 96);
+        login_test::store_login(*s.area, realm, "rcmd", "host", now, 96);
     std::vector<unsigned char> before = s.area->bytes();
     s.area->detach();
     run_result r = s.get(c.args);

@@ -11,15 +11,11 @@
 #include <ctime>
 #include <functional>
 #include <pwd.h>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "kerberos/krb.h"
-#include "kerberos/tf_util.h"
+#include "stored_login.h"
 #include "support/harness.h"
 
 using k4test::run_result;
@@ -55,18 +51,7 @@ struct remedy_site {
             site.add_user(user, "", realm, user_password);
         site.add_service("rcmd", "host", realm, 7);
         site.start_kdcs();
-        std::string stand_in = bin.write("tktmgr",
-                                         "#!/bin/sh\n"
-                                         "[ \"$1\" = create ] || exec '" +
-                                             k4test::bin_path("tktmgr") +
-                                             "' \"$@\"\n"
-                                             "out=$('" +
-                                             k4test::bin_path("tktmgr") +
-                                             "' \"$@\"); status=$?\n"
-                                             "printf '%s\\n' \"$out\"\n"
-                                             "printf '%s\\n' \"$out\" >>'" +
-                                             created_log + "'\nexit $status\n");
-        ::chmod(stand_in.c_str(), 0700);
+        k4test::write_noting_tktmgr(bin, created_log);
         env = site.env();
         const char *path = std::getenv("PATH");
         env.emplace_back("PATH", bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -80,34 +65,8 @@ struct remedy_site {
     }
     void name_area(const std::string &value) { env.emplace_back("KERBEROS_TICKETS", value); }
     // Every key a create through the stand-in printed.
-    std::vector<uint32_t> created() const
-    {
-        std::vector<uint32_t> keys;
-        std::istringstream in(k4test::read_file(created_log));
-        for (std::string line; std::getline(in, line);)
-            if (uint32_t key = k4test::created_key(line); key != 0)
-                keys.push_back(key);
-        return keys;
-    }
+    std::vector<uint32_t> created() const { return k4test::noted_keys(created_log); }
 };
-
-// The area filled in a child as a login of alice whose first ticket is
-// `service` issued at `issued` for `lifetime` units.
-void fill_area(const k4test::ticket_area &area, const char *service, const char *instance, int32_t issued, int lifetime)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("KERBEROS_TICKETS", area.env_value().c_str(), 1);
-        k4::des_cblock session = {1, 2, 3, 4, 5, 6, 7, 8};
-        k4::KTEXT_ST ticket{};
-        ticket.length = 56;
-        _exit(k4::tf_replace("alice", "", service, instance, realm, session, lifetime, 1, &ticket, issued) == 0 ? 0
-                                                                                                                : 1);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
 
 struct remedy_case {
     const char *name;
@@ -162,7 +121,8 @@ const remedy_case remedy_cases[] = {
     // A login that has run out: the login again is the area's own.
     {"GetAfterTheLoginExpired",
      [](remedy_site &s) {
-         fill_area(s.make_area(), "krbtgt", realm, static_cast<int32_t>(std::time(nullptr)) - 7200, 12);
+         login_test::store_login(s.make_area(), realm, "krbtgt", realm, static_cast<int32_t>(std::time(nullptr)) - 7200,
+                                 12);
      },
      "tktmgr get rcmd.host", alice_typed, "log in again with: ", "tktmgr login"},
     {"GetIntoAFullArea",

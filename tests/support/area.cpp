@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,41 @@ uint32_t created_key(const std::string &out)
         }
     }
     return 0;
+}
+
+bool write_noting_tktmgr(const temp_dir &dir, const std::string &log)
+{
+    const std::string real = bin_path("tktmgr");
+    std::string path = dir.write("tktmgr",
+                                 "#!/bin/sh\n"
+                                 "[ \"$1\" = create ] || exec '" +
+                                     real +
+                                     "' \"$@\"\n"
+                                     "out=$('" +
+                                     real +
+                                     "' \"$@\"); status=$?\n"
+                                     "printf '%s\\n' \"$out\"\n"
+                                     "printf '%s\\n' \"$out\" | sed -n 's/^KERBEROS_TICKETS=\\([0-9]*\\).*/\\1/p' >>'" +
+                                     log + "'\nexit $status\n");
+    bool made = ::chmod(path.c_str(), 0700) == 0;
+    EXPECT_TRUE(made) << "cannot make " << path << " a program: " << std::strerror(errno);
+    return made;
+}
+
+std::vector<uint32_t> noted_keys(const std::string &log)
+{
+    std::vector<uint32_t> keys;
+    std::string text = read_file(log);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        unsigned long long key = std::strtoull(text.substr(at, end - at).c_str(), nullptr, 10);
+        if (key != 0 && key <= UINT32_MAX)
+            keys.push_back(static_cast<uint32_t>(key));
+        at = end + 1;
+    }
+    return keys;
 }
 
 // What the holder's child does before it reports: attach, after handing the

@@ -498,6 +498,14 @@ bool write_segment(uint32_t key, const std::vector<unsigned char> &data);
 // prints), wherever it stands; 0 when there is none.
 uint32_t created_key(const std::string &out);
 
+// Writes dir/tktmgr, a stand-in that runs the real tktmgr and appends the
+// key of every area its create makes to `log`, one a line, so that a test
+// whose scripts call tktmgr by name (dir first on PATH) sees each area
+// made. Returns false (with a test failure) when it cannot be written.
+bool write_noting_tktmgr(const temp_dir &dir, const std::string &log);
+// The keys the stand-in noted in `log`.
+std::vector<uint32_t> noted_keys(const std::string &log);
+
 // Removes the segment with `key` when destroyed, if there is one then (key
 // 0: nothing): a test that makes a segment outside a ticket_area removes it
 // by the key it made, whatever the test's outcome.

@@ -40,21 +40,7 @@ void make_bin_dir(const k4test::temp_dir &dir, const std::string &log)
 {
     for (const char *name : {"quendel-client", "k4kdc", "quendeld", "k4-floor", "k4-runner"})
         ASSERT_EQ(::symlink(k4test::bin_path(name).c_str(), (dir.path() + "/" + name).c_str()), 0) << name;
-    std::string wrapper =
-        dir.write("tktmgr",
-                  "#!/bin/sh\n"
-                  "[ \"$1\" = create ] || exec '" +
-                      k4test::bin_path("tktmgr") +
-                      "' \"$@\"\n"
-                      "out=$('" +
-                      k4test::bin_path("tktmgr") +
-                      "' \"$@\"); status=$?\n"
-                      "printf '%s\\n' \"$out\"\n"
-                      "printf '%s\\n' \"$out\" | sed -n 's/^KERBEROS_TICKETS=\\([0-9]*\\).*/\\1/p' >>'" +
-                      log +
-                      "'\n"
-                      "exit $status\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+    ASSERT_TRUE(k4test::write_noting_tktmgr(dir, log));
 }
 
 bool on_path(const char *program)

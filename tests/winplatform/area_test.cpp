@@ -310,7 +310,7 @@ TEST(WindowsTktmgr, PrintsWhatEachShellNeeds)
         const char *shell;
         const char *before;
         const char *after;
-    } cases[] = {{"sh", "KERBEROS_TICKETS=", ""},
+    } cases[] = {{"sh", "KERBEROS_TICKETS=", "; export KERBEROS_TICKETS;"},
                  {"cmd", "set KERBEROS_TICKETS=", ""},
                  {"powershell", "$env:KERBEROS_TICKETS = '", "'"}};
     for (const auto &c : cases) {
