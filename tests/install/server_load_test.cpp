@@ -58,6 +58,17 @@ protected:
         return false;
     }
 
+    // Waits (up to 30 s) until the server has at most `n` workers.
+    bool workers_at_most(std::size_t n)
+    {
+        for (int i = 0; i < 300; i++) {
+            if (k4test::children_of(srv_->process->pid(), false).size() <= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     void TearDown() override
     {
         for (int fd : held_)
@@ -155,6 +166,15 @@ TEST_P(ServerCap, RefusesTheConnectionOverIt)
         auto r = k4_hello("example_cmake", 44);
         EXPECT_EQ(r.status, 0) << "another address is under the cap: " << r.err;
     }
+    // The places come back as the workers end: the same address is served.
+    for (int fd : held_)
+        ::close(fd);
+    held_.clear();
+    ASSERT_TRUE(workers_at_most(0));
+    int again = connect_to_server(one);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(all_held_open({again})) << "the cap still counts workers that ended";
+    ::close(again);
 }
 
 const cap_case cap_cases[] = {
@@ -164,6 +184,18 @@ const cap_case cap_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, ServerCap, ::testing::ValuesIn(cap_cases),
                          [](const auto &tc) { return std::string(tc.param.name); });
+
+// A stop ends the workers still serving: every held connection is closed,
+// and the server exits 0.
+TEST_F(ServerLoad, StopEndsTheWorkers)
+{
+    ASSERT_TRUE(start());
+    hold(3, 3, "");
+    ASSERT_TRUE(workers_at_least(3));
+    EXPECT_EQ(srv_->process->stop(), 0);
+    for (int fd : held_)
+        EXPECT_EQ(read_to_end(fd), bytes{}) << "a worker outlived the server";
+}
 
 // The request a client sent once is refused when it comes again: by another
 // worker (each connection has its own), and by the server started anew on
