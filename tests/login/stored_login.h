@@ -21,8 +21,8 @@ namespace login_test {
 // The area of `area` holds alice@`realm` and one ticket for
 // `service`.`instance`@`realm`, issued at `issued` for `lifetime` units.
 // Written in a child, so that the test process never holds the area.
-inline void store_login(const k4test::ticket_area &area, const char *realm, const char *service,
-                        const char *instance, int32_t issued, int lifetime)
+inline void store_login(const k4test::ticket_area &area, const char *realm, const char *service, const char *instance,
+                        int32_t issued, int lifetime)
 {
     pid_t pid = fork();
     if (pid == 0) {
