@@ -1,22 +1,15 @@
 # libk4redis, included by libk4/CMakeLists.txt where redis/ built k4redis
 # (see there): the shared library and the archive, their export list and
-# package files. Needs that file's k4_objects, k4_static, the public
-# include directory and K4_PC_PREFIX_FROM_PCDIR.
+# package files. Needs that file's k4_objects, k4_static, k4_version_script,
+# the public include directory and K4_PC_PREFIX_FROM_PCDIR.
 get_target_property(redis_sources k4redis SOURCES)
 list(TRANSFORM redis_sources PREPEND ${PROJECT_SOURCE_DIR}/redis/ REGEX "^[^/]")
 add_library(k4redis_objects OBJECT ${redis_sources})
 target_include_directories(k4redis_objects PRIVATE ${PROJECT_SOURCE_DIR} ${K4_HIREDIS_INCLUDE_DIR})
 set_target_properties(k4redis_objects PROPERTIES POSITION_INDEPENDENT_CODE ON VISIBILITY_INLINES_HIDDEN ON)
 
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/k4redis.exports)
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/k4redis.exports redis_exported REGEX "^[A-Za-z_]")
-set(redis_patterns "")
-foreach(name IN LISTS redis_exported)
-  string(APPEND redis_patterns "      k4::${name};\n      k4::${name}[!_A-Za-z0-9]*;\n")
-endforeach()
 set(redis_version_script ${CMAKE_CURRENT_BINARY_DIR}/k4redis.map)
-file(CONFIGURE OUTPUT ${redis_version_script} CONTENT
-  "K4REDIS_${K4_SOVERSION} {\n  global:\n    extern \"C++\" {\n${redis_patterns}    };\n  local: *;\n};\n")
+k4_version_script(${CMAKE_CURRENT_SOURCE_DIR}/k4redis.exports K4REDIS_${K4_SOVERSION} ${redis_version_script})
 set(K4REDIS_EXPORTS_FILE ${CMAKE_CURRENT_SOURCE_DIR}/k4redis.exports PARENT_SCOPE)
 
 add_library(k4redis_shared SHARED $<TARGET_OBJECTS:k4redis_objects> $<TARGET_OBJECTS:k4_objects>)

@@ -280,20 +280,11 @@ bool send_to(const k4test::server_host &h, const k4::KTEXT_ST &req)
     int fd = connect_to(h);
     if (fd < 0)
         return false;
-    auto n = static_cast<std::size_t>(req.length);
-    std::vector<unsigned char> frame(20 + n);
-    std::memcpy(frame.data(), "AUTHV0.1VERSION9", 16);
-    for (int i = 0; i < 4; i++)
-        frame[16 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
-    std::memcpy(frame.data() + 20, req.dat, n);
+    std::vector<unsigned char> frame = k4test::framed_request(req.dat, static_cast<std::size_t>(req.length));
     bool sent = ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-    std::size_t got = 0;
-    unsigned char buf[512];
-    ssize_t k;
-    while (sent && (k = ::read(fd, buf, sizeof buf)) > 0)
-        got += static_cast<std::size_t>(k);
+    bool ok = sent && k4test::read_to_end(fd).size() > 4;
     ::close(fd);
-    return got > 4;
+    return ok;
 }
 
 struct client_counts {

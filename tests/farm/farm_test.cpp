@@ -24,6 +24,7 @@
 #include "kerberos/server.h"
 #include "support/harness.h"
 #include "support/redis_server.h"
+#include "support/requests.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -108,23 +109,14 @@ protected:
 
     static void send_request(int fd, const k4::KTEXT_ST &req)
     {
-        auto n = static_cast<std::size_t>(req.length);
-        bytes frame(20 + n);
-        std::memcpy(frame.data(), "AUTHV0.1VERSION9", 16);
-        for (int i = 0; i < 4; i++)
-            frame[16 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
-        std::memcpy(frame.data() + 20, req.dat, n);
+        bytes frame = k4test::framed_request(req.dat, static_cast<std::size_t>(req.length));
         EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     }
 
     // Whether the server answered (a proof and a greeting) before closing.
     static bool answered(int fd)
     {
-        bytes got;
-        unsigned char buf[1024];
-        ssize_t k;
-        while ((k = ::read(fd, buf, sizeof buf)) > 0)
-            got.insert(got.end(), buf, buf + k);
+        bytes got = k4test::read_to_end(fd);
         ::close(fd);
         return got.size() > 4;
     }

@@ -134,26 +134,10 @@ protected:
 
     // Everything the server sends on fd until it closes (or the read's
     // time-out passes).
-    static bytes read_to_end(int fd)
-    {
-        bytes got;
-        unsigned char buf[1024];
-        ssize_t k;
-        while ((k = ::read(fd, buf, sizeof buf)) > 0)
-            got.insert(got.end(), buf, buf + k);
-        return got;
-    }
+    static bytes read_to_end(int fd) { return k4test::read_to_end(fd); }
 
     // The request in its framing, as the client sends it.
-    static bytes framing(const unsigned char *req, std::size_t n)
-    {
-        bytes frame(20 + n);
-        std::memcpy(frame.data(), "AUTHV0.1VERSION9", 16);
-        for (int i = 0; i < 4; i++)
-            frame[16 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
-        std::memcpy(frame.data() + 20, req, n);
-        return frame;
-    }
+    static bytes framing(const unsigned char *req, std::size_t n) { return k4test::framed_request(req, n); }
 
     // Sends the request in its framing from `local` (an address of this
     // host, or "" for any) and returns all the server sent before closing.

@@ -242,6 +242,10 @@ uint16_t free_tcp_port(const std::vector<std::string> &addresses);
 // before by this process, so that parallel tests rarely share an address.
 std::string fresh_loopback_address();
 
+// Everything a peer sends on the connected socket fd until it closes (or a
+// read fails: its time-out passed, say).
+std::vector<unsigned char> read_to_end(int fd);
+
 // ------------------------------------------------------------------- keys
 
 using des_key = std::array<unsigned char, 8>;

@@ -1,7 +1,8 @@
 // Loopback addresses and free ports for the end-to-end tests, which run in
 // parallel: each site takes random 127.a.b.c addresses and ports that are
 // free on all of them when asked. Nothing here holds a port; the caller
-// binds it and asks again when another process took it first.
+// binds it and asks again when another process took it first. Also the
+// reading of a peer's whole answer on a connection.
 #include "support/harness.h"
 
 #include <arpa/inet.h>
@@ -82,6 +83,16 @@ std::string fresh_loopback_address()
         if (given.insert(s).second)
             return s;
     }
+}
+
+std::vector<unsigned char> read_to_end(int fd)
+{
+    std::vector<unsigned char> got;
+    unsigned char buf[1024];
+    ssize_t k;
+    while ((k = ::read(fd, buf, sizeof buf)) > 0)
+        got.insert(got.end(), buf, buf + k);
+    return got;
 }
 
 }  // namespace k4test

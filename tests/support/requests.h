@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kerberos/ap_msg.h"
 #include "kerberos/krb.h"
@@ -84,6 +85,19 @@ inline std::unique_ptr<k4::KTEXT_ST> seal_request(const k4::ap_ticket_fields &t,
     if (k4::ap_build_request(&r, out.get()) != 0)
         return nullptr;
     return out;
+}
+
+// The n request bytes at req in the framing a client sends them in:
+// "AUTHV0.1", the application's 8-byte version, the length in 4 bytes (most
+// significant first), the request.
+inline std::vector<unsigned char> framed_request(const unsigned char *req, std::size_t n)
+{
+    std::vector<unsigned char> frame(20 + n);
+    std::memcpy(frame.data(), "AUTHV0.1VERSION9", 16);
+    for (int i = 0; i < 4; i++)
+        frame[16 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
+    std::memcpy(frame.data() + 20, req, n);
+    return frame;
 }
 
 }  // namespace k4test
