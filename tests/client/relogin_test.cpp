@@ -1,20 +1,22 @@
 // A login made while a program waits for the KDC, end to end: the client
 // and tktmgr get let go of the area while they wait, and the ticket they
 // then get belongs to the login that was replaced, so it must not land in
-// the new one. The KDC they ask is held (stopped) until the new login is in,
-// so the order is certain; the login goes to the realm's other KDC.
+// the new one. The KDC they ask, the only one they know, is held (stopped)
+// until the new login is in, so the order is certain however slowly the
+// login runs; the login goes to the realm's other KDC.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,35 +39,50 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(start()); }
 
-    // The configuration of a program that must not wait for the held KDC.
-    k4test::env_list second_kdc_only()
+    // The environment of a program that knows only `kdc`: one that must
+    // not turn to another KDC while the held one keeps it waiting (it would
+    // get its ticket there before the new login is in), or must not wait
+    // for the held one.
+    k4test::env_list knowing_only(const k4test::kdc_host &kdc)
     {
-        std::string conf = "TEST.REALM\nTEST.REALM " + s.kdcs_of("TEST.REALM").back()->hostname + "\n";
-        return {{"KRB_CONF", s.dir().write("second.conf", conf)}};
+        std::string conf = "TEST.REALM\nTEST.REALM " + kdc.hostname + "\n";
+        k4test::env_list e = env();
+        e.emplace_back("KRB_CONF", s.dir().write(kdc.hostname + ".conf", conf));
+        return e;
     }
 };
 
-// Whether a datagram waits, unread, in the socket of the UDP peer at
-// address:port (/proc/net/udp shows each socket's receive queue, the
-// address as its four bytes in memory and the port as a number, in hex).
-bool datagram_waits(const std::string &address, uint16_t port)
+// The inodes of the sockets process `pid` holds open.
+std::set<std::string> socket_inodes(pid_t pid)
 {
-    in_addr a{};
-    if (inet_pton(AF_INET, address.c_str(), &a) != 1)
-        return false;
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+// Whether a datagram waits, unread, in a UDP socket of process `pid`
+// (/proc/net/udp shows each socket's receive queue and inode). The socket
+// is found by its inode, not its address: the kernel shows the address in
+// its own byte order, which a test under an emulator of another does not
+// share.
+bool datagram_waits(pid_t pid)
+{
+    std::set<std::string> inodes = socket_inodes(pid);
     std::ifstream udp("/proc/net/udp");
     std::string line;
     std::getline(udp, line);  // the column names
     while (std::getline(udp, line)) {
         std::istringstream row(line);
-        std::string slot, local, remote, state, queues;
-        row >> slot >> local >> remote >> state >> queues;
-        std::size_t colon = local.find(':'), queue_colon = queues.find(':');
-        if (colon == std::string::npos || queue_colon == std::string::npos)
-            continue;
-        if (static_cast<uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16)) == a.s_addr &&
-            std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
-            std::stoul(queues.substr(queue_colon + 1), nullptr, 16) > 0)
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        std::size_t colon = queues.find(':');
+        if (colon != std::string::npos && inodes.count(inode) != 0 &&
+            std::stoul(queues.substr(colon + 1), nullptr, 16) > 0)
             return true;
     }
     return false;
@@ -103,6 +120,7 @@ TEST_F(Relogin, ALoginWhileAProgramWaitsKeepsOnlyItsOwnTickets)
     std::string refused_by_client = road::cannot("Don't have ticket granting ticket (get_ad_tkt)");
     refused_by_client.insert(refused_by_client.size() - 1, "\r");  // the terminal's line end
     k4test::kdc_host &held = *s.kdcs_of("TEST.REALM").front();
+    k4test::env_list held_only = knowing_only(held), second_only = knowing_only(*s.kdcs_of("TEST.REALM").back());
     for (const waiter &w : waiters) {
         for (const relogin_case &c : cases) {
             SCOPED_TRACE(std::string(w.name) + ", then " + c.why);
@@ -112,12 +130,12 @@ TEST_F(Relogin, ALoginWhileAProgramWaitsKeepsOnlyItsOwnTickets)
             // Its request waits in the held KDC's socket: it has read the
             // ticket-granting ticket and let go of the area.
             ASSERT_EQ(::kill(held.process->pid(), SIGSTOP), 0);
-            auto waiting = k4test::background_program::on_terminal(w.program, w.args, env());
+            auto waiting = k4test::background_program::on_terminal(w.program, w.args, held_only);
             bool asked = false;
             auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // only to catch a hang
-            while (!(asked = datagram_waits(held.address, s.kdc_port())) && std::chrono::steady_clock::now() < give_up)
+            while (!(asked = datagram_waits(held.process->pid())) && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            run_result relogin = area->login(c.principal, c.password, second_kdc_only());
+            run_result relogin = area->login(c.principal, c.password, second_only);
             ASSERT_EQ(::kill(held.process->pid(), SIGCONT), 0);
             ASSERT_TRUE(asked) << "the held KDC was never asked";
             ASSERT_EQ(relogin.status, 0) << relogin.err;
