@@ -108,6 +108,8 @@ TEST(LoginPrompt, StopGivesTheTerminalBackAndTheResumeAsksAgain)
 
 namespace {
 
+bool under_qemu() { return std::getenv("K4_UNDER_QEMU") != nullptr; }
+
 struct ending_signal {
     const char *name;
     int sig;
@@ -141,6 +143,9 @@ class LoginPromptEnds : public ::testing::TestWithParam<ending_signal> {};
 TEST_P(LoginPromptEnds, TerminalGivenBack)
 {
     const ending_signal &c = GetParam();
+    if (c.sig == SIGRTMAX && under_qemu())
+        GTEST_SKIP() << "under qemu-user, which keeps the last real-time signals for itself: a guest can neither "
+                        "send nor take SIGRTMAX; runs in every native build";
     terminal_site s("pw");
     k4test::env_list env = s.site.env(*s.area);
     // Under the address sanitizer the faults are the sanitizer's to report,
@@ -263,7 +268,6 @@ struct traced_prompt {
     bool logged_in() { return s.area->list().out.rfind(s.area->heading() + "principal: alice@TEST.REALM\n", 0) == 0; }
 };
 
-bool under_qemu() { return std::getenv("K4_UNDER_QEMU") != nullptr; }
 constexpr const char *qemu_skip = "under qemu-user, which gives its guests no ptrace; runs in every native build";
 
 struct last_read_case {
