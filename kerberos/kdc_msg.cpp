@@ -146,10 +146,11 @@ static int read_reply_head(const KTEXT_ST *pkt, kdc_reply_head *h, rd_cursor *c)
     return c->failed ? INTK_PROT : KSUCCESS;
 }
 
-int kdc_parse_reply_head(const KTEXT_ST *pkt, kdc_reply_head *h)
+int kdc_reply_kind(const KTEXT_ST *pkt, kdc_reply_head *h)
 {
+    *h = kdc_reply_head{};
     rd_cursor c{};
-    return read_reply_head(pkt, h, &c);
+    return open_message(pkt->dat, kdc_received(pkt), &h->version, &h->type, &h->little, &c) ? KSUCCESS : INTK_PROT;
 }
 
 int kdc_reply_texts_end(const KTEXT_ST *pkt)

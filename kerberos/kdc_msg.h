@@ -65,11 +65,12 @@ struct kdc_reply_head {
     const char *name, *instance, *realm;  // inside the reply, any length
     uint32_t time;
 };
-// version, type and little are set as soon as two bytes came (version 0
-// when they did not, so it never passes for the protocol's). 0; INTK_PROT
-// when the reply is shorter than two bytes or ends inside the head. A
-// length outside 0..MAX_KTXT_LEN counts as 0.
-[[nodiscard]] int kdc_parse_reply_head(const KTEXT_ST *pkt, kdc_reply_head *h);
+// The first two bytes alone: version, type and little, the rest of h
+// cleared (version 0 when fewer came, so it never passes for the
+// protocol's). What a reader goes by to pick the message's parser, which
+// reads the whole head. 0; INTK_PROT when the reply is shorter than two
+// bytes. A length outside 0..MAX_KTXT_LEN counts as 0.
+[[nodiscard]] int kdc_reply_kind(const KTEXT_ST *pkt, kdc_reply_head *h);
 // The offset of the first byte after the version, type and three texts
 // (5 + A + B + C), or -1 when the texts run past the reply.
 int kdc_reply_texts_end(const KTEXT_ST *pkt);

@@ -42,8 +42,8 @@ struct road_rules {
 road_rules rules_of(kdc_road road)
 {
     if (road == kdc_road::initial)
-        return {true, true, false, true};
-    return {false, false, true, false};
+        return {.client_checked = true, .whole_blocks = true, .traced = false, .ticket_required = true};
+    return {.client_checked = false, .whole_blocks = false, .traced = true, .ticket_required = false};
 }
 
 // Names the store can hold: at most 39 characters each.
@@ -140,9 +140,9 @@ kdc_verdict check_part(const kdc_expect *x, const road_rules &rules, KTEXT clear
 kdc_verdict read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *key, KTEXT clear, kdc_read *r)
 {
     const road_rules rules = rules_of(x->road);
-    if (kdc_received(pkt) < 2)
+    // The type alone says which message to parse; its parser reads the head.
+    if (kdc_reply_kind(pkt, &r->head) != KSUCCESS)
         return kdc_verdict::too_short;
-    static_cast<void>(kdc_parse_reply_head(pkt, &r->head));
     if (r->head.version != K4_PROTOCOL_VERSION)
         return kdc_verdict::bad_version;
     if (r->head.type == K4_MSG_ERROR_REPLY)
@@ -159,6 +159,10 @@ kdc_verdict read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *
 
 }  // namespace
 
+/* see kdc_read.h */
+void trace_clen(int clen) { krb_trace(krb_debug, trace_to::out, "Clen is %d\n", clen); }
+
+/* see kdc_read.h */
 kdc_verdict kdc_read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *key, KTEXT clear, kdc_read *r)
 {
     KTEXT ticket = r->part.ticket;

@@ -64,10 +64,11 @@ struct kdc_read {
 // Whatever the verdict, key and clear are wiped before the return, and no
 // key schedule is left behind; the new session key is in r->part, the
 // caller's to wipe.
-kdc_verdict kdc_read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *key, KTEXT clear, kdc_read *r);
+[[nodiscard]] kdc_verdict kdc_read_reply(const KTEXT_ST *pkt, const kdc_expect *x, unsigned char *key, KTEXT clear,
+                                         kdc_read *r);
 
-// The trace of the enciphered part's length: pkt_clen's, and the service
-// road's where it reads that length.
+// The trace of the enciphered part's length: the service road's where it
+// reads that length, and pkt_clen's.
 void trace_clen(int clen);
 
 }  // namespace k4

@@ -1,19 +1,15 @@
 // Finds the enciphered part's length in a KDC reply, as the bytes lie in this
 // host's order and swapped when swap_bytes says the reply's sender used the
 // other: a view of the reply as the reply reader parses it. Owns pkt_clen's
-// temp and temp2, and the trace of the length, which the reader writes too.
-// Does not check the length against anything: the reader (kdc_read.h) does.
+// temp and temp2; traces the length with the reader's trace. Does not check
+// the length against anything: the reader (kdc_read.h) does.
 #include "kerberos/kdc_msg.h"
 #include "kerberos/kdc_read.h"
-#include "kerberos/trace.h"
 
 namespace k4 {
 
 static uint16_t temp;
 static uint16_t temp2;
-
-/* see kdc_read.h */
-void trace_clen(int clen) { krb_trace(krb_debug, trace_to::out, "Clen is %d\n", clen); }
 
 /* see krb.h */
 // -1 when the field lies past the reply's length.
