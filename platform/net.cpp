@@ -1,302 +1,150 @@
-// The socket half of the BSD-style interface on POSIX: sockets, select, the
-// socket read/write/close/error calls over the host's own calls. Owns no
-// state. The read set, inet_ntoa, the byte-order helpers and the datagram
-// stand-in of the tests are in net_shared.cpp; host and service lookups in
-// names.cpp. Called by the client, the KDC exchange and the authenticated
-// connection set-up.
-#include "platform/net_shared.h"
+// The host-independent part of the socket interface: the 128-bit read set,
+// the dotted text of an address, the byte-order helpers and the datagram
+// stand-in of the tests. Owns the text buffer of inet_ntoa and the
+// stand-in's installation. The host's own calls are in net_posix.cpp or
+// net_win.cpp.
+#include "platform/net_host.h"
+#include "platform/datagram_stand_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+
+// The C library may define its own byte-order conversions as macros; ours are
+// real functions of the namespace.
+#undef htonl
+#undef ntohl
+#undef htons
+#undef ntohs
 
 namespace k4 {
 
-// ------------------------------------------------------- address records
+// --------------------------------------------------------------- read set
 
-static void to_host(const sockaddr_in *in, struct ::sockaddr_in *out)
+void fd_zero(fd_set *set)
 {
-    std::memset(out, 0, sizeof *out);
-    out->sin_family = in->sin_family == K4_AF_INET ? AF_INET : static_cast<sa_family_t>(in->sin_family);
-    out->sin_port = in->sin_port;  // both in network order
-    out->sin_addr.s_addr = in->sin_addr.s_addr;
+    for (uint32_t &w : set->fds_bits)
+        w = 0;
 }
 
-static void from_host(const struct ::sockaddr_storage *in, sockaddr_in *out)
+void fd_set_bit(int fd, fd_set *set)
 {
-    std::memset(out, 0, sizeof *out);
-    if (in->ss_family == AF_INET) {
-        struct ::sockaddr_in v4;
-        std::memcpy(&v4, in, sizeof v4);
-        out->sin_family = K4_AF_INET;
-        out->sin_port = v4.sin_port;
-        out->sin_addr.s_addr = v4.sin_addr.s_addr;
-    } else {
-        out->sin_family = static_cast<int16_t>(in->ss_family);
-    }
+    if (fd >= 0 && fd < FD_BITS)
+        set->fds_bits[fd / 32] |= uint32_t{1} << (fd % 32);
 }
 
-// ---------------------------------------------------------------- sockets
-
-int socket(int family, int type, int protocol)
+int fd_isset(int fd, const fd_set *set)
 {
-    if (family != K4_AF_INET || (type != K4_SOCK_STREAM && type != K4_SOCK_DGRAM)) {
-        errno = EAFNOSUPPORT;
-        return -1;
-    }
-    if (int fd; stand_in_socket(type, &fd))
-        return fd;
-    // The system's own numbers for the two types, which need not be ours.
-    int host_type = type == K4_SOCK_STREAM ? ::SOCK_STREAM : ::SOCK_DGRAM;
-    return ::socket(AF_INET, host_type | SOCK_CLOEXEC, protocol);
-}
-
-int connect(int fd, const sockaddr_in *addr, int len)
-{
-    if (addr == nullptr || len < static_cast<int>(sizeof(sockaddr_in))) {
-        errno = EINVAL;
-        return -1;
-    }
-    struct ::sockaddr_in to;
-    to_host(addr, &to);
-    int rc = ::connect(fd, reinterpret_cast<const struct ::sockaddr *>(&to), sizeof to);
-    if (rc < 0 && errno == EINTR) {
-        // The connection goes on in the background; wait for its outcome
-        // rather than starting a second one.
-        struct pollfd p = {fd, POLLOUT, 0};
-        while ((rc = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
-        }
-        if (rc < 0)
-            return -1;
-        int err = 0;
-        socklen_t el = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) < 0)
-            return -1;
-        if (err != 0) {
-            errno = err;
-            return -1;
-        }
+    if (fd < 0 || fd >= FD_BITS)
         return 0;
-    }
-    return rc;
+    return (set->fds_bits[fd / 32] >> (fd % 32)) & 1u;
 }
 
-int getsockname(int fd, sockaddr_in *addr, int *len)
+// ---------------------------------------------------- datagram stand-in
+
+static const datagram_stand_in *stand_in = nullptr;
+static int stand_in_sockets = 0;
+
+const datagram_stand_in *set_datagram_stand_in(const datagram_stand_in *next)
 {
-    if (addr == nullptr || len == nullptr || *len < static_cast<int>(sizeof(sockaddr_in))) {
-        errno = EINVAL;
-        return -1;
-    }
-    struct ::sockaddr_storage ss;
-    socklen_t sl = sizeof ss;
-    if (::getsockname(fd, reinterpret_cast<struct ::sockaddr *>(&ss), &sl) < 0)
-        return -1;
-    from_host(&ss, addr);
-    *len = sizeof(sockaddr_in);
-    return 0;
+    const datagram_stand_in *previous = stand_in;
+    stand_in = next;
+    stand_in_sockets = 0;
+    return previous;
 }
 
-int sendto(int fd, const void *buf, int len, int flags, const sockaddr_in *to, int tolen)
+int datagram_stand_in_open() { return stand_in_sockets; }
+
+static bool stands_in(int fd) { return stand_in != nullptr && fd == STAND_IN_FD; }
+
+/* see net_host.h */
+bool stand_in_socket(int type, int *result)
 {
-    if (len < 0 || to == nullptr || tolen < static_cast<int>(sizeof(sockaddr_in))) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (int n; stand_in_sendto(fd, buf, len, to, &n))
-        return n;
-    struct ::sockaddr_in dest;
-    to_host(to, &dest);
-    ssize_t n;
-    do {
-        n = ::sendto(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL,
-                     reinterpret_cast<const struct ::sockaddr *>(&dest), sizeof dest);
-    } while (n < 0 && errno == EINTR);
-    return static_cast<int>(n);
+    if (type != K4_SOCK_DGRAM || stand_in == nullptr)
+        return false;
+    ++stand_in_sockets;
+    *result = STAND_IN_FD;
+    return true;
 }
 
-int recvfrom(int fd, void *buf, int len, int flags, sockaddr_in *from, int *fromlen)
+/* see net_host.h */
+bool stand_in_sendto(int fd, const void *buf, int len, const sockaddr_in *to, int *result)
 {
-    if (len < 0 || (from != nullptr && (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(sockaddr_in))))) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (int got; stand_in_recvfrom(fd, buf, len, from, fromlen, &got))
-        return got;
-    struct ::sockaddr_storage ss;
-    socklen_t sl = sizeof ss;
-    ssize_t n;
-    do {
-        sl = sizeof ss;
-        n = ::recvfrom(fd, buf, static_cast<size_t>(len), flags, reinterpret_cast<struct ::sockaddr *>(&ss), &sl);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0 && from != nullptr) {
-        from_host(&ss, from);
+    if (!stands_in(fd))
+        return false;
+    *result = stand_in->send(static_cast<const unsigned char *>(buf), len, to);
+    return true;
+}
+
+/* see net_host.h */
+bool stand_in_recvfrom(int fd, void *buf, int len, sockaddr_in *from, int *fromlen, int *result)
+{
+    if (!stands_in(fd))
+        return false;
+    sockaddr_in sender{};
+    int got = stand_in->receive(static_cast<unsigned char *>(buf), len, &sender);
+    if (got >= 0 && from != nullptr) {
+        *from = sender;
         *fromlen = sizeof(sockaddr_in);
     }
-    return static_cast<int>(n);
+    *result = got;
+    return true;
 }
 
-static long long monotonic_ms()
+/* see net_host.h */
+bool stand_in_select(int nfds, fd_set *readfds, int *result)
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (stand_in == nullptr || readfds == nullptr || !fd_isset(STAND_IN_FD, readfds) || STAND_IN_FD >= nfds)
+        return false;
+    // The stand-in answers for the whole set, at once.
+    bool ready = stand_in->ready();
+    fd_zero(readfds);
+    if (ready)
+        fd_set_bit(STAND_IN_FD, readfds);
+    *result = ready ? 1 : 0;
+    return true;
 }
 
-// poll over the count entries of polls, resumed after a signal with the time
-// that is left; the whole wait is timeout (null: no limit).
-static int poll_within(struct pollfd *polls, int count, const timeval *timeout)
+/* see net_host.h */
+bool stand_in_close(int fd, int *result)
 {
-    long long wait_ms = -1;
-    if (timeout != nullptr) {
-        // Round up, so a wait is never shorter than asked.
-        wait_ms = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000;
-    }
-    long long deadline = wait_ms < 0 ? 0 : monotonic_ms() + wait_ms;
-
-    int rc;
-    for (;;) {
-        int slice;
-        if (wait_ms < 0) {
-            slice = -1;
-        } else {
-            long long left = deadline - monotonic_ms();
-            if (left < 0)
-                left = 0;
-            slice = left > 1000000000 ? 1000000000 : static_cast<int>(left);
-        }
-        rc = ::poll(polls, static_cast<nfds_t>(count), slice);
-        if (rc >= 0 || errno != EINTR)
-            break;
-    }
-    return rc;
+    if (!stands_in(fd))
+        return false;
+    --stand_in_sockets;
+    *result = 0;
+    return true;
 }
 
-// The read set select leaves after poll answered: the ready descriptors only,
-// and their number; -1 (EBADF) with readfds untouched when one was not open.
-static int ready_set(const struct pollfd *polls, int count, fd_set *readfds)
+// ------------------------------------------------------ text and order
+
+char *inet_ntoa(in_addr addr)
 {
-    for (int i = 0; i < count; ++i) {
-        if (polls[i].revents & POLLNVAL) {
-            errno = EBADF;
-            return -1;
-        }
-    }
-    int ready = 0;
-    if (readfds != nullptr)
-        fd_zero(readfds);
-    for (int i = 0; i < count; ++i) {
-        // An error or hang-up makes a read return at once: select counts that
-        // as ready, so must we.
-        if (polls[i].revents & (POLLIN | POLLERR | POLLHUP)) {
-            fd_set_bit(polls[i].fd, readfds);
-            ++ready;
-        }
-    }
-    return ready;
+    static char text[16];
+    unsigned char b[4];
+    std::memcpy(b, &addr.s_addr, sizeof b);  // network order: first byte first
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
 }
 
-// Built on poll, so that descriptors beyond the host's own select limit work
-// and an interrupted wait can resume with the time that is left.
-int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const timeval *timeout)
+uint32_t htonl(uint32_t v)
 {
-    if (nfds < 0 || nfds > FD_BITS || writefds != nullptr || exceptfds != nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (int ready; stand_in_select(nfds, readfds, &ready))
-        return ready;
-    struct pollfd polls[FD_BITS];
-    int count = 0;
-    for (int fd = 0; fd < nfds && readfds != nullptr; ++fd) {
-        if (fd_isset(fd, readfds))
-            polls[count++] = pollfd{fd, POLLIN, 0};
-    }
-    if (poll_within(polls, count, timeout) < 0)
-        return -1;  // the read set is left as the caller gave it
-    return ready_set(polls, count, readfds);
+    unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    uint32_t out;
+    std::memcpy(&out, b, sizeof out);
+    return out;
 }
 
-int soread(int fd, void *buf, int len)
+// Swapping to network order and back is the same step.
+uint32_t ntohl(uint32_t v) { return htonl(v); }
+
+uint16_t htons(uint16_t v)
 {
-    if (len < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    ssize_t n;
-    do {
-        n = ::read(fd, buf, static_cast<size_t>(len));
-    } while (n < 0 && errno == EINTR);
-    return static_cast<int>(n);
+    unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    uint16_t out;
+    std::memcpy(&out, b, sizeof out);
+    return out;
 }
 
-// A write to something other than a socket cannot take MSG_NOSIGNAL; block
-// SIGPIPE around it and discard one raised by it, so the caller sees EPIPE.
-static ssize_t write_without_sigpipe(int fd, const void *buf, size_t len)
-{
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    ssize_t n;
-    do {
-        n = ::write(fd, buf, len);
-    } while (n < 0 && errno == EINTR);
-    int saved = errno;
-    if (n < 0 && saved == EPIPE && !was_pending) {
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = saved;
-    return n;
-}
-
-int sowrite(int fd, const void *buf, int len)
-{
-    if (len < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    ssize_t n;
-    do {
-        n = ::send(fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno == ENOTSOCK)
-        n = write_without_sigpipe(fd, buf, static_cast<size_t>(len));
-    return static_cast<int>(n);
-}
-
-int soclose(int fd)
-{
-    if (int rc; stand_in_close(fd, &rc))
-        return rc;
-    // Not retried on EINTR: the descriptor is gone either way, and a second
-    // close could hit one that another open has reused.
-    return ::close(fd);
-}
-
-void soperror(const char *label)
-{
-    int saved = errno;
-    if (label != nullptr && *label != '\0')
-        std::fprintf(stderr, "%s: %s\n", label, std::strerror(saved));
-    else
-        std::fprintf(stderr, "%s\n", std::strerror(saved));
-    errno = saved;
-}
+uint16_t ntohs(uint16_t v) { return htons(v); }
 
 }  // namespace k4

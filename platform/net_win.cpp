@@ -6,8 +6,8 @@
 // to the C library's number for it and keeps Winsock's own code, whose text
 // the host words for soperror. Owns the descriptor table and that code. The
 // read set, inet_ntoa, the byte-order helpers and the datagram stand-in are
-// in net_shared.cpp; host and service lookups in names.cpp.
-#include "platform/net_shared.h"
+// in net.cpp; host and service lookups in names.cpp.
+#include "platform/net_host.h"
 #include "platform/winsock_start.h"
 
 #include <winsock2.h>
@@ -136,30 +136,6 @@ static int number(SOCKET s)
     return refused(EMFILE);
 }
 
-// ------------------------------------------------------- address records
-
-static void to_host(const sockaddr_in *in, struct ::sockaddr_in *out)
-{
-    std::memset(out, 0, sizeof *out);
-    out->sin_family = in->sin_family == K4_AF_INET ? AF_INET : static_cast<ADDRESS_FAMILY>(in->sin_family);
-    out->sin_port = in->sin_port;  // both in network order
-    out->sin_addr.S_un.S_addr = in->sin_addr.s_addr;
-}
-
-static void from_host(const struct ::sockaddr_storage *in, sockaddr_in *out)
-{
-    std::memset(out, 0, sizeof *out);
-    if (in->ss_family == AF_INET) {
-        struct ::sockaddr_in v4;
-        std::memcpy(&v4, in, sizeof v4);
-        out->sin_family = K4_AF_INET;
-        out->sin_port = v4.sin_port;
-        out->sin_addr.s_addr = v4.sin_addr.S_un.S_addr;
-    } else {
-        out->sin_family = static_cast<int16_t>(in->ss_family);
-    }
-}
-
 // ---------------------------------------------------------------- sockets
 
 int socket(int family, int type, int protocol)
@@ -186,7 +162,7 @@ int connect(int fd, const sockaddr_in *addr, int len)
     if (addr == nullptr || len < static_cast<int>(sizeof(sockaddr_in)))
         return refused(EINVAL);
     struct ::sockaddr_in to;
-    to_host(addr, &to);
+    to_host(addr, &to, AF_INET);
     if (::connect(s, reinterpret_cast<const struct ::sockaddr *>(&to), sizeof to) != 0)
         return failed();
     return 0;
@@ -203,7 +179,7 @@ int getsockname(int fd, sockaddr_in *addr, int *len)
     int sl = sizeof ss;
     if (::getsockname(s, reinterpret_cast<struct ::sockaddr *>(&ss), &sl) != 0)
         return failed();
-    from_host(&ss, addr);
+    from_host<struct ::sockaddr_in>(&ss, addr, AF_INET);
     *len = sizeof(sockaddr_in);
     return 0;
 }
@@ -218,7 +194,7 @@ int sendto(int fd, const void *buf, int len, int flags, const sockaddr_in *to, i
     if (s == INVALID_SOCKET)
         return refused(EBADF);
     struct ::sockaddr_in dest;
-    to_host(to, &dest);
+    to_host(to, &dest, AF_INET);
     int n = ::sendto(s, static_cast<const char *>(buf), len, flags, reinterpret_cast<const struct ::sockaddr *>(&dest),
                      sizeof dest);
     return n == SOCKET_ERROR ? failed() : n;
@@ -243,7 +219,7 @@ int recvfrom(int fd, void *buf, int len, int flags, sockaddr_in *from, int *from
     if (n == SOCKET_ERROR)
         return failed();
     if (from != nullptr) {
-        from_host(&ss, from);
+        from_host<struct ::sockaddr_in>(&ss, from, AF_INET);
         *fromlen = sizeof(sockaddr_in);
     }
     return n;
