@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kerberos/bytes.h"
+#include "kerberos/hex.h"
 #include "kerberos/key_file.h"
 #include "kerberos/server.h"
 #include "wipe/wipe.h"
@@ -78,17 +79,6 @@ bool name_of(const word &w, char *out, std::size_t cap, bool may_be_empty)
     return true;
 }
 
-int digit_value(unsigned char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 // One entry; false when the words are not one.
 bool parse_entry(const word *w, service_key *e)
 {
@@ -107,13 +97,7 @@ bool parse_entry(const word *w, service_key *e)
     if (kvno > MAX_KVNO || w[4].n != KEY_DIGITS)
         return false;
     e->kvno = kvno;
-    for (std::size_t i = 0; i < sizeof e->key; i++) {
-        int hi = digit_value(w[4].p[2 * i]), lo = digit_value(w[4].p[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        e->key[i] = static_cast<unsigned char>(hi * 16 + lo);
-    }
-    return true;
+    return hex_bytes(reinterpret_cast<const char *>(w[4].p), sizeof e->key, e->key);
 }
 
 int find_entry(const std::vector<unsigned char> &text, const char *service, const char *instance, const char *realm,

@@ -1,7 +1,8 @@
 // Shared pieces of the DES tests: the known-answer files of tests/data/des,
 // hex, keys as k_char bit arrays and a random source with a fixed
-// seed. Needs nothing but the DES library, so the tests that use it run
-// where OpenSSL does not (the big-endian cross build).
+// seed. Needs nothing but the DES library (and the library's header-only
+// hex digits), so the tests that use it run where OpenSSL does not (the
+// big-endian cross build).
 #ifndef K4_TESTS_DES_FIXTURES_H
 #define K4_TESTS_DES_FIXTURES_H
 
@@ -13,11 +14,13 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "des/des.h"
 #include "des/des_internal.h"
+#include "kerberos/hex.h"
 
 namespace des_test {
 
@@ -26,9 +29,9 @@ using block = std::array<unsigned char, 8>;
 
 inline bytes from_hex(const std::string &hex)
 {
-    bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    bytes out(hex.size() / 2);
+    if (!k4::hex_bytes(hex.data(), out.size(), out.data()))
+        throw std::invalid_argument("not hex digits: " + hex);
     return out;
 }
 

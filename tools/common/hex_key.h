@@ -9,21 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "kerberos/hex.h"
 #include "tools/common/string_to_key.h"
 
 namespace peers {
-
-// The value of one hex digit (either case), or -1.
-constexpr int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // 16 hex digits into a key: 0, or -1 with *out unchanged.
 [[nodiscard]] constexpr int parse_hex_key(std::string_view hex, key_block *out)
@@ -31,12 +20,8 @@ constexpr int hex_digit(char c)
     if (hex.size() != 16)
         return -1;
     key_block k{};
-    for (std::size_t i = 0; i < 8; i++) {
-        int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return -1;
-        k[i] = static_cast<unsigned char>(hi * 16 + lo);
-    }
+    if (!k4::hex_bytes(hex.data(), k.size(), k.data()))
+        return -1;
     *out = k;
     return 0;
 }
