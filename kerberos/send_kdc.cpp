@@ -1,8 +1,9 @@
 /* see send_kdc.h */
 // send_to_kdc: one request datagram to the KDCs of a realm and the first
 // acceptable reply. Owns krb_udp_port (looked up once per run) and, for one
-// call, the socket and the host list of the KDCs found so far. Does not read
-// or check the reply's content. Caller: get_ad_tkt.
+// call, the socket and the host list of the KDCs found so far. Does not
+// read or check the reply's content. Callers: get_ad_tkt and tktmgr login;
+// the route finder (kdc_route.cpp) takes its steps.
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
 #include "kerberos/send_kdc.h"
@@ -62,6 +63,16 @@ static hostent *new_list(int n_hosts)
     return list;
 }
 
+/* see send_kdc.h */
+in_addr kdc_first_address(const hostent *host)
+{
+    in_addr a;
+    std::memset(&a, 0, sizeof a);
+    std::size_t len = host->h_length > 0 ? static_cast<std::size_t>(host->h_length) : 0;
+    std::memcpy(&a, host->h_addr_list[0], len < sizeof a ? len : sizeof a);
+    return a;
+}
+
 // Appends a private copy of host (its first address only) to *list, which
 // holds n_hosts records. On success *list is the grown array and 1 comes
 // back; when memory runs out, *list is left as it was and 0 comes back.
@@ -78,13 +89,8 @@ static int add_host(hostent **list, int n_hosts, const hostent *host)
         std::free(grown);
         return 0;
     }
-    // The sender check compares whole in_addr values, so the copy is always
-    // that wide; a shorter address is padded with zero bytes.
-    std::size_t len = host->h_length > 0 ? static_cast<std::size_t>(host->h_length) : 0;
-    if (len > sizeof(in_addr))
-        len = sizeof(in_addr);
-    std::memset(addr, 0, sizeof(in_addr));
-    std::memcpy(addr, host->h_addr_list[0], len);
+    in_addr a = kdc_first_address(host);
+    std::memcpy(addr, &a, sizeof a);
     addrs[0] = addr;
     addrs[1] = nullptr;
 
@@ -188,18 +194,28 @@ static int realm_to_ask(const char *realm, char (&lrealm)[REALM_SZ])
     return KSUCCESS;
 }
 
+/* see send_kdc.h */
+bool kdc_services_port(uint16_t *net_port)
+{
+    servent *sp = getservbyname("kerberos", "udp");
+    if (sp == nullptr)
+        return false;
+    *net_port = static_cast<uint16_t>(sp->s_port);
+    return true;
+}
+
 // Looks up the KDC's port on the first call of the run. KSUCCESS or SKDC_CANT.
 static int port_lookup()
 {
     if (krb_udp_port != 0)
         return KSUCCESS;
-    servent *sp = getservbyname("kerberos", "udp");
-    if (sp == nullptr) {
+    uint16_t net_port;
+    if (!kdc_services_port(&net_port)) {
         krb_trace(krb_debug, trace_to::err, "%s: Can't get kerberos/udp service\n", prog);
         return SKDC_CANT;
     }
     // Kept in network order; the trace shows the stored value as it is.
-    krb_udp_port = static_cast<int16_t>(static_cast<uint16_t>(sp->s_port));
+    krb_udp_port = static_cast<int16_t>(net_port);
     krb_trace(krb_debug, trace_to::out, "krb_udp_port is %d\n", krb_udp_port);
     return KSUCCESS;
 }
@@ -214,35 +230,57 @@ struct exchange {
     sockaddr_in to;
     hostent *hostlist;
     int n_hosts;
+    int status;  // the first pass's outcome so far
 };
 }  // namespace
 
-// The first pass: each host as it is found, accepting replies only from the
-// hosts found so far. KSUCCESS on a reply, SKDC_CANT when memory runs out or
-// no host is found, SKDC_RETRY otherwise; then every usable host found is in
-// the list.
-static int first_pass(exchange *x, const char *lrealm)
+/* see send_kdc.h */
+void kdc_walk_hosts(const char *realm, bool traced, kdc_host_visit visit, void *context)
 {
     char krbhst[MAX_HSTNM];
-    for (int i = 1; krb_get_krbhst(krbhst, lrealm, i) == KSUCCESS; ++i) {
-        krb_trace(krb_debug, trace_to::out_flushed, "Getting host entry for %s...", krbhst);
+    for (int i = 1; krb_get_krbhst(krbhst, realm, i) == KSUCCESS; ++i) {
+        krb_trace(krb_debug && traced, trace_to::out_flushed, "Getting host entry for %s...", krbhst);
         hostent *host = gethostbyname(krbhst);
         // A record without a name would end the list early (and hide what
         // it holds from the release); one without an address cannot be asked.
         bool usable = host != nullptr && host->h_name != nullptr && host->h_addr_list != nullptr &&
                       host->h_addr_list[0] != nullptr;
-        krb_trace(krb_debug, trace_to::out_flushed, "%s.\n", usable ? "Got it" : "Didn't get it");
-        if (!usable)
-            continue;
-        if (!add_host(&x->hostlist, x->n_hosts, host))
-            return SKDC_CANT;
-        set_destination(&x->to, &x->hostlist[x->n_hosts]);
-        ++x->n_hosts;
-        x->to.sin_port = static_cast<uint16_t>(krb_udp_port);
-        if (send_recv(x->pkt, x->rpkt, x->f, &x->to, x->hostlist))
-            return KSUCCESS;
-        krb_trace(krb_debug, trace_to::out_flushed, "Timeout, error, or wrong descriptor\n");
+        krb_trace(krb_debug && traced, trace_to::out_flushed, "%s.\n", usable ? "Got it" : "Didn't get it");
+        if (visit(context, krbhst, usable ? host : nullptr))
+            return;
     }
+}
+
+// The first pass: each host as it is found, accepting replies only from the
+// hosts found so far. KSUCCESS on a reply, SKDC_CANT when memory runs out or
+// no host is found, SKDC_RETRY otherwise; then every usable host found is in
+// the list.
+static bool ask_host(void *context, const char *, const hostent *host)
+{
+    exchange *x = static_cast<exchange *>(context);
+    if (host == nullptr)
+        return false;
+    if (!add_host(&x->hostlist, x->n_hosts, host)) {
+        x->status = SKDC_CANT;
+        return true;
+    }
+    set_destination(&x->to, &x->hostlist[x->n_hosts]);
+    ++x->n_hosts;
+    x->to.sin_port = static_cast<uint16_t>(krb_udp_port);
+    if (send_recv(x->pkt, x->rpkt, x->f, &x->to, x->hostlist)) {
+        x->status = KSUCCESS;
+        return true;
+    }
+    krb_trace(krb_debug, trace_to::out_flushed, "Timeout, error, or wrong descriptor\n");
+    return false;
+}
+
+static int first_pass(exchange *x, const char *lrealm)
+{
+    x->status = SKDC_RETRY;
+    kdc_walk_hosts(lrealm, true, ask_host, x);
+    if (x->status != SKDC_RETRY)
+        return x->status;
     if (x->n_hosts == 0) {
         krb_trace(krb_debug, trace_to::err, "%s: can't find any Kerberos host.\n", prog);
         return SKDC_CANT;
@@ -270,7 +308,7 @@ int send_to_kdc(KTEXT pkt, KTEXT rpkt, const char *realm)
     if (realm_to_ask(realm, lrealm) != KSUCCESS || port_lookup() != KSUCCESS)
         return SKDC_CANT;
 
-    exchange x{pkt, rpkt, -1, {}, new_list(0), 0};
+    exchange x{pkt, rpkt, -1, {}, new_list(0), 0, SKDC_RETRY};
     std::memset(&x.to, 0, sizeof x.to);
     if (x.hostlist == nullptr)
         return SKDC_CANT;

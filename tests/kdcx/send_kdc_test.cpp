@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kerberos/krb.h"
+#include "kerberos/kdc_route.h"
 #include "kerberos/send_kdc.h"
 #include "platform/datagram_stand_in.h"
 #include "platform/names.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,6 +473,106 @@ TEST(SilentKdc, TwoHostsSixAttemptsEach)
 {
     expect_silent_run(2, "R\nR kdc1\nR kdc2\n", "lrealm is R\n", {"kdc1", "kdc2"});
 }
+
+// ------------------------------------------------------------- the route
+
+// A world for the route finder, and what it must find there: the hosts
+// (name, then the responder whose address it has, -1 for none) and which
+// files it names as unreadable.
+struct route_case {
+    const char *name;
+    const char *conf;      // null: no configuration file
+    const char *services;  // null: the world's table
+    bool no_hosts_file;    // KRB_HOSTS names a file that is not there
+    k4::kdc_route_status status;
+    std::vector<std::pair<std::string, int>> hosts;
+    bool conf_unreadable, hosts_unreadable;
+};
+
+void PrintTo(const route_case &c, std::ostream *os) { *os << c.name; }
+
+class KdcRoute : public testing::TestWithParam<route_case> {};
+
+// The route is the exchange's own walk: the same hosts in the same order,
+// judged usable as the exchange judges them, with nothing traced, nothing
+// sent and the exchange's cached port untouched.
+TEST_P(KdcRoute, FindsWhatTheExchangeWouldAsk)
+{
+    using st = k4::kdc_route_status;
+    const route_case &c = GetParam();
+    world w({{answer()}, {answer()}});
+    ASSERT_TRUE(w.kdcs().ok());
+    if (c.conf != nullptr)
+        w.conf(c.conf);
+    if (c.services != nullptr)
+        w.dir().write("services", c.services);
+    std::string missing = w.dir().path() + "/no-hosts";
+    std::optional<env_setting> hosts;
+    if (c.no_hosts_file)
+        hosts.emplace("KRB_HOSTS", missing.c_str());
+
+    exchange x;  // traces on
+    k4::kdc_route r;
+    x.io = capture([&] { k4::kdc_find_route("R", &r); });
+    EXPECT_EQ(x.io.out + x.io.err, "") << "the route finder traces nothing";
+    EXPECT_EQ(k4::krb_udp_port, 0);
+    settle();
+    EXPECT_TRUE(w.kdcs().arrivals().empty()) << "no datagram sent";
+
+    EXPECT_EQ(r.realm, "R");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.port, c.status == st::no_port ? 0 : w.kdcs().port());
+    std::vector<std::pair<std::string, int>> found;
+    for (const k4::kdc_route_host &h : r.hosts) {
+        int at = -1;
+        for (int i = 0; i < 2; ++i)
+            if (h.address == w.kdcs().address(i))
+                at = i;
+        EXPECT_TRUE(at >= 0 || h.address.empty()) << h.name << " at " << h.address;
+        found.emplace_back(h.name, at);
+    }
+    EXPECT_EQ(found, c.hosts);
+    if (c.status == st::ready)
+        return;
+    // The files of the reason: each named as its setting names it.
+    if (c.status == st::no_port) {
+        EXPECT_EQ(r.services.path, w.dir().path() + "/services");
+        EXPECT_EQ(r.services.unreadable, "");
+        return;
+    }
+    EXPECT_EQ(r.conf.path, w.dir().path() + "/krb.conf");
+    EXPECT_EQ(!r.conf.unreadable.empty(), c.conf_unreadable) << r.conf.unreadable;
+    if (c.status == st::no_address) {
+        EXPECT_EQ(r.hosts_table.path, c.no_hosts_file ? missing : w.dir().path() + "/hosts");
+        EXPECT_EQ(!r.hosts_table.unreadable.empty(), c.hosts_unreadable) << r.hosts_table.unreadable;
+    }
+}
+
+using st = k4::kdc_route_status;
+const route_case route_cases[] = {
+    {"ready",
+     "R\nR kdc2\nR no-such-host\nR kdc1\n",
+     nullptr,
+     false,
+     st::ready,
+     {{"kdc2", 1}, {"no-such-host", -1}, {"kdc1", 0}},
+     false,
+     false},
+    {"no_kerberos_udp_service", "R\nR kdc1\n", "kerberos 88/tcp\n", false, st::no_port, {}, false, false},
+    {"no_host_of_the_realm", "R\nS kdc1\n", nullptr, false, st::no_hosts, {}, false, false},
+    {"no_name_looks_up",
+     "R\nR nosuch1\nR nosuch2\n",
+     nullptr,
+     false,
+     st::no_address,
+     {{"nosuch1", -1}, {"nosuch2", -1}},
+     false,
+     false},
+    {"no_files_at_all", nullptr, nullptr, true, st::no_address, {{"kerberos", -1}}, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KdcRoute, testing::ValuesIn(route_cases),
+                         [](const testing::TestParamInfo<route_case> &i) { return std::string(i.param.name); });
 
 // ------------------------------------------------- the datagram stand-in
 

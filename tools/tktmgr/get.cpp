@@ -128,7 +128,7 @@ int check_login(const named_area &area, principal_name *who)
 // What get_ad_tkt's status means, for the service asked for. Returns the
 // exit status (message printed).
 int fetch_failure(int code, const principal_name &svc, const char *given, const named_area &area,
-                  const principal_name &who, const kdc_route &route, long seconds)
+                  const principal_name &who, const k4::kdc_route &route, long seconds)
 {
     // A KDC's error reply may carry any number: its code is the one it sent.
     if (k4::rep_err_code != 0 && code == k4::rep_err_code)
@@ -179,7 +179,7 @@ int cmd_get(int argc, char **argv)
     if (int status = check_login(area, &who); status != 0)
         return status;
     const char *realm = who.realm;
-    kdc_route route, home;
+    k4::kdc_route route, home;
     if (int status = find_kdc_route(svc.realm, get_words.lead, &route); status != 0)
         return status;
     // Another realm's ticket is asked for with a ticket-granting ticket for

@@ -188,7 +188,7 @@ bool password_key(password_buffer *pw, peers::key_block *key)
 
 // Asks the realm's KDC for a ticket-granting ticket and waits for its
 // answer. Returns 0 or an exit status (message printed).
-int ask_kdc(const principal_name &p, int lifetime, const kdc_route &route, k4::KTEXT reply)
+int ask_kdc(const principal_name &p, int lifetime, const k4::kdc_route &route, k4::KTEXT reply)
 {
     k4::KTEXT_ST pkt{};
     if (!build_request(p, clock_seconds(), lifetime, &pkt))
@@ -234,7 +234,8 @@ int save_ticket(const principal_name &p, secrets *s, const named_area &area)
 
 // The exchange, from the password to the saved ticket; its secrets are
 // wiped however it ends.
-int login(const principal_name &p, int lifetime, password_buffer *pw, const kdc_route &route, const named_area &area)
+int login(const principal_name &p, int lifetime, password_buffer *pw, const k4::kdc_route &route,
+          const named_area &area)
 {
     secrets s;
     if (!password_key(pw, &s.key))
@@ -332,7 +333,7 @@ int cmd_login(int argc, char **argv)
     if (int status = check_area(&area, &p); status != 0)
         return status;
     // Nor one that cannot reach the KDC: no port, no host with an address.
-    kdc_route route;
+    k4::kdc_route route;
     if (int status = find_kdc_route(p.realm, login_words.lead, &route); status != 0)
         return status;
 
