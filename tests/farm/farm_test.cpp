@@ -78,9 +78,12 @@ protected:
     }
 
     // Every host on the one Redis, with `args` after the cache's address.
+    // The deadline is generous, so that a busy test machine's slow answer is
+    // not taken for a Redis that cannot answer; a test of the deadline gives
+    // its own.
     void start_farm(const redis_server &redis, const std::vector<std::string> &args = {})
     {
-        std::vector<std::string> all = {"--replay-cache", redis.address()};
+        std::vector<std::string> all = {"--replay-cache", redis.address(), "--redis-timeout", "2000"};
         all.insert(all.end(), args.begin(), args.end());
         for (int i = 0; i < HOSTS; i++)
             ASSERT_TRUE(start_host(i, all)) << hosts_[static_cast<std::size_t>(i)]->process->stderr_text();
@@ -265,7 +268,7 @@ TEST_F(Farm, RedisFrozen)
 {
     redis_server redis;
     ASSERT_TRUE(redis.started());
-    start_farm(redis, {"--redis-timeout", "80"});
+    start_farm(redis, {"--redis-timeout", "300"});
     for (int i = 0; i < HOSTS; i++)
         ASSERT_TRUE(send_to(i, request()));
     redis.freeze();
@@ -275,7 +278,7 @@ TEST_F(Farm, RedisFrozen)
     redis.thaw();
     for (int i = 0; i < HOSTS; i++) {
         EXPECT_TRUE(send_to(i, request())) << "host " << i << ":\n" << log(i);
-        EXPECT_EQ(logged(i, refused(k4::K4_REPLAY_UNAVAILABLE) + ": " + redis.address() + ": no answer within 80 ms"),
+        EXPECT_EQ(logged(i, refused(k4::K4_REPLAY_UNAVAILABLE) + ": " + redis.address() + ": no answer within 300 ms"),
                   2u)
             << log(i);
     }

@@ -41,6 +41,9 @@ k4::redis_cache_settings settings_for(const std::string &address)
     s.service = "quendel";
     s.instance = "server";
     s.realm = "TEST.REALM";
+    // Generous, so that a busy test machine's slow answer is not taken for a
+    // Redis that cannot answer; the deadline's own case sets a short one.
+    s.timeout_ms = 2000;
     return s;
 }
 
@@ -318,7 +321,12 @@ const failure_case failure_cases[] = {
          s.user = "reader";
      },
      "Redis answered: NOPERM"},
-    {"Frozen", [](redis_server &r, k4::redis_cache_settings &) { r.freeze(); }, "no answer within 50 ms"},
+    {"Frozen",
+     [](redis_server &r, k4::redis_cache_settings &s) {
+         r.freeze();
+         s.timeout_ms = 200;
+     },
+     "no answer within 200 ms"},
     {"OutOfMemory",
      [](redis_server &r, k4::redis_cache_settings &) {
          r.cli({"CONFIG", "SET", "maxmemory", "1"});
