@@ -54,7 +54,8 @@ die() {
 check=${K4_PACKAGE_CHECK:-0}
 # The build dependencies of debian/control (the tests are built too, so
 # theirs as well; valgrind on the architectures listed there), and the tools.
-needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev libhiredis-dev pkgconf libgtest-dev libgmock-dev)
+needed=(dpkg-dev debhelper lintian g++ cmake make libssl-dev libhiredis-dev pkgconf libgtest-dev libgmock-dev
+        redis-server)
 case $(dpkg --print-architecture 2>/dev/null) in
 amd64 | arm64 | armhf | i386 | mips64el | ppc64el | s390x) needed+=(valgrind) ;;
 esac
