@@ -113,7 +113,9 @@ int check_login(const named_area &area, principal_name *who)
     int r = k4::krb_get_cred("krbtgt", realm, realm, &tgt);
     long long ends = static_cast<long long>(tgt.issue_date) + tgt.lifetime * lifetime_unit_seconds;
     k4::krb_wipe_cred(&tgt);
-    if (r != k4::KSUCCESS)
+    if (r != k4::KSUCCESS && r != k4::GC_NOTKT)
+        return area_failure(r, area.key);
+    if (r == k4::GC_NOTKT)
         return report_failure(
             "the ticket area with key %lu holds no ticket-granting ticket of %s; log in with: tktmgr login",
             static_cast<unsigned long>(area.key), realm);
