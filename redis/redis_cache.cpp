@@ -319,6 +319,24 @@ bool settings_refusal(const redis_cache_settings *s, std::string *why)
     return false;
 }
 
+// Asks Redis to close the connection (QUIT) and waits, within the deadline,
+// until it has: the side that closes first keeps the connection's TIME_WAIT
+// for a minute, and on this host it would hold one of the ports towards
+// Redis, of which a server that connects for each client has only some
+// 28,000, a few hundred clients a second.
+void let_redis_close(redis_cache *c)
+{
+    const char *argv[1] = {"QUIT"};
+    std::size_t lengths[1] = {4};
+    redisReply *reply = command(c, 1, argv, lengths);
+    if (reply == nullptr)
+        return;
+    freeReplyObject(reply);
+    void *more = nullptr;
+    if (redisGetReply(c->link, &more) == REDIS_OK && more != nullptr)
+        freeReplyObject(more);
+}
+
 }  // namespace
 
 /* see redis_cache.h */
@@ -415,6 +433,8 @@ void krb_redis_close(redis_cache *cache)
 {
     if (cache == nullptr)
         return;
+    if (cache->link != nullptr && cache->link_owner == process_id())
+        let_redis_close(cache);
     drop_link(cache);
     krb_wipe(&cache->password, sizeof cache->password);
     delete cache;

@@ -95,8 +95,13 @@ struct redis_cache;
 // answer are shown as \xNN.
 const char *krb_redis_why(const redis_cache *cache);
 
-// Closes the connection (when this process made it), wipes the password
-// and frees the cache. A null cache is ignored.
+// Closes the connection (when this process made it: it asks Redis to close
+// it first, waiting up to the deadline, so that the closed connection's
+// TIME_WAIT stays on Redis's side and takes none of this host's ports),
+// wipes the password and frees the cache. A null cache is ignored. A
+// process that connects for each client (a worker forked for it) calls it
+// before it ends: otherwise each connection holds one of the host's some
+// 28,000 ports towards Redis for a minute.
 void krb_redis_close(redis_cache *cache);
 
 }  // namespace k4

@@ -304,6 +304,11 @@ void serve(int fd, const ::sockaddr_in &peer, const k4::service_key &key, long d
     serve(fd, peer, *key, deadline);
     ::close(fd);
     k4::krb_wipe(key, sizeof *key);
+#ifdef K4_HELLO_REDIS
+    // Its connection to Redis is its own: Redis closes it first, so that it
+    // holds none of this host's ports once the worker is gone.
+    k4::krb_redis_close(shared_cache);
+#endif
     ::_exit(0);
 }
 

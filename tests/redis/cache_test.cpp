@@ -7,6 +7,7 @@
 // the password file's checks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -395,6 +396,39 @@ TEST(RedisCache, ConnectedByAPingStillKnowsWhenRedisBeganToRemember)
     EXPECT_EQ(check(pinged.get(), entry(30, -10, at), at), k4::K4_REPLAY_UNAVAILABLE);
     EXPECT_EQ(check(checked.get(), entry(31, -10, at), at), k4::K4_REPLAY_UNAVAILABLE);
     EXPECT_EQ(check(pinged.get(), entry(32, 0, at), at), k4::KSUCCESS) << k4::krb_redis_why(pinged.get());
+}
+
+// The TIME_WAIT sockets of this host whose far end is the port: closed
+// connections whose side here closed first (-1 when the host does not say).
+long time_waits_towards(uint16_t port)
+{
+    std::string table = k4test::read_file("/proc/net/tcp");
+    if (table.empty())
+        return -1;
+    char far_end[16];
+    std::snprintf(far_end, sizeof far_end, ":%04X 06 ", port);
+    long n = 0;
+    for (std::size_t at = 0; (at = table.find(far_end, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
+// A cache closed after its checks (a worker that served its client) has
+// Redis close the connection first: the minute of TIME_WAIT then stays
+// with Redis, and a server that connects for each client does not run out
+// of ports towards it.
+TEST(RedisCache, ClosedByRedisFirst)
+{
+    redis_server r;
+    ASSERT_TRUE(r.started());
+    long before = time_waits_towards(r.port());
+    if (before < 0)
+        GTEST_SKIP() << "this host has no /proc/net/tcp to count TIME_WAIT sockets in";
+    for (int i = 0; i < 10; i++) {
+        cache_ptr c = open_cache(settings_for(r.address()));
+        ASSERT_EQ(check(c.get(), entry(static_cast<char>(40 + i))), k4::KSUCCESS) << k4::krb_redis_why(c.get());
+    }
+    EXPECT_EQ(time_waits_towards(r.port()), before);
 }
 
 // Settings and password files that open refuses, with what to mend.
