@@ -4,8 +4,10 @@
 // remedy, the area left as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stored_login.h"
@@ -40,14 +42,22 @@ struct get_site {
         argv.insert(argv.end(), args.begin(), args.end());
         return k4test::run_program("tktmgr", argv, site.env(*area));
     }
-    int tgs_answers()
+    // The ticket-granting requests the KDC has logged. It logs one once its
+    // answer is sent, so the program that got it may be done first: with
+    // `at_least`, the count is waited for (a bound only to catch a hang).
+    int tgs_answers(int at_least = 0)
     {
-        std::string log = site.kdcs().front().process->stderr_text();
-        int n = 0;
-        for (std::size_t at = log.find("ticket-granting"); at != std::string::npos;
-             at = log.find("ticket-granting", at + 1))
-            n++;
-        return n;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::string log = site.kdcs().front().process->stderr_text();
+            int n = 0;
+            for (std::size_t at = log.find("ticket-granting"); at != std::string::npos;
+                 at = log.find("ticket-granting", at + 1))
+                n++;
+            if (n >= at_least || std::chrono::steady_clock::now() > give_up)
+                return n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 };
 
@@ -68,7 +78,7 @@ TEST(Get, FetchesTheTicketTheClientThenUses)
     run_result l = s.area->list();
     EXPECT_NE(l.out.find("\nquendel.server@TEST.REALM issued "), std::string::npos) << l.out;
 
-    int answers = s.tgs_answers();
+    int answers = s.tgs_answers(1);
     EXPECT_EQ(answers, 1);
     run_result c = k4test::run_program("quendel-client", {"server", "42"}, s.site.env(*s.area));
     EXPECT_EQ(c.status, 0) << c.out << c.err;
@@ -87,7 +97,7 @@ TEST(Get, PrintsTheServicesKeyVersion)
         EXPECT_EQ(r.status, 0) << given << ": " << r.err;
         EXPECT_EQ(r.out, "rcmd.host@TEST.REALM: kvno 7\n") << given;
     }
-    EXPECT_EQ(s.tgs_answers(), 2);
+    EXPECT_EQ(s.tgs_answers(2), 2);
     run_result d = s.get({"-d", "rcmd.host"});
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_NE(d.out.find("rcmd.host@TEST.REALM: kvno 7\n"), std::string::npos) << d.out;

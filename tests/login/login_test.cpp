@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -468,12 +470,22 @@ TEST(Login, WithoutANameTheAreasPrincipalLogsInAgain)
     ASSERT_EQ(a.creds.size(), 1u);
     EXPECT_EQ(a.creds[0].realm, "OTHER.REALM");
     EXPECT_NE(a.creds[0].issue_date, first) << "a fresh ticket-granting ticket";
-    std::string log = site.kdcs_of("OTHER.REALM").front()->process->stderr_text();
-    std::size_t first_ask = log.find("initial bob.admin@OTHER.REALM");
-    EXPECT_NE(first_ask, std::string::npos) << log;
-    EXPECT_NE(log.find("initial bob.admin@OTHER.REALM", first_ask + 1), std::string::npos)
-        << "the second login asked OTHER.REALM's KDC too:\n"
-        << log;
+    // The KDC logs a request once it has answered it: the second line may
+    // come a moment after the login ends (the bound only catches a hang).
+    k4test::peer_process &kdc = *site.kdcs_of("OTHER.REALM").front()->process;
+    auto asks = [&kdc] {
+        const std::string log = kdc.stderr_text(), asked = "initial bob.admin@OTHER.REALM";
+        int n = 0;
+        for (std::size_t at = log.find(asked); at != std::string::npos; at = log.find(asked, at + 1))
+            n++;
+        return n;
+    };
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (asks() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(asks(), 2) << "each login asks OTHER.REALM's KDC:\n" << kdc.stderr_text();
+    EXPECT_NE(log.find(asked, first_ask + 1), std::string::npos) << "the second login asked OTHER.REALM's KDC too:\n"
+                                                                 << log;
 }
 
 // In an empty area, the name is the user's login name, in the local realm.
