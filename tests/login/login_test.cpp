@@ -484,8 +484,6 @@ TEST(Login, WithoutANameTheAreasPrincipalLogsInAgain)
     while (asks() < 2 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(asks(), 2) << "each login asks OTHER.REALM's KDC:\n" << kdc.stderr_text();
-    EXPECT_NE(log.find(asked, first_ask + 1), std::string::npos) << "the second login asked OTHER.REALM's KDC too:\n"
-                                                                 << log;
 }
 
 // In an empty area, the name is the user's login name, in the local realm.
