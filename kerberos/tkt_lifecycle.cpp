@@ -171,4 +171,15 @@ int tf_destroy()
     return KSUCCESS;
 }
 
+/* see tkt_lifecycle.h */
+bool tf_left_open(uint32_t key)
+{
+    tkt_backend().detach(key);
+    area_view view{};
+    area_owner owner{};
+    bool named = tkt_backend().attach(key, 1, &view, &owner) != area_reason::missing;
+    tkt_backend().detach(key);
+    return named;
+}
+
 }  // namespace k4

@@ -86,6 +86,13 @@ void tf_wipe(unsigned char *base, std::size_t size);
 // refused the removal (errno says why): the area is then left as it was.
 [[nodiscard]] int tf_destroy();
 
+// Whether the key still names an area once tf_destroy has removed it,
+// looked up afresh after this process has let go of its own attachment:
+// on a host whose names live as long as any program has the area open
+// (Windows), some other program still has it, and sees its zero bytes; the
+// key is free once every such program has let go.
+[[nodiscard]] bool tf_left_open(uint32_t key);
+
 }  // namespace k4
 
 #endif

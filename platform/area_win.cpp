@@ -5,21 +5,28 @@
 //
 // What POSIX gives and Windows does not:
 // - A named section lives only while a handle to it is open. The area must
-//   outlive the program that made it, so create starts its keeper
-//   (k4-area-keeper.exe, beside the program), which holds the section open
-//   until remove signals its end event ("Local\k4-tickets-KEY-end").
-// - Who may use it is a security descriptor, not a mode: both objects are
-//   made owned by this account with a DACL that grants this account alone.
-//   On open the descriptor is read back and turned into the owner and mode
-//   that the store checks (kerberos/tkt_owner.cpp).
+//   outlive the program that made it, so create starts its keeper (a
+//   second process of this program, section_keeper.h), which holds the
+//   section open until remove sets its end event
+//   ("Local\k4-tickets-KEY-end"), and holds the mutex
+//   "Local\k4-tickets-KEY-keeper" for as long.
+// - Who may use it is a security descriptor, not a mode: all three objects
+//   are made owned by this account with a DACL that grants this account
+//   alone. On open the section's descriptor is read back and turned into
+//   the owner and mode that the store checks (kerberos/tkt_owner.cpp); the
+//   event and the mutex, found by name, count only when theirs says the
+//   same, since another account may make either once the name is free.
 // - No attachment count: "alone" is the section's handle count, less the
-//   keeper's handle, being this process's own one handle (every process
-//   keeps its handle open for as long as the area is mapped).
+//   keeper's handle while the keeper's mutex is held, being this process's
+//   own one handle (every process keeps its handle open for as long as the
+//   area is mapped).
+// - Removed: the name lives as long as any handle, so remove returns once
+//   the keeper has let go; the key names the section still while other
+//   programs have it open (the store tells its caller so).
 // It knows nothing of the area's layout beyond its header words.
 #include "platform/area.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <ntsecapi.h>
 
 #include <array>
@@ -27,6 +34,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+
+#include "platform/kernel_objects.h"
+#include "platform/section_keeper.h"
 
 namespace k4 {
 
@@ -44,10 +54,11 @@ struct mapping {
 std::array<mapping, 8> mapped{};
 std::size_t mapped_count = 0;
 
-// The section's and its end event's names for a key.
+// The names of the section, its end event and its keeper's mutex for a key.
 struct area_names {
     wchar_t section[64];
     wchar_t end[64];
+    wchar_t keeper[64];
 };
 
 area_names names_of(uint32_t key)
@@ -55,193 +66,27 @@ area_names names_of(uint32_t key)
     area_names n;
     std::swprintf(n.section, 64, L"Local\\k4-tickets-%lu", static_cast<unsigned long>(key));
     std::swprintf(n.end, 64, L"Local\\k4-tickets-%lu-end", static_cast<unsigned long>(key));
+    std::swprintf(n.keeper, 64, L"Local\\k4-tickets-%lu-keeper", static_cast<unsigned long>(key));
     return n;
 }
 
-// errno for the host's last error.
-void set_errno_from_host()
-{
-    switch (GetLastError()) {
-    case ERROR_ACCESS_DENIED:
-        errno = EACCES;
-        break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-    case ERROR_ALREADY_EXISTS:
-        errno = EEXIST;
-        break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_COMMITMENT_LIMIT:
-        errno = ENOMEM;
-        break;
-    case ERROR_INVALID_PARAMETER:
-        errno = EINVAL;
-        break;
-    default:
-        errno = EIO;
-        break;
-    }
-}
-
-// ------------------------------------------------------------- accounts
-
-// This process's account, as a SID in static storage; null when the host
-// does not say.
-PSID my_sid()
-{
-    static union {
-        TOKEN_USER user;
-        unsigned char bytes[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
-    } token{};
-    static const bool known = [] {
-        HANDLE t = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t))
-            return false;
-        DWORD n = 0;
-        BOOL ok = GetTokenInformation(t, TokenUser, &token, sizeof token, &n);
-        CloseHandle(t);
-        return ok != FALSE;
-    }();
-    return known ? token.user.User.Sid : nullptr;
-}
-
-// The last sub-authority of a SID (the account's relative id), the number
-// the store's owner record shows.
-uint32_t rid_of(PSID sid)
-{
-    if (sid == nullptr || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0)
-        return 0xffffffffu;
-    return *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1u);
-}
-
 // Rights on the section for its account: map it for reading and writing,
-// query its size, read its descriptor back.
+// query its size, read its descriptor back; on the end event, set it and
+// read it back; on the keeper's mutex, hold it, ask who does and read it
+// back.
 constexpr DWORD SECTION_RIGHTS = SECTION_MAP_READ | SECTION_MAP_WRITE | SECTION_QUERY | READ_CONTROL;
 constexpr DWORD EVENT_RIGHTS = EVENT_MODIFY_STATE | SYNCHRONIZE | READ_CONTROL;
+constexpr DWORD HELD_RIGHTS = SYNCHRONIZE | MUTANT_QUERY_STATE | READ_CONTROL;
 
-// A descriptor owned by this account whose DACL grants `rights` to it alone
-// (nothing inherited, nothing for anyone else). The ACL is freed by the
-// caller with LocalFree.
-bool own_descriptor(DWORD rights, SECURITY_DESCRIPTOR *sd, PACL *acl)
+// An object opened by name, kept only when it is this account's alone:
+// anyone may make one under a name that is free.
+HANDLE own_or_none(HANDLE h)
 {
-    PSID me = my_sid();
-    if (me == nullptr)
-        return false;
-    EXPLICIT_ACCESSW grant{};
-    grant.grfAccessPermissions = rights;
-    grant.grfAccessMode = SET_ACCESS;
-    grant.grfInheritance = NO_INHERITANCE;
-    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    grant.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    grant.Trustee.ptstrName = static_cast<LPWSTR>(me);
-    *acl = nullptr;
-    if (SetEntriesInAclW(1, &grant, nullptr, acl) != ERROR_SUCCESS)
-        return false;
-    if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION) || !SetSecurityDescriptorOwner(sd, me, FALSE) ||
-        !SetSecurityDescriptorDacl(sd, TRUE, *acl, FALSE) ||
-        !SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-        LocalFree(*acl);
-        *acl = nullptr;
-        return false;
+    if (h != nullptr && !is_own(h)) {
+        CloseHandle(h);
+        return nullptr;
     }
-    return true;
-}
-
-// The owner and mode that the descriptor of object h amounts to: uid the
-// owner's relative id (all ones for another account that happens to share
-// it), user this account's; mode 0600 when the DACL grants this account
-// and nobody else, with group and others bits (066) for anything it grants
-// anyone else, a null DACL (everyone) included. False when it cannot be read.
-bool owner_of(HANDLE h, area_owner *o)
-{
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(h, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        return false;
-    PSID me = my_sid();
-    o->user = rid_of(me);
-    bool mine = owner != nullptr && me != nullptr && EqualSid(owner, me);
-    o->uid = mine ? o->user : rid_of(owner);
-    if (!mine && o->uid == o->user)
-        o->uid = ~o->user;
-    // No record keeps who made a section: its owner can be given away only
-    // to an account the giver could act as, and any right the maker kept
-    // would be an entry of the DACL, which the mode shows.
-    o->creator = o->uid;
-    uint32_t mode = 0;
-    if (dacl == nullptr) {
-        mode = 0666;
-    } else {
-        for (DWORD i = 0; i < dacl->AceCount; i++) {
-            ACE_HEADER *ace = nullptr;
-            if (!GetAce(dacl, i, reinterpret_cast<void **>(&ace)))
-                continue;
-            if (ace->AceType == ACCESS_DENIED_ACE_TYPE)
-                continue;  // takes away, never grants
-            if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-                mode |= 066;  // a kind of grant this check does not read: refused
-                continue;
-            }
-            auto *allowed = reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace);
-            if (me != nullptr && EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), me))
-                mode |= 0600;
-            else if (allowed->Mask != 0)
-                mode |= 066;
-        }
-    }
-    o->mode = mode;
-    LocalFree(sd);
-    return true;
-}
-
-// ------------------------------------------------------------ the host's
-// own size and handle counts, from ntdll (no import library names them).
-
-struct section_basic {
-    void *base;
-    ULONG attributes;
-    LARGE_INTEGER size;
-};
-struct object_basic {
-    ULONG attributes;
-    ACCESS_MASK granted;
-    ULONG handles;
-    ULONG pointers;
-    ULONG reserved[10];
-};
-using query_section_fn = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
-using query_object_fn = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
-
-template <typename Fn>
-Fn from_ntdll(const char *name)
-{
-    HMODULE nt = GetModuleHandleW(L"ntdll.dll");
-    return nt == nullptr ? nullptr : reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(nt, name)));
-}
-
-// The section's size in bytes as it was made; 0 when the host does not say.
-std::size_t section_size(HANDLE section)
-{
-    static const auto query = from_ntdll<query_section_fn>("NtQuerySection");
-    section_basic info{};
-    if (query == nullptr || query(section, 0, &info, sizeof info, nullptr) != 0 || info.size.QuadPart < 0)
-        return 0;
-    return static_cast<std::size_t>(info.size.QuadPart);
-}
-
-// The number of open handles to an object; -1 when the host does not say.
-long handle_count(HANDLE h)
-{
-    static const auto query = from_ntdll<query_object_fn>("NtQueryObject");
-    object_basic info{};
-    if (query == nullptr || query(h, 0, &info, sizeof info, nullptr) != 0)
-        return -1;
-    return static_cast<long>(info.handles);
+    return h;
 }
 
 // ------------------------------------------------------------- the table
@@ -352,86 +197,58 @@ static bool random_key(uint32_t *key)
     return true;
 }
 
-// The path of the keeper: k4-area-keeper.exe beside this program.
-static bool keeper_path(wchar_t *path, std::size_t cap)
+// Closes whichever of k's handles are open, and forgets them.
+static void close_objects(keeper_objects *k)
 {
-    DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(cap));
-    if (n == 0 || n >= cap)
-        return false;
-    wchar_t *slash = std::wcsrchr(path, L'\\');
-    std::size_t dir = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-    const wchar_t name[] = L"k4-area-keeper.exe";
-    if (dir + sizeof name / sizeof name[0] > cap)
-        return false;
-    std::wmemcpy(path + dir, name, sizeof name / sizeof name[0]);
-    return true;
-}
-
-// Starts the keeper of the area under key and waits until it holds the
-// section (its handle shows in the count) — at most 10 seconds.
-static bool start_keeper(uint32_t key, HANDLE section)
-{
-    wchar_t path[MAX_PATH + 32];
-    if (!keeper_path(path, sizeof path / sizeof path[0]))
-        return false;
-    wchar_t command[MAX_PATH + 64];
-    std::swprintf(command, sizeof command / sizeof command[0], L"\"%ls\" %lu", path, static_cast<unsigned long>(key));
-    // No standard streams and no inherited handle: it must keep no pipe of
-    // the program that made the area open after that program has ended.
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = INVALID_HANDLE_VALUE;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(path, command, nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
-                        nullptr, &si, &pi))
-        return false;
-    CloseHandle(pi.hThread);
-    bool holding = false;
-    for (int waited = 0; waited < 10000 && !holding; waited += 5) {
-        holding = handle_count(section) >= 2;
-        if (!holding && WaitForSingleObject(pi.hProcess, 5) == WAIT_OBJECT_0)
-            break;  // it ended without holding the area
+    for (HANDLE *h : {&k->section, &k->end, &k->held}) {
+        if (*h != nullptr)
+            CloseHandle(*h);
+        *h = nullptr;
     }
-    CloseHandle(pi.hProcess);
-    if (!holding)
-        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
-    return holding;
 }
 
-// Makes the section and the end event under key, or says why not: made
-// (handles in *section and *end), key_taken, or not_made.
-static area_made make_objects(uint32_t key, std::size_t size, HANDLE *section, HANDLE *end)
+// What making one named object came to, from the host's last error: made
+// fresh, key_taken (the name is in use: an object of this account's or
+// one this account may not even open), or not_made.
+static area_made made_fresh(HANDLE h)
 {
-    SECURITY_DESCRIPTOR section_sd, end_sd;
-    PACL section_acl = nullptr, end_acl = nullptr;
-    if (!own_descriptor(SECTION_RIGHTS, &section_sd, &section_acl))
-        return area_made::not_made;
+    DWORD error = GetLastError();
+    if (h == nullptr)
+        return error == ERROR_ACCESS_DENIED ? area_made::key_taken : area_made::not_made;
+    return error == ERROR_ALREADY_EXISTS ? area_made::key_taken : area_made::made;
+}
+
+// Makes the section, the end event and the keeper's mutex under key, each
+// this account's alone, or says why not: made (the handles in *k),
+// key_taken, or not_made.
+static area_made make_objects(uint32_t key, std::size_t size, keeper_objects *k)
+{
+    *k = keeper_objects{nullptr, nullptr, nullptr};
+    SECURITY_DESCRIPTOR sd[3];
+    PACL acl[3] = {nullptr, nullptr, nullptr};
+    const DWORD rights[3] = {SECTION_RIGHTS, EVENT_RIGHTS, HELD_RIGHTS};
+    bool described = true;
+    for (int i = 0; i < 3 && described; i++)
+        described = own_descriptor(rights[i], &sd[i], &acl[i]);
     area_made result = area_made::not_made;
-    if (own_descriptor(EVENT_RIGHTS, &end_sd, &end_acl)) {
+    if (described) {
         area_names n = names_of(key);
-        SECURITY_ATTRIBUTES sa{sizeof sa, &section_sd, FALSE};
-        *section =
-            CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, static_cast<DWORD>(size), n.section);
-        bool taken = *section != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
-        if (*section != nullptr && !taken) {
-            SECURITY_ATTRIBUTES ea{sizeof ea, &end_sd, FALSE};
-            *end = CreateEventW(&ea, TRUE, FALSE, n.end);
-            taken = *end != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
-            if (*end != nullptr && !taken)
-                result = area_made::made;
-            else if (*end != nullptr)
-                CloseHandle(*end);
-        }
-        if (result != area_made::made && *section != nullptr)
-            CloseHandle(*section);
-        if (taken) {
-            result = area_made::key_taken;
+        SECURITY_ATTRIBUTES sa[3] = {{sizeof sa[0], &sd[0], FALSE}, {sizeof sa[1], &sd[1], FALSE},
+                                     {sizeof sa[2], &sd[2], FALSE}};
+        k->section =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, &sa[0], PAGE_READWRITE, 0, static_cast<DWORD>(size), n.section);
+        result = made_fresh(k->section);
+        if (result == area_made::made)
+            result = made_fresh(k->end = CreateEventW(&sa[1], TRUE, FALSE, n.end));
+        if (result == area_made::made)
+            result = made_fresh(k->held = CreateMutexW(&sa[2], FALSE, n.keeper));
+        if (result != area_made::made)
+            close_objects(k);
+        if (result == area_made::key_taken)
             SetLastError(ERROR_ALREADY_EXISTS);
-        }
-        LocalFree(end_acl);
     }
-    LocalFree(section_acl);
+    for (PACL a : acl)
+        LocalFree(a);
     return result;
 }
 
@@ -442,7 +259,7 @@ static area_made create(uint32_t *key, std::size_t size, area_view *view)
         errno = EINVAL;
         return area_made::not_made;
     }
-    HANDLE section = nullptr, end = nullptr;
+    keeper_objects k{};
     area_made made = area_made::not_made;
     bool fresh = *key == 0;
     for (int tries = 0; tries < 100; tries++) {
@@ -450,7 +267,7 @@ static area_made create(uint32_t *key, std::size_t size, area_view *view)
             set_errno_from_host();
             return area_made::not_made;
         }
-        made = make_objects(*key, size, &section, &end);
+        made = make_objects(*key, size, &k);
         if (made != area_made::key_taken || !fresh)
             break;
     }
@@ -458,26 +275,31 @@ static area_made create(uint32_t *key, std::size_t size, area_view *view)
         set_errno_from_host();
         return made;
     }
-    if (!start_keeper(*key, section)) {
+    if (!start_keeper(k)) {
         set_errno_from_host();
-        CloseHandle(end);
-        CloseHandle(section);
+        close_objects(&k);
         return area_made::not_made;
     }
-    // The keeper holds both objects now; this process keeps its section
-    // handle with the mapping, and lets go of the event.
-    CloseHandle(end);
-    if (map_new(*key, section, view, nullptr) != area_reason::usable) {
-        int e = errno;
-        HANDLE ending = OpenEventW(EVENT_MODIFY_STATE, FALSE, names_of(*key).end);
-        if (ending != nullptr) {
-            SetEvent(ending);
-            CloseHandle(ending);
-        }
-        errno = e;
-        return area_made::not_attached;
-    }
-    return area_made::made;
+    // The keeper holds all three now; this process keeps its section
+    // handle with the mapping (map_new closes it on a refusal), and lets
+    // go of the others.
+    area_reason attached = map_new(*key, k.section, view, nullptr);
+    int e = errno;
+    if (attached != area_reason::usable)
+        SetEvent(k.end);
+    k.section = nullptr;
+    close_objects(&k);
+    errno = e;
+    return attached == area_reason::usable ? area_made::made : area_made::not_attached;
+}
+
+// The end event and the keeper's mutex under key, each only if it is this
+// account's alone (null otherwise), beside the section handle given.
+static keeper_objects keeper_of(uint32_t key, HANDLE section)
+{
+    area_names n = names_of(key);
+    return keeper_objects{section, own_or_none(OpenEventW(EVENT_RIGHTS, FALSE, n.end)),
+                          own_or_none(OpenMutexW(HELD_RIGHTS, FALSE, n.keeper))};
 }
 
 /* see area.h */
@@ -489,20 +311,24 @@ static int remove(const unsigned char *base)
         return 0;
     }
     // The keeper lets go of the section once its end event is set; the name
-    // goes with the last handle.
-    HANDLE end = OpenEventW(EVENT_MODIFY_STATE, FALSE, names_of(mapped[i].key).end);
-    if (end == nullptr) {
-        set_errno_from_host();
-        return 0;
+    // then lives only as long as the programs that have the section open,
+    // as a removed segment does on POSIX. An event or a mutex of the names
+    // that is not this account's is none of the keeper's: never set, never
+    // waited for.
+    keeper_objects k = keeper_of(mapped[i].key, mapped[i].section);
+    if (k.end != nullptr)
+        SetEvent(k.end);
+    bool let_go = keeper_gone(k.held);
+    if (!let_go) {
+        // Kept as it was, by the keeper that would not let go.
+        if (k.end != nullptr)
+            ResetEvent(k.end);
+        errno = EBUSY;
     }
-    BOOL set = SetEvent(end);
-    if (!set)
-        set_errno_from_host();
-    CloseHandle(end);
-    if (!set)
-        return 0;
-    mapped[i].removed = true;
-    return 1;
+    k.section = nullptr;
+    close_objects(&k);
+    mapped[i].removed = let_go;
+    return let_go ? 1 : 0;
 }
 
 /* see area.h */
@@ -517,25 +343,30 @@ static void detach(uint32_t key)
     }
 }
 
+// Whether the keeper of the area under key holds its mutex now.
+static bool keeper_holds(uint32_t key)
+{
+    HANDLE held = own_or_none(OpenMutexW(HELD_RIGHTS, FALSE, names_of(key).keeper));
+    bool holds = held != nullptr && mutex_held(held);
+    if (held != nullptr)
+        CloseHandle(held);
+    return holds;
+}
+
 /* see area.h */
 static int alone(const unsigned char *base)
 {
     std::size_t i = entry_at(base);
     if (i == mapped_count)
         return 0;
+    // Counted before the keeper is asked for: a keeper lets go of its mutex
+    // before its section, so one that holds the mutex now held the section
+    // when it was counted. A mutex that is not this account's, or is free,
+    // or abandoned, is no keeper: its handle, if any, counts as a user's.
     long handles = handle_count(mapped[i].section);
     if (handles < 1)
         return 0;
-    // The keeper, while it lives, holds the end event (and this probe a
-    // second handle to it); without an event there is no keeper.
-    long keepers = 0;
-    if (HANDLE end = OpenEventW(SYNCHRONIZE, FALSE, names_of(mapped[i].key).end); end != nullptr) {
-        long event_handles = handle_count(end);
-        CloseHandle(end);
-        if (event_handles < 0)
-            return 0;
-        keepers = event_handles > 1 ? 1 : 0;
-    }
+    long keepers = keeper_holds(mapped[i].key) ? 1 : 0;
     return handles - keepers == 1 ? 1 : 0;
 }
 

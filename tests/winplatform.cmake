@@ -4,7 +4,7 @@
 if(WIN32)
   k4_test_program(winplatform_tests winplatform k4krb)
   if(TARGET winplatform_tests)
-    # tktmgr.exe and the keeper are run from the build's programs.
-    add_dependencies(winplatform_tests tktmgr k4-area-keeper)
+    # tktmgr.exe is run from the build's programs.
+    add_dependencies(winplatform_tests tktmgr)
   endif()
 endif()

@@ -4,6 +4,7 @@
 #include "tools/tktmgr/destroy.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kerberos/krb.h"
@@ -22,6 +23,11 @@ int cmd_destroy(int argc, char **argv)
         return exit_failure;
     switch (int r = k4::tf_destroy()) {
     case k4::KSUCCESS:
+        if (k4::tf_left_open(area.key))
+            std::fprintf(stderr,
+                         "tktmgr: the ticket area with key %lu is wiped and removed, but another program still has "
+                         "it open: the key names its empty section until that program ends\n",
+                         static_cast<unsigned long>(area.key));
         return 0;
     case k4::NO_TKT_FIL:
         return area_unusable(area.key, area_purpose::destroy);
