@@ -315,10 +315,12 @@ static int remove(const unsigned char *base)
     // as a removed segment does on POSIX. An event or a mutex of the names
     // that is not this account's is none of the keeper's: never set, never
     // waited for.
+    // A keeper that ended already is not waited for.
     keeper_objects k = keeper_of(mapped[i].key, mapped[i].section);
-    if (k.end != nullptr)
+    bool kept = k.held != nullptr && state_of_mutex(k.held) == mutex_state::held;
+    if (kept && k.end != nullptr)
         SetEvent(k.end);
-    bool let_go = keeper_gone(k.held);
+    bool let_go = !kept || keeper_gone(k);
     if (!let_go) {
         // Kept as it was, by the keeper that would not let go.
         if (k.end != nullptr)
@@ -347,7 +349,7 @@ static void detach(uint32_t key)
 static bool keeper_holds(uint32_t key)
 {
     HANDLE held = own_or_none(OpenMutexW(HELD_RIGHTS, FALSE, names_of(key).keeper));
-    bool holds = held != nullptr && mutex_held(held);
+    bool holds = held != nullptr && state_of_mutex(held) == mutex_state::held;
     if (held != nullptr)
         CloseHandle(held);
     return holds;

@@ -43,10 +43,11 @@ long handle_count(HANDLE h);
 // The section's size in bytes as it was made; 0 when the host does not say.
 std::size_t section_size(HANDLE section);
 
-// Whether some thread holds the mutex now: false when it is free, was let
-// go of by a thread that ended holding it (abandoned), or the host does
-// not say. Asking takes nothing: the mutex is not acquired.
-bool mutex_held(HANDLE mutex);
+// Who holds a mutex now: some thread (held), nobody (free), nobody since a
+// thread ended holding it (abandoned), or the host does not say. Asking
+// takes nothing: the mutex is not acquired.
+enum class mutex_state { held, free, abandoned, unknown };
+mutex_state state_of_mutex(HANDLE mutex);
 
 }  // namespace k4
 

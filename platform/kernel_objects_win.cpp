@@ -200,13 +200,15 @@ std::size_t section_size(HANDLE section)
 }
 
 /* see kernel_objects.h */
-bool mutex_held(HANDLE mutex)
+mutex_state state_of_mutex(HANDLE mutex)
 {
     static const auto query = from_ntdll("NtQueryMutant");
     mutant_basic info{};
     if (query == nullptr || query(mutex, 0, &info, sizeof info, nullptr) != 0)
-        return false;
-    return info.count <= 0 && !info.abandoned;
+        return mutex_state::unknown;
+    if (info.abandoned)
+        return mutex_state::abandoned;
+    return info.count <= 0 ? mutex_state::held : mutex_state::free;
 }
 
 }  // namespace k4

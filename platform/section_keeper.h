@@ -27,11 +27,11 @@ struct keeper_objects {
 // set, when it could not be started or ended without holding it.
 bool start_keeper(const keeper_objects &k);
 
-// Waits, 10 seconds at most, until no keeper holds the mutex `held` any
-// more and no handle to it is open but the caller's one (its keeper has
-// closed its handles, the section's among them); true then, or when `held`
-// is null.
-bool keeper_gone(HANDLE held);
+// Waits, 10 seconds at most, after k.end was set, until the keeper has let
+// go of the section: it has freed k.held and reset k.end, or it ended
+// holding k.held. True then, or when k.held is null (no keeper to wait
+// for).
+bool keeper_gone(const keeper_objects &k);
 
 }  // namespace k4
 

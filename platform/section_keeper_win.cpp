@@ -82,6 +82,7 @@ bool started_as_keeper(keeper_objects *k)
     // be gone while the mutex still says it is there.
     ReleaseMutex(k.held);
     CloseHandle(k.section);
+    ResetEvent(k.end);
     CloseHandle(k.end);
     CloseHandle(k.held);
     ExitProcess(0);
@@ -108,7 +109,7 @@ bool keeper_command(const wchar_t *self, const keeper_objects &k, wchar_t *comma
 bool wait_holding(HANDLE process, HANDLE held)
 {
     for (int waited = 0; waited < 10000; waited += 5) {
-        if (mutex_held(held))
+        if (state_of_mutex(held) == mutex_state::held)
             return true;
         if (WaitForSingleObject(process, 5) == WAIT_OBJECT_0)
             break;  // it ended without holding the area
@@ -183,10 +184,14 @@ bool start_keeper(const keeper_objects &k)
 }
 
 /* see section_keeper.h */
-bool keeper_gone(HANDLE held)
+bool keeper_gone(const keeper_objects &k)
 {
-    for (int waited = 0; held != nullptr; waited += 5) {
-        if (!mutex_held(held) && handle_count(held) == 1)
+    for (int waited = 0; k.held != nullptr; waited += 5) {
+        mutex_state s = state_of_mutex(k.held);
+        // A keeper that was killed reset nothing, but its handles go with it.
+        if (s == mutex_state::abandoned)
+            return true;
+        if (s == mutex_state::free && (k.end == nullptr || WaitForSingleObject(k.end, 0) == WAIT_TIMEOUT))
             return true;
         if (waited >= 10000)
             return false;

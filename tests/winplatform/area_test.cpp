@@ -1,8 +1,12 @@
-// The ticket area on Windows: the section and end event that the backend
-// makes, read back through the host's own calls (their descriptor grants
-// the creating account alone, wine enforcing none of it), the keeper that
-// holds them between programs, tktmgr.exe's areas, the refusal of a
-// section anyone may use, and what "alone" means for a stale lock.
+// The ticket area on Windows: the section, end event and keeper's mutex
+// that the backend makes, read back through the host's own calls (their
+// descriptor grants the creating account alone, wine enforcing little of
+// it), the keeper that holds them between programs (this program's own
+// image), tktmgr.exe's areas, the refusal of a section anyone may use, what
+// "alone" means for a stale lock, and objects of the keeper's names that
+// another account made, which count for nothing. Wine runs every program
+// as one account: another account is played by objects made with another
+// owner or another DACL.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,11 +20,14 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
+#include <tlhelp32.h>
 
 namespace {
 
 std::wstring section_name(uint32_t key) { return L"Local\\k4-tickets-" + std::to_wstring(key); }
 std::wstring end_name(uint32_t key) { return section_name(key) + L"-end"; }
+std::wstring keeper_name(uint32_t key) { return section_name(key) + L"-keeper"; }
 
 // This process's account.
 std::string my_sid_text()
@@ -108,6 +115,7 @@ void expect_creator_alone(HANDLE h, DWORD rights, const char *what)
 
 constexpr DWORD section_rights = SECTION_MAP_READ | SECTION_MAP_WRITE | SECTION_QUERY | READ_CONTROL;
 constexpr DWORD event_rights = EVENT_MODIFY_STATE | SYNCHRONIZE | READ_CONTROL;
+constexpr DWORD mutex_rights = SYNCHRONIZE | MUTANT_QUERY_STATE | READ_CONTROL;
 
 // Waits (up to 5 s) until nothing but this process's own handles, if any,
 // keep the section under key: its keeper has ended.
@@ -139,6 +147,10 @@ TEST(WindowsArea, DescriptorsGrantTheCreatorAlone)
     ASSERT_NE(end, nullptr);
     expect_creator_alone(end, event_rights, "the end event");
     CloseHandle(end);
+    HANDLE held = OpenMutexW(READ_CONTROL, FALSE, keeper_name(key).c_str());
+    ASSERT_NE(held, nullptr);
+    expect_creator_alone(held, mutex_rights, "the keeper's mutex");
+    CloseHandle(held);
 
     // The store's own reading of it: this account's, mode 0600.
     k4::area_view again{};
@@ -221,6 +233,213 @@ TEST(WindowsArea, AloneCountsOtherHoldersButNotTheKeeper)
     EXPECT_TRUE(keeper_gone(key));
 }
 
+// ------------------------------------------------------------ the keeper
+
+// A process that `parent` started, as the host lists it.
+struct child {
+    DWORD pid;
+    std::wstring image;  // its program file's name, without the folder
+};
+
+std::vector<child> children_of(DWORD parent)
+{
+    std::vector<child> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return out;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+        if (e.th32ParentProcessID == parent && e.th32ProcessID != GetCurrentProcessId())
+            out.push_back(child{e.th32ProcessID, e.szExeFile});
+    }
+    CloseHandle(snap);
+    return out;
+}
+
+std::wstring own_image()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    return p.substr(p.find_last_of(L"\\/") + 1);
+}
+
+std::string narrow(const std::wstring &w) { return std::string(w.begin(), w.end()); }
+
+enum class ending { told, killed };
+
+// Ends the one keeper this process started: told to through its end event,
+// as remove would, or killed, as a crash would. True once it has ended.
+bool end_keeper(uint32_t key, ending how)
+{
+    std::vector<child> keepers = children_of(GetCurrentProcessId());
+    if (keepers.size() != 1)
+        return false;
+    HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, keepers[0].pid);
+    if (p == nullptr)
+        return false;
+    if (how == ending::killed) {
+        TerminateProcess(p, 9);
+    } else if (HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, end_name(key).c_str()); e != nullptr) {
+        SetEvent(e);
+        CloseHandle(e);
+    }
+    bool ended = WaitForSingleObject(p, 5000) == WAIT_OBJECT_0;
+    CloseHandle(p);
+    return ended;
+}
+
+// This account's SID as SDDL writes it.
+std::wstring my_sid_sddl()
+{
+    HANDLE t = nullptr;
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[256];
+    } token{};
+    DWORD n = 0;
+    wchar_t *text = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t))
+        return L"";
+    bool known = GetTokenInformation(t, TokenUser, &token, sizeof token, &n) &&
+                 ConvertSidToStringSidW(token.user.User.Sid, &text);
+    CloseHandle(t);
+    std::wstring out = known ? text : L"";
+    LocalFree(text);
+    return out;
+}
+
+// An end event and a held mutex under the keeper's names for key, made
+// under the descriptor `sddl` ("ME" standing for this account's SID), as
+// another account of the session could once the names are free.
+struct planted {
+    HANDLE end = nullptr;
+    HANDLE held = nullptr;
+    ~planted()
+    {
+        if (held != nullptr)
+            ReleaseMutex(held), CloseHandle(held);
+        if (end != nullptr)
+            CloseHandle(end);
+    }
+};
+
+void plant(uint32_t key, std::wstring sddl, planted *p)
+{
+    for (std::size_t at; (at = sddl.find(L"ME")) != std::wstring::npos;)
+        sddl.replace(at, 2, my_sid_sddl());
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        << narrow(sddl);
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    p->end = CreateEventW(&sa, TRUE, FALSE, end_name(key).c_str());
+    p->held = CreateMutexW(&sa, TRUE, keeper_name(key).c_str());
+    LocalFree(sd);
+    ASSERT_NE(p->end, nullptr);
+    ASSERT_NE(p->held, nullptr);
+}
+
+// The keeper is a second process of this very program, and remove returns
+// only once it has let go: the name is gone with this process's handle.
+TEST(WindowsKeeper, IsThisProgramAndGoneOnceRemoved)
+{
+    uint32_t key = 0;
+    k4::area_view view{};
+    ASSERT_EQ(k4::area_host.create(&key, 4096, &view), k4::area_made::made);
+    std::vector<child> keepers = children_of(GetCurrentProcessId());
+    ASSERT_EQ(keepers.size(), 1u);
+    EXPECT_EQ(narrow(keepers[0].image), narrow(own_image())) << "no other program file is run as the keeper";
+    ASSERT_EQ(k4::area_host.remove(view.base), 1);
+    k4::area_host.detach(key);
+    HANDLE left = OpenFileMappingW(FILE_MAP_READ, FALSE, section_name(key).c_str());
+    EXPECT_EQ(left, nullptr) << "the keeper still held the section when remove returned";
+    if (left != nullptr)
+        CloseHandle(left);
+    EXPECT_TRUE(keeper_gone(key));
+}
+
+// Once the keeper has ended, objects of its names count for nothing: the
+// ones another account made (under another owner, or a DACL that lets
+// others in), and a probe's handles to the keeper's own, left open by a
+// program asking at the same time. Another program that has the area open
+// is then a user, so a stale lock is not taken over under it.
+TEST(WindowsKeeper, ObjectsOfItsNamesAreNoKeeper)
+{
+    const struct {
+        const char *what;
+        ending how;
+        const wchar_t *sddl;  // planted objects' descriptor; null: a probe's handles
+    } cases[] = {
+        {"another account's, open to everyone", ending::told, L"O:SYD:P(A;;GA;;;WD)"},
+        {"another account's, granting this account alone", ending::killed, L"O:SYD:P(A;;GA;;;ME)"},
+        {"another account's, granting this account nothing", ending::told, L"O:SYD:P(A;;GA;;;SY)"},
+        {"this account's, open to everyone too", ending::killed, L"D:P(A;;GA;;;ME)(A;;GA;;;WD)"},
+        {"this account's, without a DACL", ending::told, L"D:NO_ACCESS_CONTROL"},
+        {"a probe's handles, the keeper told to end", ending::told, nullptr},
+        {"a probe's handles, the keeper killed", ending::killed, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t key = 0;
+        k4::area_view view{};
+        ASSERT_EQ(k4::area_host.create(&key, 4096, &view), k4::area_made::made);
+        HANDLE probe[2] = {nullptr, nullptr};
+        if (c.sddl == nullptr) {
+            probe[0] = OpenEventW(SYNCHRONIZE, FALSE, end_name(key).c_str());
+            probe[1] = OpenMutexW(SYNCHRONIZE, FALSE, keeper_name(key).c_str());
+        }
+        ASSERT_TRUE(end_keeper(key, c.how));
+        planted p;
+        if (c.sddl != nullptr)
+            plant(key, c.sddl, &p);
+        HANDLE user = OpenFileMappingW(FILE_MAP_READ, FALSE, section_name(key).c_str());
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(k4::area_host.alone(view.base), 0) << "another program has the area open";
+        CloseHandle(user);
+        EXPECT_EQ(k4::area_host.alone(view.base), 1) << "nobody else has it open";
+        EXPECT_EQ(k4::area_host.remove(view.base), 1);
+        for (HANDLE h : probe) {
+            if (h != nullptr)
+                CloseHandle(h);
+        }
+        k4::area_host.detach(key);
+    }
+}
+
+// remove sets no event that another account made under the end event's
+// name, and an area whose keeper was killed is removed all the same.
+TEST(WindowsKeeper, RemoveIsNotFooledByAnEventOfItsName)
+{
+    const struct {
+        const char *what;
+        const wchar_t *sddl;  // null: nothing planted
+    } cases[] = {
+        {"another account's event under the name", L"O:SYD:P(A;;GA;;;WD)"},
+        {"this account's event, open to everyone too", L"D:P(A;;GA;;;ME)(A;;GA;;;WD)"},
+        {"no event at all", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t key = 0;
+        k4::area_view view{};
+        ASSERT_EQ(k4::area_host.create(&key, 4096, &view), k4::area_made::made);
+        ASSERT_TRUE(end_keeper(key, ending::killed));
+        planted p;
+        if (c.sddl != nullptr)
+            plant(key, c.sddl, &p);
+        EXPECT_EQ(k4::area_host.remove(view.base), 1) << "no keeper holds it: it goes with this process's handle";
+        if (p.end != nullptr) {
+            EXPECT_EQ(WaitForSingleObject(p.end, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the event was set";
+        }
+        k4::area_host.detach(key);
+        HANDLE left = OpenFileMappingW(FILE_MAP_READ, FALSE, section_name(key).c_str());
+        EXPECT_EQ(left, nullptr);
+        if (left != nullptr)
+            CloseHandle(left);
+    }
+}
+
 TEST(WindowsArea, LockWordStepsAreInterlocked)
 {
     alignas(2) unsigned char word[2] = {0, 0};
@@ -237,8 +456,9 @@ TEST(WindowsArea, LockWordStepsAreInterlocked)
 // ---------------------------------------------------------- tktmgr.exe
 
 // Runs `tktmgr.exe ARGS` from the build's programs with KERBEROS_TICKETS as
-// given; its standard output, and its exit status in *status.
-std::string run_tktmgr(const std::string &args, const std::string &tickets, DWORD *status)
+// given; its standard output and error, its exit status in *status, and its
+// process id in *pid when given.
+std::string run_tktmgr(const std::string &args, const std::string &tickets, DWORD *status, DWORD *pid = nullptr)
 {
     SetEnvironmentVariableA("KERBEROS_TICKETS", tickets.empty() ? nullptr : tickets.c_str());
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -256,6 +476,8 @@ std::string run_tktmgr(const std::string &args, const std::string &tickets, DWOR
     EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         << command;
     CloseHandle(write_end);
+    if (pid != nullptr)
+        *pid = pi.dwProcessId;
     std::string out;
     char buf[512];
     DWORD got = 0;
@@ -302,6 +524,35 @@ TEST(WindowsTktmgr, CreatesAnAreaForItsAccountAloneAndDestroysIt)
     EXPECT_EQ(gone, nullptr) << "no handle keeps it once destroyed";
     if (gone != nullptr)
         CloseHandle(gone);
+}
+
+// tktmgr.exe keeps its areas with a second tktmgr.exe; destroy says what
+// is left when another program still has the section open, and nothing
+// when the section is gone.
+TEST(WindowsTktmgr, KeepsAreasItselfAndDestroySaysWhatIsLeft)
+{
+    const std::string left = "the key names its empty section until that program ends";
+    for (bool held_open : {true, false}) {
+        SCOPED_TRACE(held_open ? "another program has it open" : "nobody else has it open");
+        DWORD status = 99, creator = 0;
+        std::string out = run_tktmgr("create", "", &status, &creator);
+        ASSERT_EQ(status, 0u) << out;
+        uint32_t key = static_cast<uint32_t>(std::stoul(out.substr(out.find('=') + 1)));
+        std::vector<child> keepers = children_of(creator);
+        ASSERT_EQ(keepers.size(), 1u);
+        EXPECT_EQ(narrow(keepers[0].image), "tktmgr.exe");
+
+        HANDLE holder = held_open ? OpenFileMappingW(FILE_MAP_READ, FALSE, section_name(key).c_str()) : nullptr;
+        out = run_tktmgr("destroy", std::to_string(key), &status);
+        EXPECT_EQ(status, 0u) << out;
+        EXPECT_EQ(out.find(left) != std::string::npos, held_open) << out;
+        if (holder != nullptr)
+            CloseHandle(holder);
+        HANDLE gone = OpenFileMappingW(FILE_MAP_READ, FALSE, section_name(key).c_str());
+        EXPECT_EQ(gone, nullptr) << "no handle keeps it once destroyed";
+        if (gone != nullptr)
+            CloseHandle(gone);
+    }
 }
 
 TEST(WindowsTktmgr, PrintsWhatEachShellNeeds)
