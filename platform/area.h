@@ -77,7 +77,10 @@ struct area_owner {
 //   (stored back) when *key is 0, and attaches it; it never reuses an
 //   existing area.
 // - Removed: after remove(base) the key names nothing (or a new area made
-//   since); whoever is still attached keeps seeing the old bytes.
+//   since); whoever is still attached keeps seeing the old bytes. On a
+//   host whose names live as long as any process has the object open
+//   (Windows), the key names the removed area until every process still
+//   attached has let go of it.
 struct area_backend {
     // What the host calls an area, in messages ("segment").
     const char *noun;

@@ -208,8 +208,8 @@ static void close_objects(keeper_objects *k)
 }
 
 // What making one named object came to, from the host's last error: made
-// fresh, key_taken (the name is in use: an object of this account's or
-// one this account may not even open), or not_made.
+// fresh, key_taken (the name is in use, by an object this account may open
+// or by one it may not even open), or not_made.
 static area_made made_fresh(HANDLE h)
 {
     DWORD error = GetLastError();
@@ -233,8 +233,8 @@ static area_made make_objects(uint32_t key, std::size_t size, keeper_objects *k)
     area_made result = area_made::not_made;
     if (described) {
         area_names n = names_of(key);
-        SECURITY_ATTRIBUTES sa[3] = {{sizeof sa[0], &sd[0], FALSE}, {sizeof sa[1], &sd[1], FALSE},
-                                     {sizeof sa[2], &sd[2], FALSE}};
+        SECURITY_ATTRIBUTES sa[3] = {
+            {sizeof sa[0], &sd[0], FALSE}, {sizeof sa[1], &sd[1], FALSE}, {sizeof sa[2], &sd[2], FALSE}};
         k->section =
             CreateFileMappingW(INVALID_HANDLE_VALUE, &sa[0], PAGE_READWRITE, 0, static_cast<DWORD>(size), n.section);
         result = made_fresh(k->section);
@@ -242,10 +242,10 @@ static area_made make_objects(uint32_t key, std::size_t size, keeper_objects *k)
             result = made_fresh(k->end = CreateEventW(&sa[1], TRUE, FALSE, n.end));
         if (result == area_made::made)
             result = made_fresh(k->held = CreateMutexW(&sa[2], FALSE, n.keeper));
+        DWORD error = result == area_made::key_taken ? ERROR_ALREADY_EXISTS : GetLastError();
         if (result != area_made::made)
             close_objects(k);
-        if (result == area_made::key_taken)
-            SetLastError(ERROR_ALREADY_EXISTS);
+        SetLastError(error);
     }
     for (PACL a : acl)
         LocalFree(a);
