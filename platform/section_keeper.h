@@ -3,9 +3,10 @@
 // it: the keeper, a second process of that very program's image, is handed
 // the area's objects as handles when it starts (it looks nothing up by
 // name), holds the section and a mutex until the end event is set, then
-// lets go of the mutex before the section and ends. Holding the mutex is
-// how everyone else knows it lives: the state of a mutex changes only in
-// its holder's hands, where a handle count also counts whoever asks.
+// lets go of the mutex, then of the section, resets the event to say it is
+// done, and ends. Holding the mutex is how everyone else knows it lives:
+// the state of a mutex changes only in its holder's hands, where a handle
+// count also counts whoever asks.
 // Platform-internal, Windows only: area_win.cpp is its one caller.
 #ifndef K4_PLATFORM_SECTION_KEEPER_H
 #define K4_PLATFORM_SECTION_KEEPER_H

@@ -29,11 +29,12 @@ bool handle_number(HANDLE h, unsigned long *n)
     return v <= 0xffffffffu;
 }
 
-// Reads the decimal handle at p into *h; the text after it, or null.
+// Reads the handle at p, a blank and a decimal number, into *h; the text
+// after it, or null.
 const wchar_t *read_handle(const wchar_t *p, HANDLE *h)
 {
-    while (*p == L' ')
-        p++;
+    if (*p++ != L' ')
+        return nullptr;
     uint64_t v = 0;
     const wchar_t *digits = p;
     for (; *p >= L'0' && *p <= L'9' && v <= 0xffffffffu; p++)
