@@ -390,6 +390,7 @@ TEST(Tktmgr, CreateListDestroy)
 
     run_result d = run(tktmgr + " destroy");
     EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.err, "") << "a removed segment's key names nothing, whoever is still attached: nothing is left";
     EXPECT_LT(shmget(static_cast<key_t>(key), 0, 0), 0) << "the segment must be gone";
     // This process is still attached: it sees nothing but zero bytes.
     bool zero = true;
