@@ -134,6 +134,20 @@ const remedy_case remedy_cases[] = {
      },
      "tktmgr get rcmd.host", alice_typed, "make a larger one with: ",
      "tktmgr destroy; eval \"$(tktmgr create --size 4096)\"; tktmgr login alice@TEST.REALM"},
+    // A full area of the default size: the larger one is larger than that.
+    {"GetIntoAFullDefaultArea",
+     [](remedy_site &s) {
+         s.make_area();
+         k4test::run_options o;
+         o.input = alice_typed;
+         ASSERT_EQ(k4test::run_program("tktmgr", {"login", "alice"}, s.env, o).status, 0);
+         int got = 0;
+         while (got < 100 && k4test::run_program("tktmgr", {"get", "rcmd.host"}, s.env).status == 0)
+             got++;
+         ASSERT_LT(got, 100) << "the area never filled";
+     },
+     "tktmgr get rcmd.host", alice_typed, "make a larger one with: ",
+     "tktmgr destroy; eval \"$(tktmgr create --size 8192)\"; tktmgr login alice@TEST.REALM"},
 };
 
 // The shells a remedy must work in, each started afresh.
