@@ -141,7 +141,6 @@ worker_result verify_worker(int who, int count, const std::string &redis_address
         k4::AUTH_DAT ad{};
         auto t = clock_type::now();
         if (fresh) {
-            k4::krb_redis_close(cache);
             cache = open_cache(redis_address);
             k4::krb_set_replay_cache(k4::krb_redis_check, cache);
         }
@@ -151,6 +150,13 @@ worker_result verify_worker(int who, int count, const std::string &redis_address
         if (status != 0 && r.refused == 1)
             std::fprintf(stderr, "worker %d: refused with %d (%s) %s\n", who, status, k4::krb_server_err_text(status),
                          cache ? k4::krb_redis_why(cache) : "");
+        if (fresh) {
+            // As a worker does once its client is served: not in the
+            // client's time, in the throughput.
+            k4::krb_set_replay_cache(nullptr, nullptr);
+            k4::krb_redis_close(cache);
+            cache = nullptr;
+        }
     }
     r.wall = seconds_since(t0);
     std::sort(each.begin(), each.end());
