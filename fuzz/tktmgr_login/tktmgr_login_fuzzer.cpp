@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 #include "kerberos/getadtkt.h"
+#include "kerberos/string_to_key.h"
 #include "msgs/fixture.h"
 #include "msgs/stand_in_kdc.h"
 #include "support/mem_source.h"
 #include "tools/tktmgr/login.h"
-#include "tools/tktmgr/login_key.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ constexpr std::size_t area_size = 2048;
 // What runs once: the realm, the password on standard input, the area's
 // starting bytes (mary with two tickets), and the password's key.
 struct setup {
-    peers::key_block user_key{};
+    k4::key_block user_key{};
     std::vector<unsigned char> start = std::vector<unsigned char>(area_size, 0);
     int quiet = -1;  // /dev/null, for the login's messages
 
@@ -69,8 +69,7 @@ struct setup {
         check(dup2(fd, 0) == 0);
         close(fd);
         unlink(path);
-        check(tktmgr::login_password_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1,
-                                         &user_key));
+        check(k4::des_string_to_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1, &user_key));
         // Sanitizer reports go to the real standard error even while the
         // login's own messages go nowhere.
         __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(dup(2))));

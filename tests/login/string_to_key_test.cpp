@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "des/des.h"
+#include "kerberos/string_to_key.h"
 #include "support/harness.h"
-#include "tools/tktmgr/login_key.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ std::vector<unsigned char> unhex(const std::string &h)
     return out;
 }
 
-// peers::key_block and the harness's des_key are the same 8-byte array.
-std::string hex(const peers::key_block &k) { return k4test::key_hex(k); }
+// k4::key_block and the harness's des_key are the same 8-byte array.
+std::string hex(const k4::key_block &k) { return k4test::key_hex(k); }
 
 struct known_answer {
     std::string password, salt, fanfold, intermediate, key;  // hex
@@ -52,13 +53,13 @@ TEST(LoginKey, Rfc3961KnownAnswersWithTheSaltAppended)
     ASSERT_EQ(table.size(), 4u) << "the known-answer file is missing or changed";
     for (const auto &k : table) {
         std::vector<unsigned char> text = unhex(k.password + k.salt);
-        peers::string_to_key_steps steps{};
-        ASSERT_TRUE(tktmgr::login_string_to_key(text.data(), text.size(), &steps));
+        k4::string_to_key_steps steps{};
+        ASSERT_TRUE(k4::des_string_to_key_steps(text.data(), text.size(), &steps));
         EXPECT_EQ(hex(steps.fanfold), k.fanfold) << "password " << k.password;
         EXPECT_EQ(hex(steps.intermediate), k.intermediate) << "password " << k.password;
         EXPECT_EQ(hex(steps.key), k.key) << "password " << k.password;
-        peers::key_block key{};
-        ASSERT_TRUE(tktmgr::login_password_key(text.data(), text.size(), &key));
+        k4::key_block key{};
+        ASSERT_TRUE(k4::des_string_to_key(text.data(), text.size(), &key));
         EXPECT_EQ(hex(key), k.key);
     }
 }
@@ -67,13 +68,13 @@ TEST(LoginKey, EmptyPasswordIsOneZeroBlock)
 {
     // Folding nothing gives 0; with odd parity that is the weak key
     // 0101010101010101, moved off it by the correction of the last byte.
-    peers::string_to_key_steps empty{};
-    ASSERT_TRUE(tktmgr::login_string_to_key(nullptr, 0, &empty));
+    k4::string_to_key_steps empty{};
+    ASSERT_TRUE(k4::des_string_to_key_steps(nullptr, 0, &empty));
     EXPECT_EQ(hex(empty.fanfold), "0000000000000000");
     EXPECT_EQ(hex(empty.intermediate), "01010101010101f1");
     const unsigned char zeros[8] = {};
-    peers::string_to_key_steps block{};
-    ASSERT_TRUE(tktmgr::login_string_to_key(zeros, sizeof zeros, &block));
+    k4::string_to_key_steps block{};
+    ASSERT_TRUE(k4::des_string_to_key_steps(zeros, sizeof zeros, &block));
     EXPECT_EQ(hex(empty.key), hex(block.key));
     EXPECT_EQ(k4::des_check_key_parity(empty.key.data()), 1);
     EXPECT_EQ(k4::des_is_weak_key(empty.key.data()), 0);

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "peer_fixture.h"
-#include "tools/common/string_to_key.h"
+#include "kerberos/string_to_key.h"
 
 using namespace peers_test;
 
@@ -22,11 +22,11 @@ std::string unhex(const std::string &hex)
     return out;
 }
 
-peers::string_to_key_steps steps_of(const std::string &text)
+k4::string_to_key_steps steps_of(const std::string &text)
 {
-    peers::string_to_key_steps s;
-    peers::string_to_key_detail(reinterpret_cast<const unsigned char *>(text.data()), text.size(),
-                                peers::ossl_cbc_checksum, peers::ossl_is_weak, &s);
+    k4::string_to_key_steps s;
+    k4::string_to_key_detail(reinterpret_cast<const unsigned char *>(text.data()), text.size(),
+                             peers::ossl_cbc_checksum, peers::ossl_is_weak, &s);
     return s;
 }
 
@@ -43,7 +43,7 @@ TEST(string_to_key, PublishedAnswersStepByStep)
         std::istringstream w(line);
         std::string password, salt, fanfold, intermediate, key;
         ASSERT_TRUE(w >> password >> salt >> fanfold >> intermediate >> key) << line;
-        peers::string_to_key_steps s = steps_of(unhex(password) + unhex(salt));
+        k4::string_to_key_steps s = steps_of(unhex(password) + unhex(salt));
         EXPECT_EQ(peers::hex_key(s.fanfold), fanfold) << line;
         EXPECT_EQ(peers::hex_key(s.intermediate), intermediate) << line;
         EXPECT_EQ(peers::hex_key(s.key), key) << line;
@@ -57,8 +57,8 @@ TEST(string_to_key, PublishedAnswersStepByStep)
 // key 0101010101010101 corrected, then the checksum of that zero block.
 TEST(string_to_key, EmptyPasswordIsOneZeroBlock)
 {
-    peers::string_to_key_steps empty = steps_of("");
-    peers::string_to_key_steps zeros = steps_of(std::string(8, '\0'));
+    k4::string_to_key_steps empty = steps_of("");
+    k4::string_to_key_steps zeros = steps_of(std::string(8, '\0'));
     EXPECT_EQ(peers::hex_key(empty.fanfold), "0000000000000000");
     EXPECT_EQ(peers::hex_key(empty.intermediate), "01010101010101f1");
     EXPECT_EQ(empty.key, zeros.key);
@@ -74,9 +74,9 @@ TEST(string_to_key, AgreesWithOpenSslWithoutWeakKeys)
         std::string text;
         for (std::size_t i = 0; i < len; i++)
             text += static_cast<char>(' ' + (i * 7 + len * 13) % 95);
-        peers::string_to_key_steps s = steps_of(text);
+        k4::string_to_key_steps s = steps_of(text);
         key_block plain_parity = s.fanfold;
-        peers::odd_parity(plain_parity);
+        k4::odd_parity(plain_parity);
         if (peers::ossl_is_weak(plain_parity))
             continue;
         DES_cblock theirs;
@@ -94,11 +94,11 @@ TEST(string_to_key, AgreesWithOpenSslWithoutWeakKeys)
 TEST(string_to_key, ParityAndWeakCorrection)
 {
     key_block k = {0x00, 0x01, 0xfe, 0xff, 0x80, 0x7f, 0x10, 0x11};
-    peers::odd_parity(k);
+    k4::odd_parity(k);
     EXPECT_EQ(peers::hex_key(k), "0101fefe807f1010");
     // A semi-weak key moves off the list and keeps odd parity.
     key_block semi = key_of("01fe01fe01fe01fe");
-    peers::weak_key_correction(semi, peers::ossl_is_weak);
+    k4::weak_key_correction(semi, peers::ossl_is_weak);
     EXPECT_EQ(peers::hex_key(semi), "01fe01fe01fe010e");
     DES_cblock c;
     std::memcpy(c, semi.data(), 8);

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "kerberos/getadtkt.h"
+#include "kerberos/string_to_key.h"
 #include "msgs/fixture.h"
 #include "msgs/stand_in_kdc.h"
 #include "support/mem_source.h"
 #include "tools/tktmgr/login.h"
-#include "tools/tktmgr/login_key.h"
 
 using msgs::bytes;
 using msgs::kdc_reply;
@@ -36,8 +36,8 @@ constexpr char password[] = "joe's password";
 // The key tktmgr login makes of the password, which the KDC seals in.
 msgs::key8 password_key()
 {
-    peers::key_block k{};
-    if (!tktmgr::login_password_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1, &k))
+    k4::key_block k{};
+    if (!k4::des_string_to_key(reinterpret_cast<const unsigned char *>(password), sizeof password - 1, &k))
         std::abort();
     msgs::key8 key;
     std::memcpy(key.data(), k.data(), key.size());

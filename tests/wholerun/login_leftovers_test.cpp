@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "kerberos/krb.h"
+#include "kerberos/string_to_key.h"
 #include "support/harness.h"
-#include "tools/tktmgr/login_key.h"
 #include "wholerun/key_traces.h"
 
 namespace {
@@ -133,9 +133,9 @@ std::vector<secret> secrets_of(const std::string &password)
 {
     std::vector<secret> out;
     add_password(password, &out);
-    peers::string_to_key_steps steps{};
+    k4::string_to_key_steps steps{};
     EXPECT_TRUE(
-        tktmgr::login_string_to_key(reinterpret_cast<const unsigned char *>(password.data()), password.size(), &steps));
+        k4::des_string_to_key_steps(reinterpret_cast<const unsigned char *>(password.data()), password.size(), &steps));
     add_key("the key of the password", steps.key.data(), &out);
     add_key("the key of its folding", steps.intermediate.data(), &out);
     return out;

@@ -10,9 +10,13 @@
 #include <string_view>
 
 #include "kerberos/hex.h"
-#include "tools/common/string_to_key.h"
+#include "kerberos/string_to_key.h"
 
 namespace peers {
+
+// The peers' name for a DES key: the library's record, which its
+// password-to-key folding fills.
+using key_block = k4::key_block;
 
 // 16 hex digits into a key: 0, or -1 with *out unchanged.
 [[nodiscard]] constexpr int parse_hex_key(std::string_view hex, key_block *out)

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tools/common/hex_key.h"
-#include "tools/common/string_to_key.h"
 
 namespace peers {
 

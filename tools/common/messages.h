@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kerberos/krb.h"
-#include "tools/common/string_to_key.h"
+#include "tools/common/hex_key.h"
 
 namespace peers {
 

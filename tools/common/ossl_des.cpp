@@ -90,7 +90,7 @@ int ossl_random_key(key_block &out)
             k4::krb_wipe(out.data(), out.size());
             return -1;
         }
-        odd_parity(out);
+        k4::odd_parity(out);
         if (!ossl_is_weak(out))
             return 0;
     }
@@ -98,9 +98,9 @@ int ossl_random_key(key_block &out)
 
 key_block ossl_string_to_key(std::string_view password)
 {
-    string_to_key_steps s;
-    string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()), password.size(), ossl_cbc_checksum,
-                         ossl_is_weak, &s);
+    k4::string_to_key_steps s;
+    k4::string_to_key_detail(reinterpret_cast<const unsigned char *>(password.data()), password.size(),
+                             ossl_cbc_checksum, ossl_is_weak, &s);
     key_block key = s.key;
     k4::krb_wipe(&s, sizeof s);
     return key;

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/common/string_to_key.h"
+#include "kerberos/string_to_key.h"
+#include "tools/common/hex_key.h"
 
 namespace peers {
 

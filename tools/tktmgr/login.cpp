@@ -22,12 +22,12 @@
 #include "kerberos/kdc_msg.h"
 #include "kerberos/kdc_read.h"
 #include "kerberos/krb.h"
+#include "kerberos/string_to_key.h"
 #include "kerberos/tf_util.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/kdc_route.h"
 #include "tools/tktmgr/lifetime.h"
 #include "tools/tktmgr/list.h"
-#include "tools/tktmgr/login_key.h"
 #include "tools/tktmgr/principal.h"
 #include "tools/tktmgr/prompt.h"
 #include "tools/tktmgr/report.h"
@@ -98,7 +98,7 @@ int read_password(const principal_name &p, password_buffer *pw)
 
 // Everything secret of one login, wiped however the login ends.
 struct secrets {
-    peers::key_block key{};
+    k4::key_block key{};
     k4::KTEXT_ST clear{};  // the deciphered part
     k4::kdc_read reply{};  // its fields: the session key
     k4::KTEXT_ST ticket{};
@@ -167,8 +167,8 @@ uint32_t clock_seconds()
 // clock of the wait) are made once here, before the password is asked for.
 void bind_runtime_calls()
 {
-    peers::key_block none{};
-    static_cast<void>(login_password_key(nullptr, 0, &none));
+    k4::key_block none{};
+    static_cast<void>(k4::des_string_to_key(nullptr, 0, &none));
     static_cast<void>(std::chrono::steady_clock::now());
     // The C library reads the time zone at the first local time (the expiry
     // a login on a terminal ends with), and binds its allocator for that.
@@ -178,9 +178,9 @@ void bind_runtime_calls()
 }
 
 // The user's key from the password, which is wiped either way.
-bool password_key(password_buffer *pw, peers::key_block *key)
+bool password_key(password_buffer *pw, k4::key_block *key)
 {
-    bool made = login_password_key(pw->bytes.data(), pw->length, key);
+    bool made = k4::des_string_to_key(pw->bytes.data(), pw->length, key);
     krb_wipe(pw->bytes.data(), pw->bytes.size());
     pw->length = 0;
     return made;
@@ -225,7 +225,7 @@ int save_ticket(const principal_name &p, secrets *s, const named_area &area)
     {
         // A Ctrl-C in the middle would leave the area locked and half-written.
         held_signals held;
-        hold_logins_for_tests();
+        pause_logins_after_write();
         code = k4::tf_replace(p.name, p.instance, g.service, g.instance, g.realm, g.session, g.lifetime, g.kvno,
                               &s->ticket, static_cast<int32_t>(s->reply.now.tv_sec));
     }

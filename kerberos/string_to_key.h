@@ -1,10 +1,11 @@
 // The password-to-key function of the initial ticket exchange (the DES
 // string-to-key of the RFC 3961 family, salt appended by the caller, empty
-// for this protocol). Header-only, written over two primitives the caller
-// brings, so the ticket manager (the project's DES) and the KDC (OpenSSL)
+// for this protocol). The folding is a template over two primitives the
+// caller brings, so the library (its own DES, string_to_key.cpp, which
+// tktmgr login calls) and the test peers (OpenSSL's DES, which they keep)
 // share one folding. Owns no state; prints nothing.
-#ifndef K4_TOOLS_COMMON_STRING_TO_KEY_H
-#define K4_TOOLS_COMMON_STRING_TO_KEY_H
+#ifndef K4_KERBEROS_STRING_TO_KEY_H
+#define K4_KERBEROS_STRING_TO_KEY_H
 
 #include <array>
 #include <cstddef>
@@ -13,7 +14,7 @@
 
 #include "wipe/wipe.h"
 
-namespace peers {
+namespace k4 {
 
 using key_block = std::array<unsigned char, 8>;
 
@@ -74,7 +75,7 @@ void string_to_key_detail(const unsigned char *text, std::size_t len, CbcChecksu
             bits = 0;
             for (int i = 0; i < 56; i++)
                 bits |= ((forward >> i) & 1u) << (55 - i);
-            k4::krb_wipe(&forward, sizeof forward);
+            krb_wipe(&forward, sizeof forward);
         }
         folded ^= bits & mask56;
     }
@@ -82,8 +83,8 @@ void string_to_key_detail(const unsigned char *text, std::size_t len, CbcChecksu
     *s = string_to_key_steps{};
     for (int i = 0; i < 8; i++)
         s->fanfold[i] = static_cast<unsigned char>(((folded >> (7 * (7 - i))) & 0x7fu) << 1);
-    k4::krb_wipe(&folded, sizeof folded);
-    k4::krb_wipe(&bits, sizeof bits);
+    krb_wipe(&folded, sizeof folded);
+    krb_wipe(&bits, sizeof bits);
 
     s->intermediate = s->fanfold;
     odd_parity(s->intermediate);
@@ -94,9 +95,19 @@ void string_to_key_detail(const unsigned char *text, std::size_t len, CbcChecksu
     weak_key_correction(s->key, is_weak);
 
     // The padded copy is the password; it does not outlive the call.
-    k4::krb_wipe(data.data(), data.size());
+    krb_wipe(data.data(), data.size());
 }
 
-}  // namespace peers
+// The key of the len bytes at text (salt, if any, already appended), step
+// by step, on the library's DES. Returns false, with *out all zero, when
+// the DES library refuses a key on the way (it never should: the folding
+// gives odd parity and avoids weak keys). Wipes its key schedule and
+// working blocks before it returns.
+[[nodiscard]] bool des_string_to_key_steps(const unsigned char *text, std::size_t len, string_to_key_steps *out);
+
+// The key alone; the intermediate steps are wiped.
+[[nodiscard]] bool des_string_to_key(const unsigned char *text, std::size_t len, key_block *key);
+
+}  // namespace k4
 
 #endif
