@@ -167,8 +167,9 @@ struct holding_case {
 
 // Ctrl-C (or TERM, or HUP) while `tktmgr list` reads, or while `tktmgr
 // login` writes, ends it only once the lock is free, and a login's new
-// ticket is whole. TKTMGR_TEST_HOLD keeps the lock held (a login's in the
-// middle of its write) long enough to signal it then.
+// ticket is whole. tktmgr-held, the tests' build of the same commands,
+// keeps the lock held for TKTMGR_TEST_HOLD seconds (a login's in the middle
+// of its write), long enough to signal it then.
 TEST_F(AreaGuard, InterruptedCommandLeavesTheLockFree)
 {
     const holding_case cases[] = {{"list", 1}, {"login", -1}};
@@ -177,7 +178,7 @@ TEST_F(AreaGuard, InterruptedCommandLeavesTheLockFree)
             SCOPED_TRACE(std::string("tktmgr ") + c.command + ", signal " + std::to_string(sig));
             std::unique_ptr<k4test::ticket_area> a = logged_in();
             std::vector<unsigned char> before = a->bytes();
-            std::string tktmgr = k4test::bin_path("tktmgr");
+            std::string tktmgr = k4test::bin_path("tktmgr-held");
             k4test::env_list env = s.env(*a);
             int input[2];
             ASSERT_EQ(pipe(input), 0);
@@ -223,6 +224,25 @@ TEST_F(AreaGuard, InterruptedCommandLeavesTheLockFree)
             EXPECT_EQ(road::count(l.out, "krbtgt.TEST.REALM@TEST.REALM issued "), 1u) << l.out;
         }
     }
+}
+
+// The pause is the tests' build alone: the shipped tktmgr, given the same
+// setting, lists and logs in at once. The guard is only there to catch the
+// old hold, which kept it 60 seconds.
+TEST_F(AreaGuard, ShippedTktmgrTakesNoTestHold)
+{
+    std::unique_ptr<k4test::ticket_area> a = logged_in();
+    k4test::env_list env = s.env(*a);
+    env.emplace_back("TKTMGR_TEST_HOLD", "60");
+    k4test::run_options o;
+    o.timeout_seconds = 30;
+    run_result l = k4test::run_program("tktmgr", {"list"}, env, o);
+    EXPECT_FALSE(l.timed_out) << "tktmgr list held the lock for the tests' setting";
+    EXPECT_EQ(l.status, 0) << l.err;
+    o.input = "alice-password\n";
+    run_result g = k4test::run_program("tktmgr", {"login", "alice@TEST.REALM"}, env, o);
+    EXPECT_FALSE(g.timed_out) << "tktmgr login held the lock for the tests' setting";
+    EXPECT_EQ(g.status, 0) << g.err;
 }
 
 // ------------------------------------------------------------ a program that waits
@@ -354,7 +374,7 @@ protected:
     {
         k4test::env_list env = s.env(a);
         env.emplace_back("TKTMGR_TEST_HOLD", "20");
-        k4test::background_program list("tktmgr", {"list"}, env);
+        k4test::background_program list("tktmgr-held", {"list"}, env);
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only to catch a hang
         while (a.sema() != 1 && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

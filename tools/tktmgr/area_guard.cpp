@@ -1,13 +1,11 @@
 /* see area_guard.h */
 // The ticket manager's guards around the area: the notice of a cleared
-// stale lock. The signals held while the lock is held are the host's:
+// stale lock, and the pause with the lock held that only the tests' build
+// sets. The signals held while the lock is held are the host's:
 // held_posix.cpp or held_win.cpp.
 #include "tools/tktmgr/area_guard.h"
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 #include "kerberos/tf_util.h"
 
@@ -25,23 +23,23 @@ static void stale_notice(int16_t word)
 /* see area_guard.h */
 void report_stale_locks() { k4::tf_on_stale_lock(stale_notice); }
 
+static void (*lock_pause)() = nullptr;
+
 /* see area_guard.h */
-unsigned test_hold_seconds()
+void set_lock_pause(void (*pause)()) { lock_pause = pause; }
+
+/* see area_guard.h */
+void pause_with_lock()
 {
-    const char *v = std::getenv("TKTMGR_TEST_HOLD");
-    if (v == nullptr)
-        return 0;
-    unsigned long n = std::strtoul(v, nullptr, 10);
-    return n > 60 ? 60 : static_cast<unsigned>(n);
+    if (lock_pause != nullptr)
+        lock_pause();
 }
 
-static void hold_now() { std::this_thread::sleep_for(std::chrono::seconds(test_hold_seconds())); }
-
 /* see area_guard.h */
-void hold_logins_for_tests()
+void pause_logins_after_write()
 {
-    if (test_hold_seconds() != 0)
-        k4::tf_on_replace_written(hold_now);
+    if (lock_pause != nullptr)
+        k4::tf_on_replace_written(lock_pause);
 }
 
 }  // namespace tktmgr

@@ -22,14 +22,18 @@ public:
     held_signals &operator=(const held_signals &) = delete;
 };
 
-// Tests only: the seconds that TKTMGR_TEST_HOLD asks a command to keep the
-// lock before it releases it (0 when unset), so that a test can signal it
-// right then.
-unsigned test_hold_seconds();
+// The pause a command makes with the area's lock held: list once it holds
+// the read lock, login once its new content is written and before it is
+// published. tktmgr makes none; the tests' build of the same commands
+// (tests/support/tktmgr_held.cpp) sets one, so that a test can signal or
+// kill a command right then.
+void set_lock_pause(void (*pause)());
 
-// Tests only: with TKTMGR_TEST_HOLD set, makes a login keep the lock that
-// long once the new content is written, before it is published.
-void hold_logins_for_tests();
+// list's pause under its read lock: nothing unless one is set.
+void pause_with_lock();
+
+// Arms login's pause through the store's hook, when one is set.
+void pause_logins_after_write();
 
 }  // namespace tktmgr
 

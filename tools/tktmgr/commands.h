@@ -1,5 +1,5 @@
 // The ticket manager's subcommands: one table, from which the dispatch in
-// main.cpp, the usage lines and --help all come. A new subcommand is a file
+// dispatch.cpp, the usage lines and --help all come. A new subcommand is a file
 // of its own (NAME.h, NAME.cpp with its handler) and a row here.
 #ifndef K4_TOOLS_TKTMGR_COMMANDS_H
 #define K4_TOOLS_TKTMGR_COMMANDS_H
@@ -36,6 +36,10 @@ void write_usage(std::FILE *to);
 // --help: the usage lines, then what each subcommand does and what holds for
 // all of them, on standard output.
 void write_help();
+
+// The program: argv[1] names the subcommand (or --help, --version), which
+// runs as a main with the rest. Returns the exit status.
+int run(int argc, char **argv);
 
 }  // namespace tktmgr
 

@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kerberos/krb.h"
@@ -54,17 +52,18 @@ std::string dotted(const std::string &name, const std::string &instance)
     return instance.empty() ? name : name + "." + instance;
 }
 
-// The area's principal and tickets: 0, or the store's status. `hold` is
-// the tests' pause with the lock held (0: none).
-int read_listing(listing *out, unsigned hold)
+// The area's principal and tickets: 0, or the store's status. `pause`:
+// list's own reading, which makes the pause under the lock (area_guard.h);
+// login's look at the area makes none.
+int read_listing(listing *out, bool pause)
 {
     // A Ctrl-C while the lock is held would leave it held for good.
     held_signals held;
     int r = k4::tf_init("", 0);
     if (r != 0)
         return r;
-    if (hold != 0)
-        std::this_thread::sleep_for(std::chrono::seconds(hold));
+    if (pause)
+        pause_with_lock();
     k4::CREDENTIALS c;
     if ((r = k4::tf_get_pname(c.pname)) != 0 || (r = k4::tf_get_pinst(c.pinst)) != 0)
         return r;
@@ -161,7 +160,7 @@ void announce_login(const asked_lifetime *asked)
     if (asked == nullptr && isatty(STDERR_FILENO) == 0)
         return;
     listing l;
-    const listed_ticket *t = read_listing(&l, 0) == 0 ? own_tgt(l) : nullptr;
+    const listed_ticket *t = read_listing(&l, false) == 0 ? own_tgt(l) : nullptr;
     if (t == nullptr)
         return;
     std::string wanted;
@@ -176,7 +175,7 @@ void announce_login(const asked_lifetime *asked)
 int area_status()
 {
     listing l;
-    return read_listing(&l, 0);
+    return read_listing(&l, false);
 }
 
 int cmd_list(int argc, char **argv)
@@ -200,7 +199,7 @@ int cmd_list(int argc, char **argv)
     if (!find_named_area(&area))
         return exit_failure;
     listing l;
-    if (int r = read_listing(&l, test_hold_seconds()); r != 0)
+    if (int r = read_listing(&l, true); r != 0)
         return area_failure(r, area.key);
     long long now = static_cast<long long>(std::time(nullptr));
     if (silent)
