@@ -76,8 +76,10 @@ echo "== windows: cross build and unit tests under wine"
 # warnings as errors and the target's GoogleTest found, so that the unit
 # tests are in it too; the peers and the benchmarks, which need OpenSSL and
 # Google Benchmark, leave themselves out with a configure message each.
+# A tree configured before keeps its toolchain and says so of the toolchain
+# option given again: that warning is no fault of this run.
 read -r -a readme_options <<<"$(grep -o -E ' -D[^ ]+' <<<"${readme_command%%&&*}" | tr '\n' ' ')"
-configure "$out" "${readme_options[@]}" -DK4_TARGET_PREFIX="$prefix" -DK4_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+configure "$out" --no-warn-unused-cli "${readme_options[@]}" -DK4_TARGET_PREFIX="$prefix" -DK4_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 check_flags "$out" 'x86_64-w64-mingw32-(g\+\+|gcc)-posix'
 build "$out" -j"$K4_JOBS"
 for p in quendel-client.exe tktmgr.exe libk4.dll; do
