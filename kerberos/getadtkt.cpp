@@ -13,7 +13,7 @@
 
 #include "kerberos/kdc_msg.h"
 #include "kerberos/kdc_read.h"
-#include "kerberos/tf_util.h"
+#include "kerberos/tkt_lifecycle.h"
 #include "kerberos/wipe_rec.h"
 #include "wipe/wipe.h"
 

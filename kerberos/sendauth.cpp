@@ -10,7 +10,7 @@
 
 #include "kerberos/bytes.h"
 #include "kerberos/krb.h"
-#include "kerberos/tf_util.h"
+#include "kerberos/tkt_lifecycle.h"
 #include "wipe/wipe.h"
 
 namespace k4 {

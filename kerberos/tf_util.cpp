@@ -12,7 +12,11 @@
 #include <cstring>
 
 #include "kerberos/bytes.h"
+#include "kerberos/tkt_lifecycle.h"
+#include "kerberos/tkt_lock.h"
+#include "kerberos/tkt_record.h"
 #include "kerberos/trace.h"
+#include "platform/area.h"
 
 namespace k4 {
 
@@ -52,6 +56,7 @@ int tf_init(const char * /* tf_name */, int rw)
         return TKT_FIL_FMT;
     }
     hdr = h;
+    tkt_set_held(true);
     area_size = size;
     curptr = TKT_HDR_SZ;
     lastptr = eof;
@@ -206,6 +211,7 @@ int tf_close()
     tkt_put16(hdr, TKT_EOF_PTR_OFF, static_cast<uint16_t>(lastptr));
     unlock_tkt(hdr);
     hdr = nullptr;
+    tkt_set_held(false);
     curptr = 0;
     lastptr = 0;
     area_size = 0;
@@ -267,9 +273,6 @@ int tf_replace(const char *pname, const char *pinst, const char *service, const 
     unlock_tkt(h);
     return KSUCCESS;
 }
-
-/* see tf_util.h */
-bool tf_is_open() { return hdr != nullptr; }
 
 /* see tf_util.h */
 void tf_on_replace_written(void (*hook)()) { replace_written = hook; }

@@ -1,11 +1,13 @@
 // The ticket store: the shared area that holds the user's principal and
 // credentials, opened, read or appended to, and closed under the lock word
 // in its header. Owns the open store (one a process). The store's other
-// jobs have files of their own, which this header brings in: where the
-// area comes from (tkt_source.h), whose it is (tkt_owner.h, inside), the
-// lock (tkt_lock.h), the layout (tkt_record.h) and the area's lifecycle
-// (tkt_lifecycle.h). Only these files touch the area's bytes; the lookups of
-// krb.h (krb_get_cred and friends) and the ticket manager call them.
+// jobs have files of their own, on the floors below this one, which its
+// callers include for what they use: where the area comes from
+// (tkt_source.h), whose it is (tkt_owner.h), the lock (tkt_lock.h), the
+// layout (tkt_record.h) and the area's lifecycle (tkt_lifecycle.h). Only
+// these files touch the area's bytes, and none of them calls up into this
+// one; the lookups of krb.h (krb_get_cred and friends) and the ticket
+// manager call them.
 #ifndef K4_KERBEROS_TF_UTIL_H
 #define K4_KERBEROS_TF_UTIL_H
 
@@ -13,11 +15,6 @@
 #include <cstdint>
 
 #include "kerberos/krb.h"
-#include "kerberos/tkt_lifecycle.h"
-#include "kerberos/tkt_lock.h"
-#include "kerberos/tkt_record.h"
-#include "kerberos/tkt_source.h"
-#include "platform/area.h"
 
 namespace k4 {
 
@@ -82,10 +79,6 @@ int tf_close();
 // zero-terminated where the text stopped (tf_gets).
 int tf_gets(char *s, int n);
 int tf_read(unsigned char *s, int n);
-
-// Whether a store is open in this process (between a successful tf_init
-// and the close).
-bool tf_is_open();
 
 // Tests only: called by tf_replace with the writer lock held, once the new
 // content is written and before it is published (null, the default:

@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "kerberos/krb.h"
-#include "kerberos/tf_util.h"
 #include "kerberos/tkt_lock.h"
 #include "kerberos/tkt_owner.h"
 #include "kerberos/tkt_record.h"
@@ -81,7 +80,7 @@ const tkt_verdict &tkt_why() { return last_verdict; }
 /* see tkt_lifecycle.h */
 void tkt_detach()
 {
-    if (!tf_is_open())
+    if (!tkt_held())
         tkt_backend().detach(tkt_named().key);
 }
 
@@ -97,7 +96,7 @@ unsigned char *tkt_ptr(std::size_t *size)
 }
 
 /* see tkt_lifecycle.h */
-void tf_format(unsigned char *base, std::size_t size)
+void tkt_format(unsigned char *base, std::size_t size)
 {
     tkt_put16(base, TKT_BUF_SIZE_OFF, static_cast<uint16_t>(size > 0xffff ? 0xffff : size));
     tkt_put16(base, TKT_DUMMY_OFF, 0);
@@ -105,7 +104,7 @@ void tf_format(unsigned char *base, std::size_t size)
 }
 
 /* see tkt_lifecycle.h */
-void tf_wipe(unsigned char *base, std::size_t size)
+void tkt_wipe(unsigned char *base, std::size_t size)
 {
     // Others may still be attached: every byte must really be written, the
     // header's words whole (buf_size first: 0 marks the area destroyed), and
@@ -121,7 +120,7 @@ void tf_wipe(unsigned char *base, std::size_t size)
 }
 
 /* see tkt_lifecycle.h */
-area_made tf_create(std::size_t size, uint32_t *key)
+area_made tkt_create(std::size_t size, uint32_t *key)
 {
     area_view view{};
     area_made made = tkt_backend().create(key, size, &view);
@@ -132,13 +131,13 @@ area_made tf_create(std::size_t size, uint32_t *key)
         (void)tkt_backend().remove(view.base);
         return area_made::in_use;
     }
-    tf_format(view.base, size);
+    tkt_format(view.base, size);
     unlock_tkt(view.base);
     return area_made::made;
 }
 
 /* see tkt_lifecycle.h */
-int tf_remove_new(uint32_t key)
+int tkt_remove_new(uint32_t key)
 {
     area_view view{};
     area_owner owner{};
@@ -148,7 +147,7 @@ int tf_remove_new(uint32_t key)
 }
 
 /* see tkt_lifecycle.h */
-int tf_destroy()
+int tkt_destroy()
 {
     area_view view{};
     // Its owner may remove an area whose mode lets others in: that is the
@@ -166,7 +165,7 @@ int tf_destroy()
     }
     // Whoever is still attached sees zero bytes from here on; the lock word
     // goes last, when the writer's hold is released.
-    tf_wipe(view.base, view.size);
+    tkt_wipe(view.base, view.size);
     unlock_tkt(view.base);
     return KSUCCESS;
 }

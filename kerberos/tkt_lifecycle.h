@@ -60,10 +60,10 @@ unsigned char *tkt_ptr(std::size_t *size = nullptr);
 
 // The header of a fresh area of size bytes: buf_size (at most 65535),
 // dummy 0, eof_ptr 8 (empty). The lock word is left as it is.
-void tf_format(unsigned char *base, std::size_t size);
+void tkt_format(unsigned char *base, std::size_t size);
 
 // Overwrites the area's size bytes with zeros, all but the lock word.
-void tf_wipe(unsigned char *base, std::size_t size);
+void tkt_wipe(unsigned char *base, std::size_t size);
 
 // Makes a fresh area of size bytes (8 to 65535) under *key (0: a fresh key,
 // stored back) through the backend and formats it under the writer lock,
@@ -71,12 +71,12 @@ void tf_wipe(unsigned char *base, std::size_t size);
 // made; key_taken (never reused); not_made; not_attached; in_use, its lock
 // was refused (the area is removed again on the last two). errno says why
 // on not_made and not_attached.
-[[nodiscard]] area_made tf_create(std::size_t size, uint32_t *key);
+[[nodiscard]] area_made tkt_create(std::size_t size, uint32_t *key);
 
-// Removes again the area that tf_create made under key, before its key was
+// Removes again the area that tkt_create made under key, before its key was
 // given to anyone (nothing is wiped: nothing was written). 0 removed;
 // 255 not (errno says why).
-[[nodiscard]] int tf_remove_new(uint32_t key);
+[[nodiscard]] int tkt_remove_new(uint32_t key);
 
 // Removes the area in use and overwrites it with zero bytes, under the
 // writer lock (a stale one taken over as lock_tkt does); whoever is still
@@ -84,9 +84,9 @@ void tf_wipe(unsigned char *base, std::size_t size);
 // whatever its mode says.
 // 0 done; 76 no area; 77 another user's area; 78 lock refused; 255 the host
 // refused the removal (errno says why): the area is then left as it was.
-[[nodiscard]] int tf_destroy();
+[[nodiscard]] int tkt_destroy();
 
-// Whether the key still names an area once tf_destroy has removed it,
+// Whether the key still names an area once tkt_destroy has removed it,
 // looked up afresh after this process has let go of its own attachment:
 // on a host whose names live as long as any program has the area open
 // (Windows), some other program still has it, and sees its zero bytes; the

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "kerberos/krb.h"
-#include "kerberos/tf_util.h"
 #include "kerberos/tkt_record.h"
 #include "kerberos/tkt_source.h"
 #include "kerberos/trace.h"
@@ -12,6 +11,13 @@
 namespace k4 {
 
 static void (*stale_notice)(int16_t word) = nullptr;
+static bool held = false;
+
+/* see tkt_lock.h */
+void tkt_set_held(bool now_held) { held = now_held; }
+
+/* see tkt_lock.h */
+bool tkt_held() { return held; }
 
 /* see tkt_lock.h */
 int lock_tkt(unsigned char *h, int wrflag)
@@ -26,7 +32,7 @@ int lock_tkt(unsigned char *h, int wrflag)
         // died. It is taken over only from the very value seen; a changed
         // word means someone came, and the decision is made again.
         // While this process has a store open, the word may be its own.
-        if (now != 0 && !tf_is_open() && backend.alone(h)) {
+        if (now != 0 && !held && backend.alone(h)) {
             if (!backend.cas16(sema, now, mine))
                 continue;
             krb_trace(krb_debug, trace_to::out_flushed, "Stale ticket file lock cleared.\n");
@@ -65,6 +71,6 @@ void unlock_tkt(unsigned char *h)
 }
 
 /* see tkt_lock.h */
-void tf_on_stale_lock(void (*notice)(int16_t word)) { stale_notice = notice; }
+void tkt_on_stale_lock(void (*notice)(int16_t word)) { stale_notice = notice; }
 
 }  // namespace k4

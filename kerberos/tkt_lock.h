@@ -17,18 +17,25 @@ namespace k4 {
 // prints "Old ticket file in use.\n" on standard output under krb_debug).
 // A word that is not free is taken over instead, with one compare-and-swap
 // from the value seen, when it is provably stale: this process has no store
-// open (tf_is_open) and the backend says it is alone with the area (a
+// open (tkt_held) and the backend says it is alone with the area (a
 // holder always has it attached), so whoever set it died holding it. That
 // prints "Stale ticket file lock cleared.\n" on standard output under
-// krb_debug and calls the notice of tf_on_stale_lock.
+// krb_debug and calls the notice of tkt_on_stale_lock.
 // unlock_tkt releases one hold: a writer's (-1 becomes 0) or a reader's; a
 // free word stays free.
 [[nodiscard]] int lock_tkt(unsigned char *hdr, int wrflag);
 void unlock_tkt(unsigned char *hdr);
 
+// Whether this process holds a store open, between a successful tf_init and
+// its close: the store (tf_util.cpp) says so as it opens and closes one.
+// While it does, a lock word that is not free may be this process's own,
+// and the area stays attached (tkt_detach).
+void tkt_set_held(bool held);
+bool tkt_held();
+
 // Called with the word's old value whenever lock_tkt takes over a stale
 // lock (null: nobody); the ticket manager tells its user.
-void tf_on_stale_lock(void (*notice)(int16_t word));
+void tkt_on_stale_lock(void (*notice)(int16_t word));
 
 }  // namespace k4
 

@@ -76,7 +76,7 @@ struct setup {
         quiet = open("/dev/null", O_WRONLY);
         check(quiet >= 0);
 
-        k4::tf_format(start.data(), start.size());
+        k4::tkt_format(start.data(), start.size());
         k4test::mem_source source(start.data(), start.size());
         k4::KTEXT_ST t{};
         t.length = 40;

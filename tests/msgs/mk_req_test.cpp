@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kerberos/mk_req.h"
+#include "kerberos/tkt_source.h"
 #include "msgs/fixture.h"
 #include "store/mem_area.h"
 

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "kerberos/tf_util.h"
 #include "msgs/fixture.h"
 #include "store/mem_area.h"
 #include "support/requests.h"

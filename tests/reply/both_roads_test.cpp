@@ -21,6 +21,7 @@
 
 #include "kerberos/getadtkt.h"
 #include "kerberos/string_to_key.h"
+#include "kerberos/tkt_lifecycle.h"
 #include "msgs/fixture.h"
 #include "msgs/stand_in_kdc.h"
 #include "support/mem_source.h"
@@ -263,7 +264,7 @@ protected:
     {
         msgs::use_one_kdc_realm();
         setenv("KERBEROS_TICKETS", "4711", 1);
-        k4::tf_format(area, sizeof area);
+        k4::tkt_format(area, sizeof area);
         k4test::mem_source source(area, sizeof area);
         k4::KTEXT_ST t{};
         t.length = 40;

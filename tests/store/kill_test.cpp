@@ -25,6 +25,7 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "kerberos/tkt_record.h"
 #include "support/harness.h"
 
 using namespace k4;

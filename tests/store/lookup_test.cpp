@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "kerberos/tkt_lock.h"
 #include "mem_area.h"
 
 using namespace k4;
@@ -402,7 +403,7 @@ TEST(Save, OnlyIntoTheLoginTheTicketWasGotWith)
         des_cblock key = {0x77};
         KTEXT_ST t = ticket_of(30);
         EXPECT_EQ(save_credentials_for(&got_with, "quendel", "new", "R", key, 96, 1, &t, 5), r.code);
-        EXPECT_FALSE(tf_is_open());
+        EXPECT_FALSE(tkt_held());
         EXPECT_EQ(a.sema(), 0);
         CREDENTIALS c;
         if (r.code != 0) {

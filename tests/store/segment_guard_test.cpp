@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kerberos/tkt_lifecycle.h"
 #include "mem_area.h"
 #include "support/harness.h"
 

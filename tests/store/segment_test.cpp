@@ -20,6 +20,7 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "kerberos/tkt_lifecycle.h"
 #include "support/harness.h"
 
 using namespace k4;

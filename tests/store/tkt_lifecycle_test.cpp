@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kerberos/tkt_lifecycle.h"
 #include "mem_area.h"
+#include "platform/area.h"
 #include "support/harness.h"
 
 using namespace k4;
@@ -87,7 +89,7 @@ TEST(AreaBytes, FormatWritesTheHeaderOfAnEmptyAreaAndKeepsTheLock)
         std::vector<unsigned char> b(16, 0xee);
         b[6] = 0x34;
         b[7] = 0x12;
-        tf_format(b.data(), r.size);
+        tkt_format(b.data(), r.size);
         EXPECT_EQ(b[0] | b[1] << 8, r.buf_size) << r.size;
         EXPECT_EQ(b[2] | b[3] << 8, 0) << "dummy";
         EXPECT_EQ(b[4] | b[5] << 8, 8) << "eof_ptr of an empty area";
@@ -100,11 +102,11 @@ TEST(AreaBytes, DestroyRemovesAndWipesAllButTheLockWordWhichItReleases)
 {
     mem_area a;
     a.principal("p", "").put_record(record{});
-    ASSERT_EQ(tf_destroy(), 0);
+    ASSERT_EQ(tkt_destroy(), 0);
     EXPECT_TRUE(a.source().removed());
     for (std::size_t i = 0; i < a.bytes().size(); i++)
         ASSERT_EQ(a.bytes()[i], 0) << "byte " << i;
-    EXPECT_EQ(tf_destroy(), NO_TKT_FIL) << "gone";
+    EXPECT_EQ(tkt_destroy(), NO_TKT_FIL) << "gone";
 }
 
 TEST(AreaBytes, DestroyIsRefusedWhileTheAreaIsInUseAndChangesNothing)
@@ -113,7 +115,7 @@ TEST(AreaBytes, DestroyIsRefusedWhileTheAreaIsInUseAndChangesNothing)
     a.principal("p", "").put_record(record{});
     a.set_sema(1);
     std::vector<unsigned char> before = a.bytes();
-    EXPECT_EQ(tf_destroy(), TKT_FIL_LCK);
+    EXPECT_EQ(tkt_destroy(), TKT_FIL_LCK);
     EXPECT_FALSE(a.source().removed());
     EXPECT_EQ(a.bytes(), before);
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "kerberos/tkt_lock.h"
 #include "mem_area.h"
+#include "platform/area.h"
 #include "support/harness.h"
 
 using namespace k4;
@@ -27,9 +29,9 @@ struct notice_on {
     notice_on()
     {
         notices.clear();
-        tf_on_stale_lock(record_notice);
+        tkt_on_stale_lock(record_notice);
     }
-    ~notice_on() { tf_on_stale_lock(nullptr); }
+    ~notice_on() { tkt_on_stale_lock(nullptr); }
 };
 
 }  // namespace

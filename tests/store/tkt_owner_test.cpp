@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "kerberos/tkt_lifecycle.h"
 #include "kerberos/tkt_owner.h"
 #include "mem_area.h"
+#include "platform/area.h"
 #include "support/harness.h"
 
 using namespace k4;
@@ -99,7 +101,7 @@ TEST(AreaOwner, OnlyTheOwnerMayDestroyAndMayWhateverTheMode)
         a.source().set_creator(r.creator);
         std::vector<unsigned char> before = a.bytes();
         bool foreign = r.uid != 1000 || r.creator != 1000;
-        EXPECT_EQ(tf_destroy(), foreign ? TKT_FIL_ACC : 0);
+        EXPECT_EQ(tkt_destroy(), foreign ? TKT_FIL_ACC : 0);
         EXPECT_EQ(a.source().removed(), !foreign);
         if (foreign) {
             EXPECT_EQ(a.bytes(), before);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kerberos/tkt_record.h"
 #include "mem_area.h"
 
 using namespace k4;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "kerberos/tkt_source.h"
 #include "mem_area.h"
+#include "platform/area.h"
 #include "support/harness.h"
 
 using namespace k4;

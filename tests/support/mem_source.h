@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kerberos/tf_util.h"
+#include "kerberos/tkt_record.h"
+#include "kerberos/tkt_source.h"
+#include "platform/area.h"
 
 namespace k4test {
 

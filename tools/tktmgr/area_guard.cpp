@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "kerberos/tf_util.h"
+#include "kerberos/tkt_lock.h"
 
 namespace tktmgr {
 
@@ -21,7 +22,7 @@ static void stale_notice(int16_t word)
 }
 
 /* see area_guard.h */
-void report_stale_locks() { k4::tf_on_stale_lock(stale_notice); }
+void report_stale_locks() { k4::tkt_on_stale_lock(stale_notice); }
 
 static void (*lock_pause)() = nullptr;
 

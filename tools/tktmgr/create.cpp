@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "kerberos/krb.h"
-#include "kerberos/tf_util.h"
+#include "kerberos/tkt_lifecycle.h"
+#include "kerberos/tkt_record.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/report.h"
 
@@ -82,7 +83,7 @@ int cmd_create(int argc, char **argv)
     // between would leave a segment that stays for good.
     held_signals held;
     auto k = static_cast<uint32_t>(key);
-    switch (k4::tf_create(size, &k)) {
+    switch (k4::tkt_create(size, &k)) {
     case k4::area_made::made:
         break;
     case k4::area_made::key_taken:
@@ -97,7 +98,7 @@ int cmd_create(int argc, char **argv)
     if (std::printf(shell->format, static_cast<unsigned long>(k)) < 0 || std::fflush(stdout) != 0) {
         int e = errno;
         const auto shown = static_cast<unsigned long>(k);
-        if (k4::tf_remove_new(k) == k4::KSUCCESS)
+        if (k4::tkt_remove_new(k) == k4::KSUCCESS)
             return report_failure(
                 "cannot write the new area's key %lu to standard output (%s); the area is "
                 "removed again",

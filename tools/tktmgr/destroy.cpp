@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kerberos/krb.h"
-#include "kerberos/tf_util.h"
+#include "kerberos/tkt_lifecycle.h"
 #include "tools/tktmgr/report.h"
 
 namespace tktmgr {
@@ -21,7 +21,7 @@ int cmd_destroy(int argc, char **argv)
     named_area area;
     if (!find_named_area(&area, area_purpose::destroy))
         return exit_failure;
-    switch (int r = k4::tf_destroy()) {
+    switch (int r = k4::tkt_destroy()) {
     case k4::KSUCCESS:
         if (k4::tf_left_open(area.key))
             std::fprintf(stderr,

@@ -17,6 +17,7 @@
 
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
+#include "kerberos/tkt_lock.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/report.h"
 #include "wipe/wipe.h"
@@ -192,7 +193,7 @@ int cmd_list(int argc, char **argv)
     }
     if (silent) {
         report_quietly();
-        k4::tf_on_stale_lock(nullptr);  // a cleared stale lock goes unsaid too
+        k4::tkt_on_stale_lock(nullptr);  // a cleared stale lock goes unsaid too
     }
 
     named_area area;

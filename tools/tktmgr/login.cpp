@@ -24,6 +24,8 @@
 #include "kerberos/krb.h"
 #include "kerberos/string_to_key.h"
 #include "kerberos/tf_util.h"
+#include "kerberos/tkt_lifecycle.h"
+#include "kerberos/tkt_record.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/kdc_route.h"
 #include "tools/tktmgr/lifetime.h"

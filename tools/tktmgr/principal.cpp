@@ -2,7 +2,7 @@
 #include "tools/tktmgr/principal.h"
 
 #include "kerberos/krbconf.h"
-#include "kerberos/tf_util.h"
+#include "kerberos/tkt_record.h"
 #include "tools/tktmgr/report.h"
 
 namespace tktmgr {

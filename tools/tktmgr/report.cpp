@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "kerberos/krb.h"
-#include "kerberos/tf_util.h"
+#include "kerberos/tkt_lifecycle.h"
+#include "kerberos/tkt_record.h"
+#include "kerberos/tkt_source.h"
 #include "tools/tktmgr/commands.h"
 
 namespace tktmgr {
