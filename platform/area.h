@@ -84,6 +84,10 @@ struct area_owner {
 struct area_backend {
     // What the host calls an area, in messages ("segment").
     const char *noun;
+    // How a user removes an area by hand, a printf format of its key (%lu):
+    // the remedy a failure that leaves one behind gives. Each backend words
+    // its own, so that no caller names a host's tools.
+    const char *removal;
 
     // Attaches the area with this key for reading and writing. Returns
     // usable and fills *view (and *owner when given); or says why not:

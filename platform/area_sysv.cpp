@@ -275,6 +275,6 @@ static int cas16(unsigned char *word, int16_t expected, int16_t desired)
 }
 
 /* see area.h */
-const area_backend area_host{"segment", attach, create, remove, detach, alone, load16, store16, cas16};
+const area_backend area_host{"segment", "ipcrm -M %lu", attach, create, remove, detach, alone, load16, store16, cas16};
 
 }  // namespace k4

@@ -401,6 +401,12 @@ static int cas16(unsigned char *word, int16_t expected, int16_t desired)
 }
 
 /* see area.h */
-const area_backend area_host{"section", attach, create, remove, detach, alone, load16, store16, cas16};
+// The keeper holds the section until tktmgr destroy sets its end event;
+// there is no host tool that removes it by name.
+const area_backend area_host{"section", "set KERBEROS_TICKETS=%lu, then run tktmgr destroy",
+                             attach,    create,
+                             remove,    detach,
+                             alone,     load16,
+                             store16,   cas16};
 
 }  // namespace k4

@@ -123,9 +123,16 @@ private:
     static void detach(uint32_t) { current().detaches++; }
     static const k4::area_backend &table()
     {
-        static const k4::area_backend t{
-            "area in memory",   attach, create, remove, detach, alone, k4::area_host.load16, k4::area_host.store16,
-            k4::area_host.cas16};
+        static const k4::area_backend t{"area in memory",
+                                        "drop the test's area %lu",
+                                        attach,
+                                        create,
+                                        remove,
+                                        detach,
+                                        alone,
+                                        k4::area_host.load16,
+                                        k4::area_host.store16,
+                                        k4::area_host.cas16};
         return t;
     }
 

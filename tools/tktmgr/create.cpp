@@ -12,6 +12,7 @@
 #include "kerberos/krb.h"
 #include "kerberos/tkt_lifecycle.h"
 #include "kerberos/tkt_record.h"
+#include "kerberos/tkt_source.h"
 #include "tools/tktmgr/area_guard.h"
 #include "tools/tktmgr/report.h"
 
@@ -46,6 +47,28 @@ struct shell_line {
 constexpr shell_line shell_lines[] = {{"sh", "KERBEROS_TICKETS=%lu; export KERBEROS_TICKETS;\n"},
                                       {"cmd", "set KERBEROS_TICKETS=%lu\n"},
                                       {"powershell", "$env:KERBEROS_TICKETS = '%lu'\n"}};
+
+// The shell's line for the new area's key k. An area whose key could not be
+// given to anyone is removed again, or the backend's way to remove it by
+// hand is told. Returns the exit status.
+int print_key(const shell_line *shell, uint32_t k)
+{
+    if (std::printf(shell->format, static_cast<unsigned long>(k)) >= 0 && std::fflush(stdout) == 0)
+        return 0;
+    int e = errno;
+    const auto shown = static_cast<unsigned long>(k);
+    if (k4::tkt_remove_new(k) == k4::KSUCCESS)
+        return report_failure(
+            "cannot write the new area's key %lu to standard output (%s); the area is "
+            "removed again",
+            shown, std::strerror(e));
+    char removal[128];
+    std::snprintf(removal, sizeof removal, k4::tkt_backend().removal, shown);
+    return report_failure(
+        "cannot write the new area's key %lu to standard output (%s), nor remove the "
+        "area again; remove it with: %s",
+        shown, std::strerror(e), removal);
+}
 
 }  // namespace
 
@@ -95,20 +118,7 @@ int cmd_create(int argc, char **argv)
     case k4::area_made::not_made:
         return report_failure("cannot create a ticket area: %s", std::strerror(errno));
     }
-    if (std::printf(shell->format, static_cast<unsigned long>(k)) < 0 || std::fflush(stdout) != 0) {
-        int e = errno;
-        const auto shown = static_cast<unsigned long>(k);
-        if (k4::tkt_remove_new(k) == k4::KSUCCESS)
-            return report_failure(
-                "cannot write the new area's key %lu to standard output (%s); the area is "
-                "removed again",
-                shown, std::strerror(e));
-        return report_failure(
-            "cannot write the new area's key %lu to standard output (%s), nor remove the "
-            "area again; remove it with: ipcrm -M %lu",
-            shown, std::strerror(e), shown);
-    }
-    return 0;
+    return print_key(shell, k);
 }
 
 }  // namespace tktmgr
