@@ -19,6 +19,7 @@
 
 #include "kerberos/getadtkt.h"
 #include "kerberos/string_to_key.h"
+#include "kerberos/tkt_lifecycle.h"
 #include "msgs/fixture.h"
 #include "msgs/stand_in_kdc.h"
 #include "support/mem_source.h"
