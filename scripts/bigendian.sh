@@ -76,8 +76,9 @@ configure "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/s390x-toolchain.cmake" \
       "${redis_settings[@]}"
 check_flags "$out" 's390x-linux-gnu-(g\+\+|gcc)'
 # The big-endian programs the tests start: the client, the ticket manager
-# and the example server.
-targets=(quendel-client tktmgr k4-hello-server)
+# (and the tests' build of it that pauses under the lock) and the example
+# server.
+targets=(quendel-client tktmgr tktmgr-held k4-hello-server)
 # Their names hold launchers between runs (below): remove them, so that the
 # build links the programs afresh whenever their sources changed.
 for p in "${targets[@]}"; do
