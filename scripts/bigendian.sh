@@ -3,7 +3,7 @@
 # everything but the two OpenSSL peers, runs the whole test suite of that
 # build under qemu-user (unit tests, and end-to-end tests whose big-endian
 # client, ticket manager and library meet the native little-endian peers of
-# the native build), then the big-endian whole runs of tests/wholerun against
+# the native build), then the big-endian whole runs of tests/whole_runs against
 # the native peers, and the big-endian example server (the library's server
 # half) against the native peers' codec and client.
 # The native build is K4_NATIVE_BUILD (default build-native; configured here
@@ -67,7 +67,7 @@ target_gtest "$root/cmake/s390x-toolchain.cmake" "$prefix" "$out/gtest-build"
 
 native=${K4_NATIVE_BUILD:-build-native}
 echo "== native peers and ticket manager ($native)"
-native_build "$native" k4kdc k4keyfile quendeld tktmgr quendel-client wholerun_tests peers_tests farm_tests
+native_build "$native" k4kdc k4keyfile quendeld tktmgr quendel-client whole_runs_tests peers_tests farm_tests
 native=$(cd "$native" && pwd)
 
 echo "== s390x: cross build and tests under qemu"

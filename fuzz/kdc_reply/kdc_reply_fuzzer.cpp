@@ -12,8 +12,8 @@
 
 #include "kerberos/getadtkt.h"
 #include "kerberos/mk_req.h"
-#include "msgs/fixture.h"
-#include "msgs/stand_in_kdc.h"
+#include "messages/fixture.h"
+#include "messages/stand_in_kdc.h"
 
 namespace {
 

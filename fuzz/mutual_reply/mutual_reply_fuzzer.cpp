@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "msgs/fixture.h"
+#include "messages/fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

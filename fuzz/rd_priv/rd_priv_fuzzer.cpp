@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "msgs/fixture.h"
+#include "messages/fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -20,7 +20,7 @@
 #include <tuple>
 
 #include "kerberos/server.h"
-#include "msgs/fixture.h"
+#include "messages/fixture.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "kerberos/ap_msg.h"
 #include "kerberos/server.h"
-#include "msgs/fixture.h"
+#include "messages/fixture.h"
 
 namespace {
 

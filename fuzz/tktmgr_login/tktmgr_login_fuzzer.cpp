@@ -20,8 +20,8 @@
 #include "kerberos/getadtkt.h"
 #include "kerberos/string_to_key.h"
 #include "kerberos/tkt_lifecycle.h"
-#include "msgs/fixture.h"
-#include "msgs/stand_in_kdc.h"
+#include "messages/fixture.h"
+#include "messages/stand_in_kdc.h"
 #include "support/mem_source.h"
 #include "tools/tktmgr/login.h"
 

@@ -1,6 +1,6 @@
 // The KDC messages whose layout both sides know: the peers' codecs against
-// the hand-made bytes (tests/msgs/kdc_layout.h) that the client's codec
-// (kerberos/kdc_msg) is held to in tests/msgs/kdc_msg_test.cpp, in both
+// the hand-made bytes (tests/messages/kdc_layout.h) that the client's codec
+// (kerberos/kdc_msg) is held to in tests/messages/kdc_msg_test.cpp, in both
 // byte orders, and the ticket-granting fields, which each side writes for
 // the other to read. A field moved on one side only fails, though each side
 // would still agree with itself.
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kerberos/kdc_msg.h"
-#include "msgs/kdc_layout.h"
+#include "messages/kdc_layout.h"
 #include "tools/common/messages.h"
 #include "tools/common/ossl_des.h"
 

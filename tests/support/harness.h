@@ -3,7 +3,7 @@
 // (k4kdc, quendeld) and the ticket area, and a runner for the programs with
 // their output captured. Everything is RAII: a destructor stops what its
 // object started and removes what it wrote, also when a test fails half-way.
-// Used by the end-to-end tests in tests/login/, tests/client/ and others.
+// Used by the end-to-end tests in tests/tktmgr/, tests/client/ and others.
 //
 // A typical test:
 //

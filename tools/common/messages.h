@@ -5,7 +5,7 @@
 // request, the private message, and the connection framing. Every byte from
 // outside goes through the bounded reader; nothing here touches a socket.
 // The client reads and writes the KDC messages with kerberos/kdc_msg; both
-// are held to the same hand-made bytes (tests/msgs/kdc_layout.h).
+// are held to the same hand-made bytes (tests/messages/kdc_layout.h).
 // Used by k4kdc, quendeld, their tests and the fuzz target.
 #ifndef K4_TOOLS_COMMON_MESSAGES_H
 #define K4_TOOLS_COMMON_MESSAGES_H

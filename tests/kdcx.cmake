@@ -1,1 +1,0 @@
-k4_test_program(kdcx_tests kdcx k4krb k4testsupport)

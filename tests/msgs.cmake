@@ -1,1 +1,0 @@
-k4_test_program(msgs_tests msgs k4krb)
