@@ -1,8 +1,7 @@
 /* see area_guard.h */
 // The ticket manager's guards around the area: the notice of a cleared
 // stale lock, and the pause with the lock held that only the tests' build
-// sets. The signals held while the lock is held are the host's:
-// held_posix.cpp or held_win.cpp.
+// sets.
 #include "tools/tktmgr/area_guard.h"
 
 #include <cstdio>

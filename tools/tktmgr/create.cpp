@@ -13,7 +13,7 @@
 #include "kerberos/tkt_lifecycle.h"
 #include "kerberos/tkt_record.h"
 #include "kerberos/tkt_source.h"
-#include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/held.h"
 #include "tools/tktmgr/report.h"
 
 namespace tktmgr {

@@ -20,10 +20,10 @@
 #include "kerberos/krb.h"
 #include "kerberos/tf_util.h"
 #include "kerberos/wipe_rec.h"
-#include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/held.h"
 #include "tools/tktmgr/kdc_route.h"
 #include "tools/tktmgr/lifetime.h"
-#include "tools/tktmgr/list.h"
+#include "tools/tktmgr/listing.h"
 #include "tools/tktmgr/principal.h"
 #include "tools/tktmgr/report.h"
 

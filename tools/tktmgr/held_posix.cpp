@@ -1,6 +1,6 @@
 // The signals held while tktmgr holds the area's lock, on POSIX: blocked,
 // and delivered when the outermost hold ends.
-#include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/held.h"
 
 #include <signal.h>
 
@@ -11,6 +11,7 @@ int holds = 0;
 sigset_t before_hold;
 }  // namespace
 
+/* see held.h */
 held_signals::held_signals()
 {
     if (holds++ > 0)
@@ -23,6 +24,7 @@ held_signals::held_signals()
     sigprocmask(SIG_BLOCK, &s, &before_hold);
 }
 
+/* see held.h */
 held_signals::~held_signals()
 {
     if (holds == 0 || --holds > 0)

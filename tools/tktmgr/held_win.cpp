@@ -3,7 +3,7 @@
 // the outermost hold ends; closing the console (logging off, shutting down)
 // ends the program once the handler returns, so the handler waits the hold
 // out first, a few seconds at most.
-#include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/held.h"
 
 #include <windows.h>
 
@@ -34,6 +34,7 @@ BOOL WINAPI on_event(DWORD event)
 
 }  // namespace
 
+/* see held.h */
 held_signals::held_signals()
 {
     if (InterlockedIncrement(&holds) > 1)
@@ -45,6 +46,7 @@ held_signals::held_signals()
     SetConsoleCtrlHandler(on_event, TRUE);
 }
 
+/* see held.h */
 held_signals::~held_signals()
 {
     if (holds == 0 || InterlockedDecrement(&holds) > 0)

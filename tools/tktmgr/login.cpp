@@ -11,6 +11,8 @@
 // nothing on success but, on a terminal, whom it waits for and what it got.
 #include "tools/tktmgr/login.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstdarg>
@@ -27,9 +29,10 @@
 #include "kerberos/tkt_lifecycle.h"
 #include "kerberos/tkt_record.h"
 #include "tools/tktmgr/area_guard.h"
+#include "tools/tktmgr/held.h"
 #include "tools/tktmgr/kdc_route.h"
 #include "tools/tktmgr/lifetime.h"
-#include "tools/tktmgr/list.h"
+#include "tools/tktmgr/listing.h"
 #include "tools/tktmgr/principal.h"
 #include "tools/tktmgr/prompt.h"
 #include "tools/tktmgr/report.h"
@@ -317,6 +320,28 @@ int check_area(named_area *area, principal_name *p)
     // save finds the area afresh, and checks it again.
     k4::tkt_detach();
     return 0;
+}
+
+// After a login, when standard error is a terminal or a lifetime was asked
+// for (`asked`, else null): one line there saying what the area now holds,
+// "got a ticket-granting ticket for alice@REALM, valid until DATE (lifetime
+// 8h00m)", and what was asked for, since the KDC may grant less. Prints
+// nothing when it holds none.
+static void announce_login(const asked_lifetime *asked)
+{
+    if (asked == nullptr && isatty(STDERR_FILENO) == 0)
+        return;
+    listing l;
+    const listed_ticket *t = read_listing(&l, false) == 0 ? own_tgt(l) : nullptr;
+    if (t == nullptr)
+        return;
+    std::string wanted;
+    if (asked != nullptr)
+        wanted =
+            ", asked for " + duration_text(asked->units) + (asked->capped ? ", the longest a ticket can carry" : "");
+    std::fprintf(stderr, "got a ticket-granting ticket for %s@%s, valid until %s (%s%s)\n",
+                 dotted(l.pname, l.pinst).c_str(), t->realm.c_str(), time_text(t->expiry(), false).c_str(),
+                 lifetime_text(t->lifetime).c_str(), wanted.c_str());
 }
 
 }  // namespace
