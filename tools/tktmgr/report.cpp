@@ -113,37 +113,17 @@ int vreport_failure(const char *lead, const char *format, va_list ap)
 void report_quietly() { quiet = true; }
 
 /* see report.h */
-bool find_named_area(named_area *area, area_purpose purpose)
+int area_unnamed(const char *text, area_purpose purpose)
 {
-    k4::tkt_name name = k4::tkt_named();
-    if (name.text == nullptr && purpose == area_purpose::destroy) {
-        report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to destroy");
-        return false;
-    }
-    if (name.text == nullptr) {
-        report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to use; make one with: %s",
-                       create_command);
-        return false;
-    }
-    area->key = name.key;
-    if (area->key == 0) {
-        report_failure(
-            "KERBEROS_TICKETS=\"%s\" names no ticket area (it wants a key from 1 to 4294967295); make "
-            "one with: %s",
-            name.text, create_command);
-        return false;
-    }
-    k4::area_view view{};
-    k4::tkt_verdict why{};
-    if (k4::tkt_area(&view, &why) == k4::KSUCCESS) {
-        area->base = view.base;
-        area->size = view.size;
-        return true;
-    }
-    if (purpose == area_purpose::destroy && why.reason == k4::area_reason::loose_mode)
-        return true;
-    word_reason(why, area->key, purpose);
-    return false;
+    if (text == nullptr && purpose == area_purpose::destroy)
+        return report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to destroy");
+    if (text == nullptr)
+        return report_failure("KERBEROS_TICKETS is not set, so there is no ticket area to use; make one with: %s",
+                              create_command);
+    return report_failure(
+        "KERBEROS_TICKETS=\"%s\" names no ticket area (it wants a key from 1 to 4294967295); make "
+        "one with: %s",
+        text, create_command);
 }
 
 /* see report.h */

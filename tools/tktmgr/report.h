@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tools/tktmgr/named_area.h"
+
 namespace tktmgr {
 
 inline constexpr int exit_failure = 1;
@@ -46,24 +48,10 @@ inline constexpr const char *recreate_sized_format = "tktmgr destroy; eval \"$(t
 // Silences report_failure for the rest of the run (list -s).
 void report_quietly();
 
-// The area named by KERBEROS_TICKETS, as the library finds it.
-struct named_area {
-    unsigned char *base = nullptr;
-    std::size_t size = 0;  // the segment's size in bytes
-    uint32_t key = 0;
-};
-
-// What the area is looked for: to be used, or to be destroyed. An area of
-// the user's whose mode lets others in is found for destroying (base and
-// size then stay unset): its owner may still destroy it, the way out of
-// one. And where there is none, destroying has nothing left to do, so the
-// words say so instead of offering to make one.
-enum class area_purpose { use, destroy };
-
-// Fills *area and returns true, or says why there is no area (variable
-// unset, empty, not a key, no segment under the key, or not the user's own)
-// and returns false.
-bool find_named_area(named_area *area, area_purpose purpose = area_purpose::use);
+// KERBEROS_TICKETS unset (text null) or naming no key (key 0), in words:
+// where there is none to destroy, that there is nothing to do; else how to
+// make one. Returns exit_failure.
+int area_unnamed(const char *text, area_purpose purpose);
 
 // Why the latest look for the area with this key found none it could use
 // (the store's verdict, kerberos/tkt_lifecycle.h): none, another user's, not
