@@ -14,7 +14,7 @@
 #include "kerberos/wipe_rec.h"
 #include "wipe/wipe.h"
 
-namespace k4 {
+namespace quendel {
 
 static int sock;
 
@@ -35,7 +35,7 @@ static void flush_before_error() { std::fflush(stdout); }
 static void close_sockets()
 {
     std::printf("\nClosing socket %d\n", sock);
-    soclose(sock);
+    k4::soclose(sock);
 }
 
 // Appends the bytes at p to the file "dump": the header line, then each byte
@@ -61,25 +61,25 @@ void dump(const char *hdr, const unsigned char *p, int len)
 [[noreturn]] static void socket_failure(const char *label)
 {
     flush_before_error();
-    soperror(label);
+    k4::soperror(label);
     std::exit(1);
 }
 
 // The server's address from the service and host lookups, and a lasting copy
 // of the host's official name (the lookup's own record is overwritten by the
 // next one). Ends the run when either lookup fails.
-static void find_server(const char *prog, const char *host, sockaddr_in *sin, char **remote_host)
+static void find_server(const char *prog, const char *host, k4::sockaddr_in *sin, char **remote_host)
 {
     std::memset(sin, 0, sizeof *sin);
-    servent *sp = getservbyname("quendel", "tcp");
+    k4::servent *sp = k4::getservbyname("quendel", "tcp");
     if (sp == nullptr) {
         error_line("unknown service %s/tcp; check /etc/services\n", "quendel");
         std::exit(1);
     }
     sin->sin_port = static_cast<uint16_t>(sp->s_port);
-    sin->sin_family = K4_AF_INET;
+    sin->sin_family = k4::K4_AF_INET;
 
-    hostent *hp = gethostbyname(host);
+    k4::hostent *hp = k4::gethostbyname(host);
     if (hp == nullptr) {
         error_line("unknown host %s\n", host);
         std::exit(1);
@@ -99,36 +99,37 @@ static void find_server(const char *prog, const char *host, sockaddr_in *sin, ch
 
 // Opens sock, connected to sin, and reads this end's address into lsin. From
 // here on every exit closes the socket.
-static void connect_server(const sockaddr_in *sin, sockaddr_in *lsin)
+static void connect_server(const k4::sockaddr_in *sin, k4::sockaddr_in *lsin)
 {
-    sock = socket(K4_AF_INET, K4_SOCK_STREAM, 0);
+    sock = k4::socket(k4::K4_AF_INET, k4::K4_SOCK_STREAM, 0);
     if (sock < 0)
         socket_failure("socket");
     std::atexit(close_sockets);
 
-    if (connect(sock, sin, sizeof *sin) < 0)
+    if (k4::connect(sock, sin, sizeof *sin) < 0)
         socket_failure("connect");
     int namelen = sizeof *lsin;
-    if (getsockname(sock, lsin, &namelen) < 0)
+    if (k4::getsockname(sock, lsin, &namelen) < 0)
         socket_failure("getsockname");
 }
 
 // Mutual authentication on sock; ends the run when it fails.
-static void authenticate(const char *prog, char *remote_host, int32_t cksum, sockaddr_in *lsin, sockaddr_in *sin)
+static void authenticate(const char *prog, char *remote_host, int32_t cksum, k4::sockaddr_in *lsin,
+                         k4::sockaddr_in *sin)
 {
-    KTEXT_ST ticket;
-    CREDENTIALS cred;
+    k4::KTEXT_ST ticket;
+    k4::CREDENTIALS cred;
     cred.ticket_st.length = 0;  // what the wipe counts, if nothing fills it
-    des_key_schedule sched;
-    MSG_DAT msg_data;
-    int32_t authopts = K4_OPT_MUTUAL;
-    int status = krb_sendauth(authopts, sock, &ticket, "quendel", remote_host, nullptr, static_cast<uint32_t>(cksum),
-                              &msg_data, &cred, sched, lsin, sin, "VERSION9");
+    k4::des_key_schedule sched;
+    k4::MSG_DAT msg_data;
+    int32_t authopts = k4::K4_OPT_MUTUAL;
+    int status = k4::krb_sendauth(authopts, sock, &ticket, "quendel", remote_host, nullptr,
+                                  static_cast<uint32_t>(cksum), &msg_data, &cred, sched, lsin, sin, "VERSION9");
     // The session key and its schedule have served once the answer is checked.
-    krb_wipe_cred(&cred);
-    krb_wipe(sched, sizeof sched);
-    if (status != KSUCCESS) {
-        error_line("%s: cannot authenticate to server: %s\n", prog, krb_err_text(status));
+    k4::krb_wipe_cred(&cred);
+    k4::krb_wipe(sched, sizeof sched);
+    if (status != k4::KSUCCESS) {
+        error_line("%s: cannot authenticate to server: %s\n", prog, k4::krb_err_text(status));
         std::exit(1);
     }
 }
@@ -138,7 +139,7 @@ static void print_reply()
 {
     char buf[512];
     std::fflush(stdout);  // the traces come before the wait for the reply
-    int status = soread(sock, buf, sizeof buf);
+    int status = k4::soread(sock, buf, sizeof buf);
     if (status < 0)
         socket_failure("read");
     const void *nul = std::memchr(buf, 0, static_cast<std::size_t>(status));
@@ -151,26 +152,26 @@ static void print_reply()
 
 static int run(int argc, char **argv)
 {
-    krb_debug = 1;
-    krb_ap_req_debug = 1;
-    des_debug = 3;
+    k4::krb_debug = 1;
+    k4::krb_ap_req_debug = 1;
+    k4::des_debug = 3;
 
     if (argc != 3) {
         error_line("usage: %s <hostname> <checksum>\n", argv[0]);
         std::exit(1);
     }
-    int32_t cksum = static_cast<int32_t>(decimal_low32(argv[2]));
+    int32_t cksum = static_cast<int32_t>(k4::decimal_low32(argv[2]));
 
-    sockaddr_in sin;
+    k4::sockaddr_in sin;
     static char *remote_host;  // kept for the whole run
     find_server(argv[0], argv[1], &sin, &remote_host);
-    sockaddr_in lsin;
+    k4::sockaddr_in lsin;
     connect_server(&sin, &lsin);
     authenticate(argv[0], remote_host, cksum, &lsin, &sin);
     print_reply();
     std::exit(0);
 }
 
-}  // namespace k4
+}  // namespace quendel
 
-int main(int argc, char **argv) { return k4::run(argc, argv); }
+int main(int argc, char **argv) { return quendel::run(argc, argv); }

@@ -55,7 +55,7 @@ std::string dump_in_temp(const std::function<void()> &body)
 
 TEST(Dump, NoBytesGivesTheLabelAndAnEmptyLine)
 {
-    EXPECT_EQ(dump_in_temp([] { k4::dump("hdr", nullptr, 0); }), "hdr\n\n");
+    EXPECT_EQ(dump_in_temp([] { quendel::dump("hdr", nullptr, 0); }), "hdr\n\n");
 }
 
 // The first entry stands alone on the first line, then forty to a line;
@@ -80,7 +80,7 @@ TEST(Dump, SignedNumbersGraphicCharactersFortyALine)
         want += i == 40 ? '\n' : ' ';
     }
     want += "\n";
-    EXPECT_EQ(dump_in_temp([&] { k4::dump("label", b, 42); }), want);
+    EXPECT_EQ(dump_in_temp([&] { quendel::dump("label", b, 42); }), want);
 }
 
 int open_descriptors()
@@ -99,7 +99,7 @@ TEST(Dump, AppendsAndClosesEachTime)
     std::string text = dump_in_temp([&] {
         before = open_descriptors();
         for (int i = 0; i < 10; i++)
-            k4::dump("d", b, 1);
+            quendel::dump("d", b, 1);
         after = open_descriptors();
     });
     EXPECT_EQ(after, before) << "no stream is left open";
@@ -118,7 +118,7 @@ TEST(Dump, UnwritableDirectoryWritesNothing)
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     ASSERT_EQ(mkdir("dump", 0700), 0);  // a directory named dump cannot be opened for appending
     unsigned char b[1] = {'x'};
-    k4::dump("d", b, 1);
+    quendel::dump("d", b, 1);
     ASSERT_EQ(chdir(old), 0);
 }
 
