@@ -30,6 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(area->key(), 0u);
+        area->keep_apart_from_library();
         env.emplace("KERBEROS_TICKETS", area->env_value().c_str());
         area->write_header(4096, 8, 0);
         des_cblock key = {1};

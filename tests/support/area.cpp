@@ -1,7 +1,10 @@
 // The ticket area of an end-to-end test: made and filled through tktmgr like
-// a user would, and reached directly as System V shared memory for tests
-// that inspect or damage its bytes. Owns the segment's attachment in the test
-// process; removes the segment on destruction, whatever state it is in.
+// a user would, and reached directly through the build's own area backend
+// (platform/area.h) for tests that inspect or damage its bytes, so that the
+// tests run on whichever backend the programs use. Removes the area on
+// destruction, whatever state it is in. What only System V can tell (the
+// segment's owner and attach count as the host keeps them) is in
+// area_sysv.cpp.
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "platform/area.h"
 
 namespace k4test {
 
@@ -27,11 +27,22 @@ constexpr std::size_t buf_size_at = 0;
 constexpr std::size_t eof_ptr_at = 4;
 constexpr std::size_t sema_at = 6;
 
+// The area with this key attached afresh in the test process, for one
+// step that lets go of it again (let_go): an attachment left behind would
+// count among the area's users and change what the programs decide.
+bool attach_afresh(uint32_t key, k4::area_view *view)
+{
+    return k4::area_host.attach(key, 1, view, nullptr) == k4::area_reason::usable;
+}
+
+void let_go(uint32_t key) { k4::area_host.detach(key); }
+
 void remove_segment(uint32_t key)
 {
-    int id = shmget(static_cast<key_t>(key), 0, 0);
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
+    k4::area_view view{};
+    if (attach_afresh(key, &view))
+        k4::area_host.remove(view.base);
+    let_go(key);
 }
 
 uint16_t le16(const std::vector<unsigned char> &b, std::size_t at)
@@ -41,7 +52,13 @@ uint16_t le16(const std::vector<unsigned char> &b, std::size_t at)
 
 }  // namespace
 
-bool segment_exists(uint32_t key) { return key != 0 && shmget(static_cast<key_t>(key), 0, 0) >= 0; }
+bool segment_exists(uint32_t key)
+{
+    k4::area_view view{};
+    bool named = key != 0 && k4::area_host.attach(key, 1, &view, nullptr) != k4::area_reason::missing;
+    let_go(key);
+    return named;
+}
 
 uint32_t created_key(const std::string &out)
 {
@@ -92,90 +109,24 @@ std::vector<uint32_t> noted_keys(const std::string &log)
     return keys;
 }
 
-// What the holder's child does before it reports: attach, after handing the
-// segment over when asked to.
-static bool hold(uint32_t key, std::optional<uint32_t> maker, uint32_t give_to)
-{
-    if (maker && !become_user(*maker))
-        return false;
-    int id = shmget(static_cast<key_t>(key), 0, 0);
-    if (id < 0)
-        return false;
-    if (maker) {
-        shmid_ds ds{};
-        if (shmctl(id, IPC_STAT, &ds) != 0)
-            return false;
-        ds.shm_perm.uid = static_cast<uid_t>(give_to);
-        // qemu-user carries an s390x guest's mode in the field's other half.
-        ds.shm_perm.mode = static_cast<decltype(ds.shm_perm.mode)>(0600 | 0600 << 16);
-        if (shmctl(id, IPC_SET, &ds) != 0)
-            return false;
-    }
-    return shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1);
-}
-
-segment_holder::segment_holder(uint32_t key, std::optional<uint32_t> maker, uint32_t give_to)
-{
-    int ready[2], done[2];
-    if (pipe(ready) != 0)
-        return;
-    if (pipe(done) != 0) {
-        close(ready[0]);
-        close(ready[1]);
-        return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(ready[0]);
-        close(done[1]);
-        char c = hold(key, maker, give_to) ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(done[0], &c, 1);  // until the test closes its end, or ends
-        _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    done_ = done[1];
-    char c = 'n';
-    attached_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-}
-
-segment_holder::~segment_holder()
-{
-    if (done_ >= 0)
-        close(done_);
-    if (pid_ > 0)
-        waitpid(pid_, nullptr, 0);
-}
-
 std::vector<unsigned char> segment_bytes(uint32_t key)
 {
-    int id = shmget(static_cast<key_t>(key), 0, 0);
-    shmid_ds ds{};
-    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
-        return {};
-    void *p = shmat(id, nullptr, SHM_RDONLY);
-    if (p == reinterpret_cast<void *>(-1))
-        return {};
-    const auto *b = static_cast<const unsigned char *>(p);
-    std::vector<unsigned char> out(b, b + ds.shm_segsz);
-    shmdt(p);
+    k4::area_view view{};
+    std::vector<unsigned char> out;
+    if (attach_afresh(key, &view))
+        out.assign(view.base, view.base + view.size);
+    let_go(key);
     return out;
 }
 
 bool write_segment(uint32_t key, const std::vector<unsigned char> &data)
 {
-    int id = shmget(static_cast<key_t>(key), 0, 0);
-    shmid_ds ds{};
-    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz < data.size())
-        return false;
-    void *p = shmat(id, nullptr, 0);
-    if (p == reinterpret_cast<void *>(-1))
-        return false;
-    std::memcpy(p, data.data(), data.size());
-    shmdt(p);
-    return true;
+    k4::area_view view{};
+    bool fits = attach_afresh(key, &view) && view.size >= data.size();
+    if (fits)
+        std::memcpy(view.base, data.data(), data.size());
+    let_go(key);
+    return fits;
 }
 
 segment_guard::~segment_guard()
@@ -203,27 +154,23 @@ std::unique_ptr<ticket_area> ticket_area::make_raw(std::size_t size)
 {
     std::unique_ptr<ticket_area> a(new ticket_area);
     a->raw_ = true;
-    std::random_device source;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint32_t key = source();
-        if (key == 0)
-            continue;
-        if (shmget(static_cast<key_t>(key), size, IPC_CREAT | IPC_EXCL | 0600) >= 0) {
-            a->key_ = key;
-            a->env_.emplace_back("KERBEROS_TICKETS", a->env_value());
-            return a;
-        }
-        if (errno != EEXIST)
-            break;
+    uint32_t key = 0;
+    k4::area_view view{};
+    if (k4::area_host.create(&key, size, &view) != k4::area_made::made) {
+        ADD_FAILURE() << "cannot create a " << k4::area_host.noun << " of " << size
+                      << " bytes: " << std::strerror(errno);
+        return a;
     }
-    ADD_FAILURE() << "cannot create a segment of " << size << " bytes: " << std::strerror(errno);
+    // Made, not yet used: the test process attaches only when it reads.
+    let_go(key);
+    a->key_ = key;
+    a->env_.emplace_back("KERBEROS_TICKETS", a->env_value());
     return a;
 }
 
 ticket_area::~ticket_area()
 {
-    if (base_ != nullptr)
-        shmdt(base_);
+    detach();
     if (key_ == 0)
         return;
     if (!raw_)
@@ -251,40 +198,42 @@ std::string ticket_area::heading() const
     return "ticket area: KERBEROS_TICKETS=" + env_value() + " (" + std::to_string(segment_size()) + " bytes)\n";
 }
 
-unsigned char *ticket_area::attach() const
+// The backend keeps the attachment, shared with whatever else in the test
+// process uses the area, and a step that lets go of the key drops it:
+// asking each time never keeps an address the backend gave up.
+unsigned char *ticket_area::attach(std::size_t *size) const
 {
-    if (base_ != nullptr || key_ == 0)
-        return base_;
-    int id = shmget(static_cast<key_t>(key_), 0, 0);
-    if (id < 0)
+    if (apart_)
+        return attach_apart(size);
+    k4::area_view view{};
+    if (key_ == 0 || k4::area_host.attach(key_, 0, &view, nullptr) != k4::area_reason::usable) {
+        *size = 0;
         return nullptr;
-    shmid_ds ds{};
-    if (shmctl(id, IPC_STAT, &ds) != 0)
-        return nullptr;
-    void *p = shmat(id, nullptr, 0);
-    if (p == reinterpret_cast<void *>(-1))
-        return nullptr;
-    base_ = static_cast<unsigned char *>(p);
-    size_ = ds.shm_segsz;
-    return base_;
+    }
+    held_ = true;
+    *size = view.size;
+    return view.base;
 }
 
 std::size_t ticket_area::segment_size() const
 {
-    attach();
-    return size_;
+    std::size_t size = 0;
+    attach(&size);
+    return size;
 }
 
 std::vector<unsigned char> ticket_area::bytes() const
 {
-    unsigned char *b = attach();
-    return b == nullptr ? std::vector<unsigned char>() : std::vector<unsigned char>(b, b + size_);
+    std::size_t size = 0;
+    unsigned char *b = attach(&size);
+    return b == nullptr ? std::vector<unsigned char>() : std::vector<unsigned char>(b, b + size);
 }
 
 void ticket_area::poke(std::size_t offset, const std::vector<unsigned char> &data)
 {
-    unsigned char *b = attach();
-    if (b == nullptr || offset > size_ || data.size() > size_ - offset) {
+    std::size_t size = 0;
+    unsigned char *b = attach(&size);
+    if (b == nullptr || offset > size || data.size() > size - offset) {
         ADD_FAILURE() << "poke of " << data.size() << " bytes at " << offset << " outside the area";
         return;
     }
@@ -307,31 +256,11 @@ void ticket_area::write_header(uint16_t buf_size, uint16_t eof_ptr, int16_t sema
 
 void ticket_area::detach() const
 {
-    if (base_ != nullptr)
-        shmdt(base_);
-    base_ = nullptr;
-}
-
-int ticket_area::attachments() const
-{
-    int id = shmget(static_cast<key_t>(key_), 0, 0);
-    shmid_ds ds{};
-    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
-        return -1;
-    return static_cast<int>(ds.shm_nattch);
-}
-
-bool ticket_area::set_owner(uint32_t uid, uint32_t mode)
-{
-    int id = shmget(static_cast<key_t>(key_), 0, 0);
-    shmid_ds ds{};
-    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
-        return false;
-    ds.shm_perm.uid = static_cast<uid_t>(uid);
-    // The host takes only the permission bits. qemu-user carries an s390x
-    // guest's mode in the other half of the field, so both halves get it.
-    ds.shm_perm.mode = static_cast<decltype(ds.shm_perm.mode)>(mode | mode << 16);
-    return shmctl(id, IPC_SET, &ds) == 0;
+    if (apart_)
+        detach_apart();
+    else if (held_)
+        let_go(key_);
+    held_ = false;
 }
 
 }  // namespace k4test

@@ -409,7 +409,9 @@ private:
 
 // ------------------------------------------------------------ ticket area
 
-// A ticket area: a System V shared memory segment named by KERBEROS_TICKETS.
+// A ticket area named by KERBEROS_TICKETS, reached through the build's area
+// backend (platform/area.h); attachments() and set_owner() are System V's
+// alone (tests/support/area_sysv.cpp).
 class ticket_area {
 public:
     // `tktmgr create --size SIZE` with the site's environment; the key is
@@ -457,15 +459,24 @@ public:
     // Gives the segment this owner and these permission bits; false (with
     // errno set) when the host refuses.
     bool set_owner(uint32_t uid, uint32_t mode);
+    // From now on the test reaches the segment through an attachment of its
+    // own, not the backend's, which is one a process and shared with the
+    // library when the test runs it in this process: detach() then leaves
+    // the library's attachment alone.
+    void keep_apart_from_library() { apart_ = true; }
 
 private:
     ticket_area() = default;
     env_list env_;
     uint32_t key_ = 0;
-    bool raw_ = false;  // made by make_raw: removed directly, not by tktmgr
-    mutable unsigned char *base_ = nullptr;
-    mutable std::size_t size_ = 0;
-    unsigned char *attach() const;
+    bool raw_ = false;           // made by make_raw: removed directly, not by tktmgr
+    mutable bool held_ = false;  // the test process attached it through the backend
+    bool apart_ = false;         // see keep_apart_from_library
+    mutable unsigned char *apart_base_ = nullptr;
+    mutable std::size_t apart_size_ = 0;
+    unsigned char *attach(std::size_t *size) const;
+    unsigned char *attach_apart(std::size_t *size) const;
+    void detach_apart() const;
 };
 
 // Whether a System V segment with this key exists now.
