@@ -479,7 +479,7 @@ private:
     void detach_apart() const;
 };
 
-// Whether a System V segment with this key exists now.
+// Whether an area with this key exists now, as the backend says.
 bool segment_exists(uint32_t key);
 
 // A child process that keeps the segment with `key` attached while the
