@@ -47,17 +47,8 @@ free_port() {
 # ---------------------------------------------------------------- k4's realm
 realm=BENCH.REALM
 kdc_addr=127.0.0.64
-password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
-user_key=$(printf '%s\n' "$password" | "$bin/k4kdc" --derive-key)
-srv_key=$(randkey)
-cat >"$work/kdc.db" <<END
-krbtgt  $realm $realm 1 $(randkey)
-bench   -      $realm 1 $user_key
-quendel server $realm 3 $srv_key
-END
-echo "quendel server $realm 3 $srv_key" >"$work/server.key"
-chmod 600 "$work/kdc.db" "$work/server.key"
-printf '%s\n%s kdc.bench.local\n' "$realm" "$realm" >"$work/krb.conf"
+bench_realm "$work" "$bin/k4kdc"
+password=$bench_password
 printf '%s kdc.bench.local\n' "$kdc_addr" >"$work/hosts"
 "$bin/k4kdc" --db "$work/kdc.db" --listen "$kdc_addr:0" >"$work/k4kdc.out" 2>"$work/k4kdc.err" &
 pids+=($!)

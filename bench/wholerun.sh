@@ -81,16 +81,8 @@ trap 'exit 143' TERM
 realm=BENCH.REALM
 kdc_addr=127.0.0.61
 srv_addr=127.0.0.62
-password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')   # made up for this run only
-user_key=$(printf '%s\n' "$password" | "$bin/k4kdc" --derive-key)
-srv_key=$(randkey)
-cat >"$work/kdc.db" <<EOF
-krbtgt  $realm $realm 1 $(randkey)
-bench   -      $realm 1 $user_key
-quendel server $realm 3 $srv_key
-EOF
-echo "quendel server $realm 3 $srv_key" >"$work/server.key"
-printf '%s\n%s kdc.bench.local\n' "$realm" "$realm" >"$work/krb.conf"
+bench_realm "$work" "$bin/k4kdc"
+password=$bench_password
 printf '%s kdc.bench.local\n%s SERVER.BENCH.LOCAL server\n' "$kdc_addr" "$srv_addr" >"$work/hosts"
 
 # Starts a peer in the background and sets peer_port to the port of its
@@ -110,8 +102,6 @@ start_peer() {
     echo "wholerun: $name did not start: $(cat "$work/$name.err")" >&2
     exit 1
 }
-# The peers take keys only from files that are their user's alone.
-chmod 600 "$work/kdc.db" "$work/server.key"
 start_peer k4kdc --db "$work/kdc.db" --listen "$kdc_addr:0"
 kdc_port=$peer_port
 start_peer quendeld --keyfile "$work/server.key" --listen "$srv_addr:0"

@@ -90,6 +90,28 @@ build_packages=(g++ clang cmake make libgtest-dev libgmock-dev libbenchmark-dev 
 # is_root: whether the script runs as root (and may install packages).
 is_root() { [ "$(id -u)" -eq 0 ]; }
 
+# bench_realm WORK K4KDC: the benchmarks' throw-away realm BENCH.REALM in the
+# folder WORK: a user "bench", whose password is made up for this run only
+# and left in bench_password, and the service quendel.server. It writes the
+# KDC's database kdc.db and the service's key file server.key, both 0600
+# before a key is in them, and krb.conf naming the KDC kdc.bench.local.
+bench_realm() {
+    local work=$1 kdc=$2 realm=BENCH.REALM user_key srv_key
+    bench_password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+    user_key=$(printf '%s\n' "$bench_password" | "$kdc" --derive-key)
+    srv_key=$(randkey)
+    : >"$work/kdc.db"
+    : >"$work/server.key"
+    chmod 600 "$work/kdc.db" "$work/server.key"
+    cat >"$work/kdc.db" <<END
+krbtgt  $realm $realm 1 $(randkey)
+bench   -      $realm 1 $user_key
+quendel server $realm 3 $srv_key
+END
+    echo "quendel server $realm 3 $srv_key" >"$work/server.key"
+    printf '%s\n%s kdc.bench.local\n' "$realm" "$realm" >"$work/krb.conf"
+}
+
 # randkey: a random DES key in 16 hex digits, every byte given odd parity,
 # which the peers require (one of the 16 weak keys comes once in 2^52
 # draws); the benchmarks' throw-away realms take their keys from it.
